@@ -1,0 +1,169 @@
+#include "app/main_program.h"
+
+#include <cctype>
+
+#include "app/panels.h"
+#include "app/settings.h"
+#include "buffer/data_buffer.h"
+#include "buffer/load_screen.h"
+#include "buffer/save_screen.h"
+#include "card/card_detect.h"
+#include "card/card_registers.h"
+#include "device/device_library.h"
+#include "device/device_ops.h"
+#include "device/socket.h"
+#include "edit/monitor.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/interpreter.h"
+
+AppState g_app;
+
+namespace {
+const char* const MENU_LINES[] = {
+    "-------------  Main Menu  -------------",  // row 4
+    "1. DOS SHELL                           ",
+    "2. Load BIN or HEX file to buffer      ",
+    "3. Save buffer to disk                 ",
+    "4. Edit buffer                         ",
+    "5. Change I/O base address             ",
+    "                                       ",
+    "7. Display buffer                      ",
+    "M. Mfr. select                         ",
+    "T. Type select                         ",
+    "                                       ",
+    "                                       ",
+    "R. Read                                ",
+    "P. Program                             ",
+    "V. Verify                              ",
+    "                                       ",
+    "                                       ",
+    "Q. Quit                                ",
+    "---------------------------------------",  // row 22
+};
+
+void start_up() {
+    g_app.start_directory = dos_getcwd();
+    g_load.browse_directory = g_app.start_directory;
+    settings_read();
+    g_app.reinit_pending = true;
+}
+
+void menu_prompt() {
+    con_textattr(0x1F);
+    clear_region(24, 0, 24, 38);
+    con_write_at(1, 25, "Select function ? ");
+}
+
+// One key of the main menu, upper-cased; extended keys are consumed and skipped.
+int read_menu_key() {
+    for (;;) {
+        int c = con_getch();
+        if (c == 0) {
+            con_getch();
+            continue;
+        }
+        return std::toupper(c);
+    }
+}
+
+void dispatch(int key) {
+    switch (key) {
+    case '1': dos_shell(); g_app.redraw_pending = true; break;
+    case '2': load_screen(); g_app.redraw_pending = true; break;
+    case '3': save_screen(); break;
+    case '4':
+    case '7': command_monitor(); g_app.redraw_pending = true; break;
+    case '5': io_base_screen(); g_app.reinit_pending = g_app.redraw_pending = true; break;
+    case 'M': mfr_select_screen(); g_app.reinit_pending = g_app.redraw_pending = true; break;
+    case 'T': type_select_screen(); g_app.reinit_pending = g_app.redraw_pending = true; break;
+    case 'R': device_read(); break;
+    case 'P': device_program(); break;
+    case 'V': device_verify(); break;
+    case 13:
+    case 10: g_app.redraw_pending = true; break;
+    default: break;
+    }
+}
+}  // namespace
+
+void main_reinitialise() {
+    card_startup_check();
+    dac_zero();
+    card_write(REG_STATUS, 0, 0);
+    buffer_resize_for_selection();
+}
+
+void main_full_redraw() {
+    con_textattr(0x7E);
+    clear_region(0, 0, 24, 79);
+    con_write_at(1, 1, "Universal   Programmer");
+    con_write_at(1, 2, "MODEL: PC Based");
+    con_write_at(1, 3, "BPROM section V1.00");
+    con_textattr(0x1F);
+    clear_region(0, 40, 8, 79);
+    device_apply();
+    socket_power(0);
+    con_textattr(0x1F);
+    clear_frame(3, 40, 9, 79);
+    con_write_at(42, 5, "             TARGET ZONE");
+    con_gotoxy(42, 6);
+    con_printf("Buffer start addr.: %05lX (BYTE WIDE)", static_cast<unsigned long>(g_buffer.start_address));
+    con_gotoxy(42, 7);
+    con_printf("       end   addr.: %05lX", static_cast<unsigned long>(g_buffer.end_address));
+    con_gotoxy(42, 8);
+    con_printf("       Check Sum  :  %04X", static_cast<unsigned>(g_buffer.checksum));
+    con_gotoxy(42, 9);
+    con_printf("Device start addr.: %05lX", static_cast<unsigned long>(g_buffer.device_start_address));
+    clear_frame(6, 69, 9, 79);
+    con_write_at(72, 8, "COUNTER");
+    counter_show(0);
+    con_textattr(0x3F);
+    clear_region(3, 0, 23, 38);
+    for (int i = 0; i < 19; ++i) con_write_at(1, 4 + i, MENU_LINES[i]);
+    con_gotoxy(1, 23);
+    con_printf("Buffer size      : %ld bytes", static_cast<long>(g_buffer.size));
+    con_gotoxy(1, 24);
+    con_printf("Buffer structure : %s", BACKING_FILE);
+}
+
+void dos_shell() {
+    con_textattr(0x07);
+    clear_region(0, 0, 24, 79);
+    stdout_write("Type EXIT to return to Programmer menu\n");
+    run_interpreter("");
+}
+
+void main_quit() {
+    settings_write();
+    con_textattr(0x07);
+    clear_region(0, 0, 24, 79);
+    dos_chdir(g_app.start_directory);
+}
+
+int main_program() {
+    start_up();
+    main_reinitialise();
+    g_app.reinit_pending = false;
+    main_full_redraw();
+    for (;;) {
+        menu_prompt();
+        const int key = read_menu_key();
+        dispatch(key);
+        card_write(REG_STATUS, 0, 0);
+        if (key == 'Q') {
+            main_quit();
+            return 0;
+        }
+        con_textattr(0x7E);
+        clear_region(10, 40, 23, 79);
+        if (g_app.reinit_pending) {
+            g_app.reinit_pending = false;
+            main_reinitialise();
+        }
+        if (g_app.redraw_pending) {
+            g_app.redraw_pending = false;
+            main_full_redraw();
+        }
+    }
+}

@@ -1,0 +1,18 @@
+// The main program: start-up, the main screen, the menu loop, the DOS shell and quit.
+#pragma once
+#include <string>
+
+struct AppState {
+    std::string start_directory;
+    bool reinit_pending = false;
+    bool redraw_pending = false;
+};
+extern AppState g_app;
+
+// Runs until Q; returns the exit code (0). The card-check error screen's Q ends the
+// program through program_exit.
+int main_program();
+void main_reinitialise();
+void main_full_redraw();
+void dos_shell();
+void main_quit();

@@ -1,0 +1,8 @@
+// The settings file: the I/O base address and the selection, kept from one run to the next
+// in bprom.DAT in the current directory.
+#pragma once
+#include <string>
+
+std::string settings_file_name();   // the program's name with ".DAT"
+void settings_read();
+void settings_write();

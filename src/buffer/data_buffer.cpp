@@ -1,0 +1,95 @@
+#include "buffer/data_buffer.h"
+
+#include "device/device_library.h"
+#include "platform/farmem.h"
+
+DataBuffer g_buffer;
+
+bool buffer_memory_backed() { return g_buffer.memory != nullptr; }
+
+void buffer_resize_for_selection() {
+    const DeviceType& t = selected_type();
+    g_buffer.size = static_cast<uint32_t>(t.word_count);
+    g_buffer.end_address = g_buffer.size - 1;
+    g_buffer.memory = g_buffer.memory ? far_realloc(g_buffer.memory, g_buffer.size) : far_alloc(g_buffer.size);
+}
+
+bool buffer_open(BufferAccess mode) {
+    if (buffer_memory_backed()) return true;
+    buffer_close();
+    DosFile* f = nullptr;
+    switch (mode) {
+    case BufferAccess::read: f = dos_open(BACKING_FILE, "rb"); break;
+    case BufferAccess::rewrite: f = dos_open(BACKING_FILE, "wb"); break;
+    case BufferAccess::update:
+        f = dos_open(BACKING_FILE, "rb+");
+        if (!f) f = dos_open(BACKING_FILE, "wb+");
+        break;
+    case BufferAccess::random: f = dos_open(BACKING_FILE, "rb+"); break;
+    }
+    if (!f) return false;
+    g_buffer.file = f;
+    g_buffer.file_pos = 0;
+    g_buffer.last_was_write = false;
+    g_buffer.write_failed = false;
+    g_buffer.flush_each = mode == BufferAccess::random;
+    return true;
+}
+
+bool buffer_close() {
+    if (!g_buffer.file) return true;
+    bool ok = dos_close(g_buffer.file) == 0 && !g_buffer.write_failed;
+    g_buffer.file = nullptr;
+    g_buffer.file_pos = -1;
+    return ok;
+}
+
+bool buffer_file_open() { return g_buffer.file != nullptr; }
+
+namespace {
+// Stand the stream at pos; a stdio update stream also needs a seek between a read and a write.
+bool stand_at(long pos, bool for_write) {
+    if (g_buffer.file_pos != pos || g_buffer.last_was_write != for_write) {
+        if (!dos_seek(g_buffer.file, pos)) {
+            g_buffer.file_pos = -1;
+            return false;
+        }
+        g_buffer.file_pos = pos;
+    }
+    g_buffer.last_was_write = for_write;
+    return true;
+}
+}  // namespace
+
+bool buffer_get(uint32_t address, uint8_t& byte) {
+    if (address >= g_buffer.size) return false;
+    if (buffer_memory_backed()) {
+        byte = g_buffer.memory[address];
+        return true;
+    }
+    if (!g_buffer.file || !stand_at(static_cast<long>(address), false)) return false;
+    int c = dos_getc(g_buffer.file);
+    if (c < 0) {
+        g_buffer.file_pos = -1;
+        return false;
+    }
+    ++g_buffer.file_pos;
+    byte = static_cast<uint8_t>(c);
+    return true;
+}
+
+bool buffer_put(uint32_t address, uint8_t byte) {
+    if (address >= g_buffer.size) return false;
+    if (buffer_memory_backed()) {
+        g_buffer.memory[address] = byte;
+        return true;
+    }
+    if (!g_buffer.file || !stand_at(static_cast<long>(address), true)) return false;
+    if (dos_putc(g_buffer.file, byte) < 0 || (g_buffer.flush_each && !dos_flush(g_buffer.file))) {
+        g_buffer.write_failed = true;
+        g_buffer.file_pos = -1;
+        return false;
+    }
+    ++g_buffer.file_pos;
+    return true;
+}

@@ -1,0 +1,48 @@
+// The data buffer: one byte per device word, in far memory when a block can be had, else
+// in the backing file C:\BUFF.TMP. Whatever backs it, the byte at buffer address N is the
+// byte at position N of the backing file, so an operation gives the same result either way.
+#pragma once
+#include <cstdint>
+
+#include "platform/dos.h"
+
+inline constexpr const char* BACKING_FILE = "C:\\BUFF.TMP";
+
+struct DataBuffer {
+    uint8_t* memory = nullptr;      // null: file-backed
+    uint32_t size = 0;
+    uint32_t start_address = 0;
+    uint32_t end_address = 0;
+    uint16_t checksum = 0;
+    uint32_t device_start_address = 0;
+
+    // The open backing file of a file-backed operation (at most one at a time).
+    DosFile* file = nullptr;
+    long file_pos = -1;             // where the stream stands, -1 when unknown
+    bool last_was_write = false;
+    bool write_failed = false;
+    bool flush_each = false;
+};
+extern DataBuffer g_buffer;
+
+bool buffer_memory_backed();
+// Sizing step of the re-initialisation: size from the selected type; allocate or resize;
+// on failure no block is held and the buffer is file-backed.
+void buffer_resize_for_selection();
+
+enum class BufferAccess {
+    read,      // readers (program, verify, save): the backing file must exist
+    rewrite,   // the read operation: the file is recreated and holds exactly what is put
+    update,    // writers that fill part of the buffer (loaders): created when missing
+    random,    // the command monitor: read and write, never created; every put is written through
+};
+// Memory-backed: true and nothing is opened. File-backed: opens the backing file.
+bool buffer_open(BufferAccess mode);
+// Closes the backing file if open; false when a put could not be written.
+bool buffer_close();
+bool buffer_file_open();
+
+// False outside the buffer (address >= size), past the end of the backing file, or on error.
+bool buffer_get(uint32_t address, uint8_t& byte);
+// False outside the buffer or when the byte could not be written.
+bool buffer_put(uint32_t address, uint8_t byte);

@@ -1,0 +1,11 @@
+#include "app/state_reset.h"
+#include "buffer/data_buffer.h"
+#include "buffer/load_screen.h"
+#include "platform/farmem.h"
+
+void buffer_reset() {
+    buffer_close();
+    far_free(g_buffer.memory);
+    g_buffer = DataBuffer{};
+    g_load = LoadState{};
+}

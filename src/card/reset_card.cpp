@@ -1,0 +1,4 @@
+#include "app/state_reset.h"
+#include "card/card_registers.h"
+
+void card_reset() { g_card = CardState{}; }

@@ -1,0 +1,7 @@
+// Microsecond waits on PC timer channel 2.
+#pragma once
+#include <cstdint>
+
+#include "platform/clock.h"   // delay_ms
+
+void delay_us(uint16_t n);

@@ -1,0 +1,33 @@
+// The built-in device library, the current selection and the device panel.
+#pragma once
+#include <cstdint>
+
+struct DeviceType {
+    char name[20];
+    int32_t word_count;
+    int8_t vcc_code;   // tenths of a volt
+};
+
+struct Manufacturer {
+    char name[20];
+    int16_t type_count;
+    const DeviceType* types;
+};
+
+extern const Manufacturer DEVICE_LIBRARY[];
+extern const int16_t MANUFACTURER_COUNT;
+constexpr float VPROG_VOLTS = 21.0f;
+
+// Program-wide state of the device subsystem: the selection.
+struct DeviceState {
+    int16_t manufacturer_index = 0;
+    int16_t type_index = 0;
+};
+extern DeviceState g_device;
+
+void selection_correct();               // steps 1 and 2 of device_apply
+const DeviceType& selected_type();      // corrects first, so it never reaches past the library
+const Manufacturer& selected_manufacturer();
+void device_apply();
+void mfr_select_screen();
+void type_select_screen();

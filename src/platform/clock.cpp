@@ -1,0 +1,70 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/console.h"
+
+namespace {
+ClockMode mode = ClockMode::real;
+std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+uint64_t virtual_us = 0;
+
+uint64_t host_us() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count());
+}
+
+// Sleep until shortly before the deadline, then spin: the wait never ends early and a long
+// one costs little processor time.
+void wait_until_us(uint64_t deadline) {
+    constexpr uint64_t spin_us = 300;
+    for (;;) {
+        uint64_t now = host_us();
+        if (now >= deadline) return;
+        uint64_t left = deadline - now;
+        if (left > spin_us) {
+            uint64_t chunk = left - spin_us;
+            if (chunk > 20000) chunk = 20000;   // wake now and then so the screen can be presented
+            std::this_thread::sleep_for(std::chrono::microseconds(chunk));
+            con_idle();
+        }
+    }
+}
+}  // namespace
+
+void clock_init(ClockMode m) {
+    mode = m;
+    origin = std::chrono::steady_clock::now();
+    virtual_us = 0;
+}
+
+ClockMode clock_mode() { return mode; }
+
+uint64_t clock_now_us() { return mode == ClockMode::fast ? virtual_us : host_us(); }
+
+void clock_advance_us(uint64_t us) {
+    if (mode == ClockMode::fast) virtual_us += us;
+}
+
+void clock_port_access() {
+    if (mode == ClockMode::fast) ++virtual_us;
+}
+
+void delay_us_host(uint64_t us) {
+    if (mode == ClockMode::fast) {
+        virtual_us += us;
+        return;
+    }
+    wait_until_us(host_us() + us);
+}
+
+void delay_ms(unsigned n) {
+    if (mode == ClockMode::fast) {
+        virtual_us += static_cast<uint64_t>(n) * 1000;
+        con_idle();
+        return;
+    }
+    wait_until_us(host_us() + static_cast<uint64_t>(n) * 1000);
+    con_idle();
+}

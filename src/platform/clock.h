@@ -1,0 +1,14 @@
+// Time for the whole program: real host time, or virtual time in which every port access
+// takes 1 us and delay_ms adds its milliseconds at once (BPROM_SPEED=fast).
+#pragma once
+#include <cstdint>
+
+enum class ClockMode { real, fast };
+
+void clock_init(ClockMode mode);   // also restarts the time at 0
+ClockMode clock_mode();
+uint64_t clock_now_us();           // microseconds since clock_init
+void clock_advance_us(uint64_t us);   // virtual time only; ignored in real time
+void clock_port_access();          // one port access: 1 us of virtual time
+void delay_ms(unsigned n);         // never returns early
+void delay_us_host(uint64_t us);   // host-side wait of at least us microseconds (real) or advance (fast)

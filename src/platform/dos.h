@@ -1,0 +1,58 @@
+// DOS services on the host: drives and paths, files, directory search, the current
+// directory, the program's name. Paths are DOS paths ("C:\BUFF.TMP", "..\X.HEX",
+// forward slashes accepted); every failure is a plain failure result.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// ---- Drives and paths -------------------------------------------------------------
+void dos_init();                                   // drive map from the environment, current directory
+std::string dos_host_path(const std::string& dos_path);   // "" when the drive is unmapped
+std::string dos_getcwd();                          // e.g. "Z:\home\user" or "C:" plus path
+bool dos_chdir(const std::string& dos_path);       // also changes the host working directory
+std::string dos_program_name();                    // "bprom"
+
+// ---- Files --------------------------------------------------------------------------
+struct DosFile;
+// mode as for fopen: "r", "w", "r+", "w+", with "b" for binary ("rb", "wb", "rb+", "r+b").
+// Text mode reads CR LF as LF. Returns nullptr on any failure.
+DosFile* dos_open(const std::string& dos_path, const char* mode);
+int dos_close(DosFile* f);                         // 0, or -1 when a write could not be completed
+int dos_getc(DosFile* f);                          // byte 0..255, or -1 at end or on error
+int dos_putc(DosFile* f, int byte);                // the byte, or -1 on failure
+size_t dos_read(DosFile* f, void* dst, size_t n);
+size_t dos_write(DosFile* f, const void* src, size_t n);
+// Read a line of at most n-1 characters, LF included when it fits; nullptr at end.
+char* dos_gets(char* buf, int n, DosFile* f);
+int dos_printf(DosFile* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+bool dos_seek(DosFile* f, long pos);
+long dos_tell(DosFile* f);
+long dos_length(DosFile* f);                       // -1 when unknown
+bool dos_flush(DosFile* f);
+bool dos_remove(const std::string& dos_path);
+bool dos_rename(const std::string& from, const std::string& to);
+bool dos_exists(const std::string& dos_path);
+void dos_close_all();                              // closes every open file (test reset, exit)
+
+// ---- Directory search ---------------------------------------------------------------
+constexpr uint8_t DOS_ATTR_READONLY = 0x01;
+constexpr uint8_t DOS_ATTR_HIDDEN = 0x02;
+constexpr uint8_t DOS_ATTR_SYSTEM = 0x04;
+constexpr uint8_t DOS_ATTR_VOLUME = 0x08;
+constexpr uint8_t DOS_ATTR_DIRECTORY = 0x10;
+constexpr uint8_t DOS_ATTR_ARCHIVE = 0x20;
+constexpr uint8_t DOS_ATTR_ALL = 0x3F;
+
+struct DosFindData {
+    char name[13] = {};      // 8.3, upper case, NUL-terminated
+    uint8_t attr = 0;
+    uint16_t time = 0;       // packed DOS time
+    uint16_t date = 0;       // packed DOS date: day 0-4, month 5-8, years since 1980 9-15
+    int32_t size = 0;
+    int handle = -1;         // the search's own state
+};
+// First entry of a pattern such as "C:\WORK\*.HEX"; false when nothing matches.
+bool dos_findfirst(const std::string& pattern, uint8_t attr_mask, DosFindData* out);
+bool dos_findnext(DosFindData* out);
+void dos_findclose(DosFindData* out);

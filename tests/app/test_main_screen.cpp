@@ -1,0 +1,82 @@
+#include "app/main_program.h"
+#include "buffer/data_buffer.h"
+#include "card/card_registers.h"
+#include "platform/console.h"
+#include "support/fixture.h"
+
+class MainScreenTest : public BpromTest {};
+
+TEST_F(MainScreenTest, MainScreenLayout) {
+    console.keys({0, 59});   // an extended key at the prompt: nothing happens
+    EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
+    EXPECT_EQ(screen_text(1, 1, 22), "Universal   Programmer");
+    EXPECT_EQ(screen_text(1, 2, 15), "MODEL: PC Based");
+    EXPECT_EQ(screen_text(1, 3, 19), "BPROM section V1.00");
+    EXPECT_EQ(screen_attr(1, 1), 0x7E);
+    EXPECT_EQ(screen_text(41, 1, 14), "*Mfr.: TESLA  ");
+    EXPECT_EQ(screen_text(41, 2, 14), "*TYPE: MH74S57");
+    EXPECT_EQ(screen_text(63, 1, 16), "*PGMSPEED: TESLA");
+    EXPECT_EQ(screen_text(63, 2, 10), "*VCC :5.0V");
+    EXPECT_EQ(screen_text(63, 3, 14), "*Vprog :21.0V ");
+    EXPECT_EQ(screen_attr(41, 1), 0x1F);
+    EXPECT_EQ(screen_text(42, 5, 24), "             TARGET ZONE");
+    EXPECT_EQ(screen_text(42, 6, 37), "Buffer start addr.: 00000 (BYTE WIDE)");
+    EXPECT_EQ(screen_text(42, 7, 25), "       end   addr.: 001FF");
+    EXPECT_EQ(screen_text(42, 8, 25), "       Check Sum  :  0000");
+    EXPECT_EQ(screen_text(42, 9, 25), "Device start addr.: 00000");
+    EXPECT_EQ(con_cell(40, 3).ch, 0xDA);
+    EXPECT_EQ(con_cell(79, 9).ch, 0xD9);
+    EXPECT_EQ(screen_text(72, 8, 7), "COUNTER");
+    EXPECT_EQ(screen_text(72, 9, 7), " 00000 ");
+    EXPECT_EQ(con_cell(69, 6).ch, 0xDA);
+    EXPECT_EQ(screen_text(1, 4, 39), "-------------  Main Menu  -------------");
+    EXPECT_EQ(screen_text(1, 21, 39), "Q. Quit                                ");
+    EXPECT_EQ(screen_attr(1, 5), 0x3F);
+    EXPECT_EQ(screen_text(1, 23, 28), "Buffer size      : 512 bytes");
+    EXPECT_EQ(screen_text(1, 24, 30), "Buffer structure : C:\\BUFF.TMP");
+    EXPECT_EQ(screen_attr(40, 10), 0x7E);
+    EXPECT_EQ(screen_attr(50, 15), 0x7E);
+    EXPECT_EQ(screen_text(1, 25, 18), "Select function ? ");
+    EXPECT_EQ(screen_attr(1, 25), 0x1F);
+    EXPECT_EQ(cursor_col(), 19);
+    EXPECT_EQ(cursor_row(), 25);
+}
+
+TEST_F(MainScreenTest, UnknownKeyClearsOnlyWorkAreaEnterRedraws) {
+    console.keys({'z'});
+    console.then([&] {
+        con_textattr(0x4F);
+        con_write_at(45, 15, "XX");   // work area
+        con_write_at(73, 9, "XX");    // counter box
+        console.keys({'z'});
+    });
+    console.then([&] {
+        EXPECT_EQ(screen_text(45, 15, 2), "  ");
+        EXPECT_EQ(screen_attr(45, 15), 0x7E);
+        EXPECT_EQ(screen_text(73, 9, 2), "XX");   // outside the work area: kept
+        console.keys({13});
+    });
+    console.then([&] { EXPECT_EQ(screen_text(72, 9, 7), " 00000 "); });
+    EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
+}
+
+TEST_F(MainScreenTest, ExtendedKeyAtPromptChangesNothing) {
+    console.keys({'z'});
+    console.then([&] {
+        con_textattr(0x4F);
+        con_write_at(45, 15, "XX");
+        console.keys({0, 72});
+    });
+    console.then([&] { EXPECT_EQ(screen_text(45, 15, 2), "XX"); });
+    EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
+}
+
+TEST_F(MainScreenTest, QuitLeavesLightGreyScreenAndReturnsZero) {
+    console.keys({'x', 'q'});
+    int code = -5;
+    EXPECT_EQ(run_until_script_ends([&] { code = main_program(); }), -2);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(screen_attr(1, 1), 0x07);
+    EXPECT_EQ(screen_attr(80, 25), 0x07);
+    EXPECT_EQ(screen_text(1, 1, 10), std::string(10, ' '));
+}

@@ -1,0 +1,73 @@
+#include "support/fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "app/state_reset.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/farmem.h"
+#include "platform/ports.h"
+
+namespace {
+[[noreturn]] void throw_exit(int code) { throw ProgramExit{code}; }
+std::filesystem::path original_cwd;
+}  // namespace
+
+void BpromTest::SetUp() {
+    if (original_cwd.empty()) original_cwd = std::filesystem::current_path();
+    char templ[] = "/tmp/bprom-test-XXXXXX";
+    tmp = mkdtemp(templ);
+    drive_c = tmp / "C";
+    work = tmp / "work";
+    std::filesystem::create_directories(drive_c);
+    std::filesystem::create_directories(work);
+    setenv("BPROM_DRIVE_C", drive_c.c_str(), 1);
+    setenv("XDG_DATA_HOME", (tmp / "xdg").c_str(), 1);
+    std::filesystem::current_path(work);
+
+    dos_close_all();
+    reset_all_state();
+    console_reset();
+    console_install(&console);
+    clock_init(ClockMode::fast);
+    far_set_limit(-1);
+    port_bus_install(nullptr);
+    program_exit_set_handler(throw_exit);
+    dos_init();
+}
+
+void BpromTest::TearDown() {
+    dos_close_all();
+    reset_all_state();
+    console_install(nullptr);
+    program_exit_set_handler(nullptr);
+    port_bus_install(nullptr);
+    std::filesystem::current_path(original_cwd);
+    std::error_code ec;
+    std::filesystem::remove_all(tmp, ec);
+}
+
+std::string BpromTest::host(const std::string& dos_path) const { return dos_host_path(dos_path); }
+
+void BpromTest::write_host_file(const std::string& path, const std::vector<uint8_t>& bytes) const {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> BpromTest::read_host_file(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string dos_path_of(const std::filesystem::path& host_path) {
+    std::string s = "Z:";
+    for (char c : host_path.string()) s.push_back(c == '/' ? '\\' : c);
+    return s;
+}
+
+std::filesystem::path testdata_dir() { return BPROM_TESTDATA_DIR; }
