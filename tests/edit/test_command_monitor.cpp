@@ -254,6 +254,39 @@ TEST_P(MonitorTest, ByteSearchTakesSixteenBytesAndIgnoresTheRest) {
     });
 }
 
+TEST_P(MonitorTest, EditFromThePromptAndBack) {
+    use_buffer(marked());
+    g_monitor.start = 0x180;
+    console.text("E\r");
+    console.then([&] {
+        EXPECT_EQ(screen_text(1, 1, 5), "00000");   // E alone opens at 0 whatever the start was
+        console.keys({key::ESC});
+    });
+    console.then([&] {
+        // Esc left the cursor on the emptied bottom row; the prompt scrolled by one row.
+        EXPECT_EQ(cursor_row(), 25);
+        EXPECT_EQ(trimmed_row(25), "==");
+        EXPECT_EQ(screen_text(1, 23, 5), "00170");
+        EXPECT_EQ(trimmed_row(24), "");
+        console.text("E 1F\r");
+    });
+    console.then([&] {
+        EXPECT_EQ(screen_text(1, 1, 5), "00010");
+        console.text("5a");
+        console.keys({key::ESC});
+    });
+    console.then([&] { console.text("D\r"); });
+    console.then([&] {
+        EXPECT_EQ(g_monitor.start, 0x90u);
+        EXPECT_EQ(screen_text(1, 24 - 8, 10), "00010  5A ");
+        console.text("q\r");
+    });
+    EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -2);
+    std::vector<uint8_t> want = marked();
+    want[0x10] = 0x5A;
+    EXPECT_EQ(buffer_now(), want);   // file-backed: the edit is in C:\BUFF.TMP
+}
+
 TEST_P(MonitorTest, QuitClosesTheBackingFileAndReturns) {
     use_buffer(marked());
     console.text("F 0,F,77\r");
