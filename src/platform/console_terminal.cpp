@@ -33,6 +33,8 @@ namespace {
 // DOS colour number to ANSI colour number: red and blue change places.
 constexpr short ANSI_OF_DOS[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+constexpr size_t MAX_PENDING = 4096;
+
 uint64_t now_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -269,7 +271,9 @@ int TerminalConsole::next_code(bool wait) {
         if (check_size(false)) present();   // a grown terminal gets its screen back at once
         uint64_t now = now_ms();
         while (!inbuf_.empty()) {
-            const bool expired = now - last_byte_ms_ >= static_cast<uint64_t>(esc_delay_);
+            // A "sequence" that never ends is noise: once it fills the buffer, drop it.
+            const bool expired =
+                now - last_byte_ms_ >= static_cast<uint64_t>(esc_delay_) || inbuf_.size() >= MAX_PENDING;
             KeyDecode k = decode_key(inbuf_, expired);
             if (k.consumed == 0) break;
             inbuf_.erase(0, k.consumed);

@@ -7,7 +7,6 @@
 namespace {
 
 constexpr int ESC = 0x1B;
-constexpr size_t MAX_SEQUENCE = 32;   // longer "sequences" are noise: swallow them
 
 // PC scan codes.
 constexpr int F1 = 59, HOME = 71, UP = 72, PGUP = 73, LEFT = 75, RIGHT = 77, END = 79, DOWN = 80, PGDN = 81,
@@ -88,7 +87,6 @@ KeyDecode decode_csi(std::string_view b, bool timed_out) {
     bool in_first = true;
     for (size_t i = 2; i < b.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(b[i]);
-        if (i >= MAX_SEQUENCE) return swallowed(i);
         if (c >= '0' && c <= '9') {
             if (in_first) first_param = (first_param < 0 ? 0 : first_param * 10) + (c - '0');
             if (first_param > 9999) first_param = 9999;
@@ -129,7 +127,6 @@ KeyDecode decode_csi(std::string_view b, bool timed_out) {
 KeyDecode decode_ss3(std::string_view b, bool timed_out) {
     for (size_t i = 2; i < b.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(b[i]);
-        if (i >= MAX_SEQUENCE) return swallowed(i);
         if ((c >= '0' && c <= '9') || c == ';') continue;
         if (c >= 0x40 && c <= 0x7E) {
             if (c == 'M') return plain(i + 1, 13);   // keypad Enter
