@@ -68,7 +68,8 @@ void assign_short_names(std::vector<DirEntry>& list) {
         std::string ext = dot == std::string::npos ? std::string() : alias_part(name.substr(dot + 1));
         if (base.empty()) base = "_";
         if (ext.size() > 3) ext.resize(3);
-        const std::string key = base + "." + ext;
+        // Candidates differ only in their first six characters, so those name the counter.
+        const std::string key = base.substr(0, 6) + "." + ext;
         unsigned& n = next_number[key];
         if (n == 0) n = 1;
         for (;; ++n) {
