@@ -34,7 +34,7 @@ void write_intel_hex(const fs::path& p, uint32_t bytes) {
         uint8_t sum = static_cast<uint8_t>(16 + ((a >> 8) & 0xFF) + (a & 0xFF));
         int n = std::snprintf(line, sizeof line, ":10%04X00", static_cast<unsigned>(a & 0xFFFF));
         for (int i = 0; i < 16; ++i) {
-            const uint8_t b = static_cast<uint8_t>((a + i) * 13 + ((a + i) >> 9));
+            const uint8_t b = static_cast<uint8_t>(((a + i) * 2654435761u) >> 24);
             sum = static_cast<uint8_t>(sum + b);
             n += std::snprintf(line + n, sizeof line - n, "%02X", b);
         }
