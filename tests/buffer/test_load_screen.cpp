@@ -376,6 +376,8 @@ TEST_F(LoadScreenTest, FailedLoadsSayWhatWentWrong) {
     file(drive_c / "SHORT.HEX", ":0100000001FE\n:10000000\n");
     file(drive_c / "NONHEX.S19", "S1050000AABB95\nS105000GAABB95\n");
     file(drive_c / "HIGH.HEX", ":0110000001EE\n");   // data only above the buffer
+    file(drive_c / "TYPE06.HEX", ":0100000001FE\n:00000006FA\n");
+    file(drive_c / "HUGE.HEX", ":0100000001FE\n:" + std::string(10 << 20, '0') + "\n");
     struct Case {
         const char* name;
         char format;
@@ -391,6 +393,9 @@ TEST_F(LoadScreenTest, FailedLoadsSayWhatWentWrong) {
         {"BADSUM.HEX", 'i', false, "Bad record in line 2 !"},
         {"SHORT.HEX", 'i', false, "Bad record in line 2 !"},
         {"NONHEX.S19", 'm', false, "Bad record in line 2 !"},
+        {"TYPE06.HEX", 'i', false, "Bad record in line 2 !"},
+        {"HUGE.HEX", 'i', false, "Bad record in line 2 !"},
+        {"HUGE.HEX", 'm', false, "No data for the buffer !"},
         {"BADSUM.HEX", 'i', true, "C:\\BUFF.TMP open error !"},
     };
     for (const Case& c : cases) {
