@@ -29,6 +29,7 @@ struct CurrentDir {
     std::vector<std::string> comps;   // host names below the drive's root
 };
 CurrentDir g_cwd;
+std::string g_start_host_dir;   // host working directory at dos_init, for relative drive folders
 
 bool short_char_ok(unsigned char c) {
     if (std::isalnum(c)) return true;
@@ -188,7 +189,11 @@ std::string drive_root(char letter) {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     if (letter < 'A' || letter > 'Z') return "";
     const std::string var = std::string("BPROM_DRIVE_") + letter;
-    if (const char* v = std::getenv(var.c_str()); v && *v) return v;
+    if (const char* v = std::getenv(var.c_str()); v && *v) {
+        // A relative folder stays where it was meant, wherever the current directory goes.
+        if (v[0] != '/' && !g_start_host_dir.empty()) return g_start_host_dir + "/" + v;
+        return v;
+    }
     if (letter == 'Z') return "/";
     if (letter != 'C') return "";
     std::string base;
@@ -264,6 +269,7 @@ void dos_init() {
     g_cwd = CurrentDir{};
     char buf[PATH_MAX];
     std::string here = ::getcwd(buf, sizeof buf) ? buf : "";
+    g_start_host_dir = here;
     char best = 0;
     size_t best_len = 0;
     std::string best_root;

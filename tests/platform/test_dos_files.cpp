@@ -1,5 +1,6 @@
 // DOS files: modes, text and binary, lines, positions, and every way an open or a write fails.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -134,12 +135,34 @@ TEST_F(DosFilesTest, OpenFailuresArePlainResults) {
     EXPECT_EQ(dos_length(nullptr), -1);
 }
 
-TEST_F(DosFilesTest, NoPermissionFailsForAnOrdinaryUser) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may open any file";
+// Root may open anything, so the checks run in a child that has become an ordinary user.
+TEST_F(DosFilesTest, NoPermissionFailsAndReadOnlyFilesAreMarked) {
     put(drive_c / "locked.bin", "x");
+    put(drive_c / "ro.bin", "x");
+    put(drive_c / "rw.bin", "x");
     chmod((drive_c / "locked.bin").c_str(), 0);
-    EXPECT_EQ(dos_open("C:\\LOCKED.BIN", "rb"), nullptr);
-    EXPECT_EQ(dos_open("C:\\LOCKED.BIN", "wb"), nullptr);
+    chmod((drive_c / "ro.bin").c_str(), 0444);
+    chmod((drive_c / "rw.bin").c_str(), 0666);
+    chmod(tmp.c_str(), 0755);
+    chmod(drive_c.c_str(), 0755);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        int failed = 0;
+        if (dos_open("C:\\LOCKED.BIN", "rb") != nullptr) failed |= 1;
+        if (dos_open("C:\\LOCKED.BIN", "wb") != nullptr) failed |= 2;
+        if (dos_open("C:\\RO.BIN", "r+b") != nullptr) failed |= 4;
+        if (dos_open("C:\\NEW.BIN", "wb") != nullptr) failed |= 8;   // folder not ours
+        DosFindData d;
+        if (!dos_findfirst("C:\\RO.BIN", 0, &d) || d.attr != (DOS_ATTR_ARCHIVE | DOS_ATTR_READONLY)) failed |= 16;
+        if (!dos_findfirst("C:\\RW.BIN", 0, &d) || d.attr != DOS_ATTR_ARCHIVE) failed |= 32;
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks, as bits";
 }
 
 TEST_F(DosFilesTest, AWriteToAFullDiskFailsAtTheLatestAtClose) {

@@ -36,6 +36,10 @@ TEST_F(DosPathsTest, DriveMap) {
     EXPECT_EQ(dos_host_path("Z:\\"), "/");
     setenv("BPROM_DRIVE_D", (tmp / "dee").c_str(), 1);
     EXPECT_EQ(dos_host_path("D:\\X.BIN"), (tmp / "dee" / "X.BIN").string());
+    // A relative folder is taken from where the program started, not from where it is now.
+    setenv("BPROM_DRIVE_D", "roms", 1);
+    ASSERT_TRUE(dos_chdir("C:\\"));
+    EXPECT_EQ(dos_host_path("D:\\X.BIN"), fs::canonical(work).string() + "/roms/X.BIN");
     EXPECT_EQ(dos_host_path("Q:\\X.BIN"), "");
     EXPECT_EQ(dos_open("Q:\\X.BIN", "wb"), nullptr);
     EXPECT_FALSE(dos_exists("Q:\\"));
