@@ -65,6 +65,7 @@ public:
     }
 
     long stalls = 0;
+    long keys_unused() const { return left_; }
 
 private:
     RandomKeys keys_;
@@ -107,7 +108,7 @@ TEST_P(SoakTest, RandomKeysNeverCrashOrHang) {
     }
     EXPECT_EQ(soak.stalls, 0);
     EXPECT_GE(runs, 1);
-    EXPECT_EQ(soak.keys_left(), 0u);
+    EXPECT_EQ(soak.keys_unused(), 0) << "after " << runs << " runs";
     console_install(&console);
 }
 
