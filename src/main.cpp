@@ -14,6 +14,7 @@
 #include "platform/ports.h"
 #include "platform/ports_real.h"
 #include "platform/program_exit.h"
+#include "platform/signals.h"
 #include "sim/sim_pc.h"
 
 namespace {
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     install_card_backend(fast);
     far_init();
     dos_init();
+    signals_install();
     ConsoleBackend* console = make_terminal_console();
     if (!console) return 1;
     console_install(console);
