@@ -13,6 +13,7 @@
 #include "platform/port_log.h"
 #include "platform/ports.h"
 #include "platform/ports_real.h"
+#include "platform/privilege.h"
 #include "platform/program_exit.h"
 #include "platform/signals.h"
 #include "sim/sim_pc.h"
@@ -64,19 +65,27 @@ bool parse_dip(const char* text, uint16_t& dip) {
 }
 
 // Picks the port bus from BPROM_CARD before the screen starts; a refusal is one plain line
-// on standard error and a non-zero exit.
+// on standard error and a non-zero exit. The ports are the only thing taken with root's
+// or CAP_SYS_RAWIO's power: the privilege goes right after, so the chip file, the port log
+// and every later file are opened as the user.
 void install_card_backend(bool fast) {
     const char* card = std::getenv("BPROM_CARD");
     const std::string kind = card && *card ? card : "sim";
+    if (kind != "none" && kind != "ports" && kind != "sim") fail("BPROM_CARD must be sim, ports or none", 2);
     std::string error;
+    PortBackend* ports = nullptr;
+    if (kind == "ports") {
+        if (fast) fail("BPROM_SPEED=fast cannot be used with BPROM_CARD=ports: real hardware runs in real time", 2);
+        ports = ports_real_open(error);
+        if (!ports) fail(error);
+    }
+    if (!privilege_drop(error)) fail(error);
+
     if (kind == "none") {
         port_bus_install(nullptr);
     } else if (kind == "ports") {
-        if (fast) fail("BPROM_SPEED=fast cannot be used with BPROM_CARD=ports: real hardware runs in real time", 2);
-        PortBackend* ports = ports_real_open(error);
-        if (!ports) fail(error);
         port_bus_install(ports);
-    } else if (kind == "sim") {
+    } else {
         SimOptions options;
         if (const char* dip = std::getenv("BPROM_SIM_DIP"); dip && *dip && !parse_dip(dip, options.dip))
             fail("BPROM_SIM_DIP must be one of the card bases 200, 210, ... 2F0 (hexadecimal)", 2);
@@ -89,8 +98,6 @@ void install_card_backend(bool fast) {
         sim = SimPc::create(options, error);
         if (!sim) fail(error);
         port_bus_install(sim.get());
-    } else {
-        fail("BPROM_CARD must be sim, ports or none", 2);
     }
     if (const char* log = std::getenv("BPROM_PORT_LOG"); log && *log)
         if (!port_log_open(log, error)) fail(error);

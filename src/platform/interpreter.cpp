@@ -1,7 +1,7 @@
 // The command interpreter as a child process. The line goes to it as one argument after
 // -c, never through another shell's quoting: running it is the point. While it runs, the
 // interrupt and quit keys are its business, so we ignore them; it starts with default
-// signal handling and only the standard descriptors, whatever we hold.
+// signal handling, only the standard descriptors and no I/O port access, whatever we hold.
 #include "platform/interpreter.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/ports_real.h"
 
 extern char** environ;
 
@@ -45,6 +46,8 @@ std::string find_program(const std::string& name) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void child(const char* file, char* const* argv, int report_fd) {
+    // The interpreter runs whatever the operator types; it gets no port access from us.
+    ports_release_in_child();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);

@@ -8,3 +8,15 @@
 
 // nullptr with one plain line in error when the ports cannot be had (no permission, not x86).
 PortBackend* ports_real_open(std::string& error);
+
+// ioperm permissions survive fork and exec. A child process gives back every range this
+// process was granted; async-signal-safe, for use between fork and exec. Nothing to do
+// when no port was granted.
+void ports_release_in_child();
+
+// The call that grants and releases ranges (ioperm on x86). Tests put a stand-in here so
+// that no real port is ever granted; nullptr puts the real one back.
+using PortPermissionFn = int (*)(unsigned long from, unsigned long count, int turn_on);
+void ports_set_permission_function(PortPermissionFn fn);
+// Forgets the ranges granted (test reset); releases nothing.
+void ports_forget_grants();
