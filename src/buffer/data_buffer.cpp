@@ -1,5 +1,7 @@
 #include "buffer/data_buffer.h"
 
+#include <string>
+
 #include "device/device_library.h"
 #include "platform/farmem.h"
 
@@ -45,6 +47,38 @@ bool buffer_close() {
 }
 
 bool buffer_file_open() { return g_buffer.file != nullptr; }
+
+bool buffer_keep_backing_file() {
+    if (!g_buffer.file || dos_names_file(BACKING_FILE, g_buffer.file)) return true;
+    // Beside it first and renamed over it, so that whatever now holds the name is replaced
+    // only by a whole copy.
+    const std::string temp = std::string(BACKING_FILE) + ".new";
+    g_buffer.file_pos = -1;
+    const long length = dos_flush(g_buffer.file) ? dos_length(g_buffer.file) : -1;
+    if (length < 0 || !dos_seek(g_buffer.file, 0)) return false;
+    DosFile* out = dos_open(temp, "wb");
+    if (!out) return false;
+    bool ok = true;
+    uint8_t block[4096];
+    for (long left = length; ok && left > 0;) {
+        const size_t want = left < static_cast<long>(sizeof block) ? static_cast<size_t>(left) : sizeof block;
+        const size_t got = dos_read(g_buffer.file, block, want);
+        ok = got == want && dos_write(out, block, got) == got;
+        left -= static_cast<long>(got);
+    }
+    ok = dos_commit(out) && ok;
+    ok = dos_close(out) == 0 && ok;
+    if (!ok || !dos_rename(temp, BACKING_FILE)) {
+        dos_remove(temp);
+        return false;
+    }
+    DosFile* now = dos_open(BACKING_FILE, "rb+");
+    if (!now) return false;
+    dos_close(g_buffer.file);
+    g_buffer.file = now;
+    g_buffer.last_was_write = false;
+    return true;
+}
 
 namespace {
 // Stand the stream at pos; a stdio update stream also needs a seek between a read and a write.

@@ -41,6 +41,11 @@ bool buffer_open(BufferAccess mode);
 // Closes the backing file if open; false when a put could not be written.
 bool buffer_close();
 bool buffer_file_open();
+// The open backing file is known by its name. When C:\BUFF.TMP was removed or replaced from
+// outside while open (the command monitor holds it across a shell), the open file's content
+// is written under that name again and the buffer goes on with the new file, so no change is
+// lost with the old one. True when the name holds the buffer (or nothing is open).
+bool buffer_keep_backing_file();
 
 // False outside the buffer (address >= size), past the end of the backing file, or on error.
 bool buffer_get(uint32_t address, uint8_t& byte);

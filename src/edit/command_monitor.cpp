@@ -166,6 +166,7 @@ void command_monitor() {
     con_clrscr();
     print_summary();
     bool summary_pending = false;
+    bool warned_lost = false;
     for (;;) {
         if (summary_pending) {
             summary_pending = false;
@@ -193,9 +194,21 @@ void command_monitor() {
         case 'C': cmd_checksum(args); break;
         case 'S': cmd_search_text(args); break;
         case 'B': cmd_search_bytes(args); break;
-        case '.': run_interpreter(std::string(args)); break;
+        case '.':
+            run_interpreter(std::string(args));
+            // The backing file may have been removed from the shell: put it back now, so that
+            // later changes go to the named file.
+            buffer_keep_backing_file();
+            break;
         case '?': summary_pending = true; break;
         case 'Q':
+            // Closing a backing file that lost its name would throw away every change made
+            // here: the operator is told once and quits with a second Q.
+            if (!buffer_keep_backing_file() && !warned_lost) {
+                warned_lost = true;
+                con_puts("C:\\BUFF.TMP is gone and cannot be written again; Q again quits, changes lost\n\r");
+                break;
+            }
             buffer_close();
             return;
         default: break;

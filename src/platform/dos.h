@@ -34,6 +34,8 @@ bool dos_commit(DosFile* f);                       // flush and force to the dis
 bool dos_remove(const std::string& dos_path);
 bool dos_rename(const std::string& from, const std::string& to);   // replaces an existing file `to`
 bool dos_exists(const std::string& dos_path);
+// True when dos_path names the very file f has open (not one removed or replaced since).
+bool dos_names_file(const std::string& dos_path, DosFile* f);
 void dos_close_all();                              // closes every open file (test reset, exit)
 
 // ---- Directory search ---------------------------------------------------------------

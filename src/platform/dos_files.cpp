@@ -191,6 +191,15 @@ bool dos_exists(const std::string& dos_path) {
     return ::stat(r.host().c_str(), &st) == 0;
 }
 
+bool dos_names_file(const std::string& dos_path, DosFile* f) {
+    if (!f || open_files.count(f) == 0) return false;
+    dosi::Resolved r;
+    if (!dosi::resolve(dos_path, r) || !r.all_matched) return false;
+    struct stat named, open;
+    return ::stat(r.host().c_str(), &named) == 0 && ::fstat(fileno(f->fp), &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 void dos_close_all() {
     auto copy = open_files;
     for (DosFile* f : copy) dos_close(f);
