@@ -189,22 +189,26 @@ std::string drive_root(char letter) {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     if (letter < 'A' || letter > 'Z') return "";
     const std::string var = std::string("BPROM_DRIVE_") + letter;
+    std::string c;
     if (const char* v = std::getenv(var.c_str()); v && *v) {
         // A relative folder stays where it was meant, wherever the current directory goes.
-        if (v[0] != '/' && !g_start_host_dir.empty()) return g_start_host_dir + "/" + v;
-        return v;
-    }
-    if (letter == 'Z') return "/";
-    if (letter != 'C') return "";
-    std::string base;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
-        base = x;
+        c = v[0] != '/' && !g_start_host_dir.empty() ? g_start_host_dir + "/" + v : v;
+        if (letter != 'C') return c;
     } else {
-        std::string h = home_dir();
-        if (h.empty()) return "";
-        base = h + "/.local/share";
+        if (letter == 'Z') return "/";
+        if (letter != 'C') return "";
+        std::string base;
+        if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
+            base = x;
+        } else {
+            std::string h = home_dir();
+            if (h.empty()) return "";
+            base = h + "/.local/share";
+        }
+        c = base + "/bprom/C";
     }
-    std::string c = base + "/bprom/C";
+    // C: holds the backing file, so it is made when missing, wherever it is mapped. One that
+    // cannot be made stays mapped: each operation on it then fails with its own message.
     struct stat st;
     if (::stat(c.c_str(), &st) != 0) {
         std::error_code ec;
