@@ -92,7 +92,9 @@ TEST_F(MonitorBackingFileTest, RemovedFromTheShellIsBackAtOnceAndTakesLaterChang
 TEST_F(MonitorBackingFileTest, NameThatCannotBeWrittenAgainWarnsOnceThenQuits) {
     console.text("F 0,F,77\r");
     console.then([&] {
-        fs::remove_all(drive_c);   // the drive's folder went with it
+        // The drive's folder went with it, and a file in its place keeps it from being made again.
+        fs::remove_all(drive_c);
+        std::ofstream(drive_c) << "x";
         console.text("Q\r");
     });
     console.then([&] {
@@ -104,5 +106,15 @@ TEST_F(MonitorBackingFileTest, NameThatCannotBeWrittenAgainWarnsOnceThenQuits) {
     });
     EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -2);
     EXPECT_FALSE(buffer_file_open());
-    EXPECT_FALSE(fs::exists(drive_c));
+    EXPECT_TRUE(fs::is_regular_file(drive_c));
+}
+
+TEST_F(MonitorBackingFileTest, DriveFolderRemovedWithTheFileIsMadeAgain) {
+    console.text("F 0,F,77\r");
+    console.then([&] {
+        fs::remove_all(drive_c);
+        console.text("F 100,10F,55\rQ\r");
+    });
+    EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -2);
+    EXPECT_EQ(read_host_file(backing_host()), expected_after_fills());
 }
