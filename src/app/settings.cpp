@@ -78,7 +78,10 @@ void settings_read() {
 void settings_write() {
     const std::string name = settings_file_name();
     const std::string temp = name + ".new";
-    DosFile* f = dos_open(temp, "w");
+    // The current directory may be shared: the temporary file is always a new one of ours,
+    // never something (a link) that another user left under its name.
+    dos_remove(temp);
+    DosFile* f = dos_open(temp, "wx");
     if (!f) return;
     bool ok = dos_printf(f, "%X\n", (g_card.io_base >> 4) & 0xF) >= 0;
     ok = dos_printf(f, "%d\n", g_device.manufacturer_index) >= 0 && ok;

@@ -56,7 +56,8 @@ bool buffer_keep_backing_file() {
     g_buffer.file_pos = -1;
     const long length = dos_flush(g_buffer.file) ? dos_length(g_buffer.file) : -1;
     if (length < 0 || !dos_seek(g_buffer.file, 0)) return false;
-    DosFile* out = dos_open(temp, "wb");
+    dos_remove(temp);
+    DosFile* out = dos_open(temp, "wbx");
     if (!out) return false;
     bool ok = true;
     uint8_t block[4096];

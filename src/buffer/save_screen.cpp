@@ -15,9 +15,10 @@ enum class SaveOutcome { ok, open_error, write_error };
 // Keeps an error message readable before the main program clears the work area.
 constexpr unsigned ERROR_PAUSE_MS = 2000;
 
-// A free name for the new content in the target's own folder, so that the final rename
-// stays within one file system.
-std::string temp_name_beside(const std::string& target) {
+// A new file for the content in the target's own folder, so that the final rename stays
+// within one file system. Created exclusively: in a shared folder a name that someone else
+// took meanwhile, or a link left there, is never written through.
+DosFile* create_temp_beside(const std::string& target, std::string& temp) {
     const size_t slash = target.find_last_of("\\/");
     std::string folder;
     if (slash != std::string::npos)
@@ -27,9 +28,12 @@ std::string temp_name_beside(const std::string& target) {
     for (int i = 0; i < 1000; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "SAVE%04d.$$$", i);
-        if (!dos_exists(folder + name)) return folder + name;
+        temp = folder + name;
+        if (DosFile* f = dos_open(temp, "wbx")) return f;
+        if (!dos_exists(temp)) break;   // not a taken name: the folder takes no new file
     }
-    return "";
+    temp.clear();
+    return nullptr;
 }
 
 bool write_all(DosFile* out, const uint8_t* bytes, size_t n) { return dos_write(out, bytes, n) == n; }
@@ -45,8 +49,8 @@ SaveOutcome write_range(const std::string& target, uint32_t start, uint32_t end)
         dos_close(probe);
     }
     if (!buffer_open(BufferAccess::read)) return SaveOutcome::open_error;
-    const std::string temp = temp_name_beside(target);
-    DosFile* out = temp.empty() ? nullptr : dos_open(temp, "wb");
+    std::string temp;
+    DosFile* out = create_temp_beside(target, temp);
     // A folder that takes no new file still lets a writable file be rewritten in place.
     const bool in_place = out == nullptr;
     if (in_place) out = dos_open(target, "wb");

@@ -15,7 +15,8 @@ std::string dos_program_name();                    // "bprom"
 
 // ---- Files --------------------------------------------------------------------------
 struct DosFile;
-// mode as for fopen: "r", "w", "r+", "w+", with "b" for binary ("rb", "wb", "rb+", "r+b").
+// mode as for fopen: "r", "w", "r+", "w+", with "b" for binary ("rb", "wb", "rb+", "r+b");
+// "x" with "w" creates a new file only, failing when anything (a link too) has the name.
 // Text mode reads CR LF as LF. Returns nullptr on any failure.
 DosFile* dos_open(const std::string& dos_path, const char* mode);
 int dos_close(DosFile* f);                         // 0, or -1 when a write could not be completed

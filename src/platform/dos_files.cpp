@@ -24,19 +24,22 @@ std::set<DosFile*> open_files;
 // child process ("e": close on exec).
 std::string host_mode(const char* mode, bool& text, bool& writable) {
     if (!mode || !*mode || !std::strchr("rwa", mode[0])) return "";
-    bool plus = false;
+    bool plus = false, exclusive = false;
     text = true;
     for (const char* c = mode + 1; *c; ++c) {
         if (*c == 'b')
             text = false;
         else if (*c == '+')
             plus = true;
+        else if (*c == 'x' && mode[0] == 'w')
+            exclusive = true;
         else if (*c != 't')
             return "";
     }
     writable = plus || mode[0] != 'r';
     std::string m(1, mode[0]);
     if (plus) m.push_back('+');
+    if (exclusive) m.push_back('x');
     m.push_back('e');
     return m;
 }

@@ -121,3 +121,33 @@ TEST_F(BadInputTest, DriveMappedToAMissingFolderHasNoEntries) {
     EXPECT_EQ(run_until_script_ends([] { load_screen(); }), -1);
     EXPECT_FALSE(fs::exists(tmp / "nowhere"));
 }
+
+// A shared folder: another user left links under the names the program writes its new
+// files to before renaming them into place. Nothing is written through them.
+TEST_F(BadInputTest, LinksLeftAtTemporaryNamesAreNeverWrittenThrough) {
+    const fs::path victim = tmp / "victim";
+    const std::string kept = "not yours to change";
+    auto plant = [&](const fs::path& link) {
+        std::ofstream(victim, std::ios::binary) << kept;
+        fs::create_symlink(victim, link);
+    };
+
+    // The settings file, at quit.
+    plant(work / (settings_file_name() + ".new"));
+    settings_write();
+    EXPECT_EQ(file_text(victim), kept);
+    EXPECT_EQ(file_text(settings()), "E\n0\n0\n0\n0\n");
+
+    // The save screen, and a dangling link that would make a file where it points.
+    far_set_limit(-1);
+    g_buffer.size = 4;
+    g_buffer.end_address = 3;
+    g_buffer.memory = far_alloc(4);
+    plant(work / "SAVE0000.$$$");
+    fs::create_symlink(tmp / "made-elsewhere", work / "SAVE0001.$$$");
+    console.text("OUT.BIN\r\r\r\r");
+    EXPECT_EQ(run_until_script_ends([] { save_screen(); }), -2);
+    EXPECT_EQ(file_text(victim), kept);
+    EXPECT_FALSE(fs::exists(tmp / "made-elsewhere"));
+    EXPECT_EQ(file_text(work / "OUT.BIN"), std::string(4, '\0'));
+}

@@ -118,3 +118,18 @@ TEST_F(MonitorBackingFileTest, DriveFolderRemovedWithTheFileIsMadeAgain) {
     EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -2);
     EXPECT_EQ(read_host_file(backing_host()), expected_after_fills());
 }
+
+TEST_F(MonitorBackingFileTest, LinkLeftAtTheTemporaryNameIsNotWrittenThrough) {
+    const fs::path victim = tmp / "victim";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, drive_c / "BUFF.TMP.new");
+    console.text("F 0,F,77\r");
+    console.then([&] {
+        fs::remove(backing_host());
+        console.text("F 100,10F,55\rQ\r");
+    });
+    EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -2);
+    EXPECT_EQ(read_host_file(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(read_host_file(backing_host()), expected_after_fills());
+    EXPECT_TRUE(no_leftovers());
+}
