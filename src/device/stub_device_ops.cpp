@@ -6,5 +6,3 @@ void device_program() {}
 void device_program_nibble(uint32_t, uint8_t) {}
 void device_read() {}
 void device_verify() {}
-void mfr_select_screen() {}
-void type_select_screen() {}
