@@ -36,9 +36,43 @@ void BpromTest::SetUp() {
     console_install(&console);
     clock_init(ClockMode::fast);
     far_set_limit(-1);
-    port_bus_install(nullptr);
     program_exit_set_handler(throw_exit);
     dos_init();
+    chip_file = tmp / "socket.chip";
+    SimOptions options;
+    options.chip_path = chip_file.string();
+    install_sim(options);
+    irq_restore(true);
+    capture.clear();
+    port_log_attach(&capture);
+}
+
+void BpromTest::install_sim(SimOptions options) {
+    if (options.chip_path.empty()) options.chip_path = chip_file.string();
+    std::string error;
+    port_bus_install(nullptr);
+    sim_.reset();
+    sim_ = SimPc::create(options, error);
+    if (!sim_) {
+        ADD_FAILURE() << "simulated PC: " << error;
+        options.empty_socket = true;
+        sim_ = SimPc::create(options, error);
+    }
+    port_bus_install(sim_.get());
+}
+
+void BpromTest::use_empty_socket() {
+    SimOptions options;
+    options.dip = sim_->dip();
+    options.empty_socket = true;
+    install_sim(options);
+}
+
+void BpromTest::set_chip(const std::vector<uint8_t>& bytes) {
+    write_host_file(chip_file.string(), bytes);
+    SimOptions options;
+    options.dip = sim_->dip();
+    install_sim(options);
 }
 
 void BpromTest::TearDown() {
@@ -46,7 +80,9 @@ void BpromTest::TearDown() {
     reset_all_state();
     console_install(nullptr);
     program_exit_set_handler(nullptr);
+    port_log_detach(&capture);
     port_bus_install(nullptr);
+    sim_.reset();
     std::filesystem::current_path(original_cwd);
     std::error_code ec;
     std::filesystem::remove_all(tmp, ec);

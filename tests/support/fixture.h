@@ -1,5 +1,6 @@
 // The common test fixture: every subsystem reset, the headless console, virtual time,
-// drives in a fresh temporary folder, exits turned into ProgramExit.
+// drives in a fresh temporary folder, exits turned into ProgramExit, a fresh simulated PC
+// (card at 2E0, a blank PROM whose chip file is tmp/socket.chip) and a port-log capture.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 #include "platform/console_headless.h"
 #include "platform/program_exit.h"
+#include "sim/sim_pc.h"
+#include "support/port_capture.h"
 
 class BpromTest : public ::testing::Test {
 protected:
@@ -34,10 +37,26 @@ protected:
     void write_host_file(const std::string& host_path, const std::vector<uint8_t>& bytes) const;
     std::vector<uint8_t> read_host_file(const std::string& host_path) const;
 
+    // The simulated PC and the capture of every port access since SetUp.
+    SimPc& sim() { return *sim_; }
+    PortCapture& ports() { return capture; }
+    // Replaces the simulated PC, e.g. with another DIP base or an empty socket. The chip
+    // file stays where it is unless options name another.
+    void install_sim(SimOptions options);
+    void use_empty_socket();
+    // Writes the chip file (512 bytes: word in bits 0-3, fuses that will not blow in bits
+    // 4-7) and puts a fresh PROM with it into the socket.
+    void set_chip(const std::vector<uint8_t>& bytes);
+
     HeadlessConsole console;
+    std::filesystem::path chip_file;   // tmp/socket.chip
     std::filesystem::path tmp;      // the test's own folder
     std::filesystem::path drive_c;  // tmp/C, the folder of drive C:
     std::filesystem::path work;     // tmp/work, the current directory
+
+private:
+    std::unique_ptr<SimPc> sim_;
+    PortCapture capture;
 };
 
 // "Z:" path of a host path, for DOS calls from tests.

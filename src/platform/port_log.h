@@ -1,0 +1,9 @@
+// The port log file (BPROM_PORT_LOG): every port access and interrupt-flag change appended
+// as one line. Writes are buffered; the buffer goes to the file every 200 ms, on every sim
+// line (a fault, a fuse blown) and at exit.
+#pragma once
+#include <string>
+
+bool port_log_open(const std::string& path, std::string& error);   // appends; starts logging
+void port_log_flush();
+void port_log_close();   // flushes and stops logging

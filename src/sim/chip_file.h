@@ -1,0 +1,28 @@
+// The simulated PROM's own storage: 512 bytes, one per address; bits 0-3 the word, bits
+// 4-7 fuses that will not blow (bit 4 + k guards bit k). Changes go to the file at once.
+#pragma once
+#include <cstdint>
+#include <string>
+
+class ChipFile {
+public:
+    static constexpr int WORDS = 512;
+
+    ChipFile() = default;
+    ChipFile(const ChipFile&) = delete;
+    ChipFile& operator=(const ChipFile&) = delete;
+    ~ChipFile();
+
+    // Opens the file, creating it blank (and its folder) when missing. On failure returns
+    // false with one plain line in error.
+    bool open(const std::string& path, std::string& error);
+    uint8_t get(int address) const { return bytes[address & (WORDS - 1)]; }
+    // Stores the byte and writes it through; false when the file write failed.
+    bool put(int address, uint8_t byte);
+    const std::string& path() const { return path_; }
+
+private:
+    int fd = -1;
+    std::string path_;
+    uint8_t bytes[WORDS] = {};
+};

@@ -1,0 +1,302 @@
+#include "sim/sim_pc.h"
+
+#include <cstdio>
+
+#include "platform/clock.h"
+
+namespace {
+// The detection answer: the first 32 hexadecimal digits of pi after the point.
+constexpr uint8_t ID_ROM[32] = {0x2, 0x4, 0x3, 0xF, 0x6, 0xA, 0x8, 0x8, 0x8, 0x5, 0xA, 0x3, 0x0, 0x8, 0xD, 0x3,
+                                0x1, 0x3, 0x1, 0x9, 0x8, 0xA, 0x2, 0xE, 0x0, 0x3, 0x7, 0x0, 0x7, 0x3, 0x4, 0x4};
+
+constexpr uint8_t R_LOGIC = 0xE0, R_DAC_VPP = 0xE5, R_DAC_E6 = 0xE6, R_DAC_VCC = 0xE7, R_VPP = 0xE8,
+                  R_VCC = 0xED, R_F0 = 0xF0, R_F5 = 0xF5, R_ID = 0xF8;
+
+// The card's wiring: the register and bit of each switch of a socket pin (register 0: none).
+struct Wire {
+    uint8_t reg;
+    uint8_t mask;
+};
+
+Wire linear(uint8_t group, int pin) {
+    return {static_cast<uint8_t>(group + (pin - 1) / 8), static_cast<uint8_t>(1u << ((pin - 1) % 8))};
+}
+
+Wire vpp_wire(int pin) {
+    if (pin == 1 || pin == 5 || pin == 7 || (pin >= 9 && pin <= 32) || pin == 36) return linear(R_VPP, pin);
+    return {0, 0};
+}
+
+Wire f0_wire(int pin) { return pin >= 9 && pin <= 32 ? linear(R_F0, pin) : Wire{0, 0}; }
+
+Wire f5_wire(int pin) {
+    return pin >= 28 && pin <= 32 ? Wire{R_F5, static_cast<uint8_t>(0x80u >> (pin - 28))} : Wire{0, 0};
+}
+
+Wire vcc_wire(int pin) {
+    static const int ed[8] = {28, 29, 30, 31, 32, 34, 36, 40};   // bit 7 down to bit 0
+    static const int ee[6] = {1, 5, 7, 9, 26, 27};               // bit 5 down to bit 0
+    for (int i = 0; i < 8; ++i)
+        if (ed[i] == pin) return {R_VCC, static_cast<uint8_t>(0x80u >> i)};
+    for (int i = 0; i < 6; ++i)
+        if (ee[i] == pin) return {static_cast<uint8_t>(R_VCC + 1), static_cast<uint8_t>(0x20u >> i)};
+    return {0, 0};
+}
+
+// The PROM's pins on the socket.
+constexpr int ADDRESS_PINS[9] = {17, 18, 19, 16, 15, 14, 13, 27, 26};   // A0..A8
+constexpr int DATA_PINS[4] = {24, 23, 22, 21};                          // D0..D3
+constexpr int PIN_CE = 25, PIN_VCC_SUPPLY = 28;
+constexpr double HIGH_VOLTS = 2.0;
+}  // namespace
+
+std::unique_ptr<SimPc> SimPc::create(const SimOptions& options, std::string& error) {
+    std::unique_ptr<SimPc> pc(new SimPc);
+    pc->dip_ = options.dip;
+    if (!options.empty_socket) {
+        pc->chip = std::make_unique<ChipFile>();
+        if (!pc->chip->open(options.chip_path, error)) return nullptr;
+    }
+    if (clock_mode() == ClockMode::real) pc->timer_.start_bias_us = 1;
+    pc->settle(clock_now_us());
+    return pc;
+}
+
+double SimPc::vcc_rail() const {
+    const double v = (regs[R_DAC_VCC] - 15) * 0.04;
+    return v > 0 ? v : 0;
+}
+double SimPc::vpp_rail() const {
+    const double v = (regs[R_DAC_VPP] - 6) * 0.1;
+    return v > 0 ? v : 0;
+}
+double SimPc::e6_rail() const {
+    const double v = (regs[R_DAC_E6] - 10) * 0.06;
+    return v > 0 ? v : 0;
+}
+
+void SimPc::record(uint64_t now, const std::string& text) {
+    faults_.push_back({now, text});
+    port_log_note(text.c_str());
+}
+
+void SimPc::settle(uint64_t now) {
+    auto closed = [&](Wire w) { return w.reg != 0 && (regs[w.reg] & w.mask) != 0; };
+    for (int p = 1; p <= SOCKET_PINS; ++p) {
+        Pin& pin = pins[p];
+        const Wire l = linear(R_LOGIC, p);
+        pin.logic = (regs[l.reg] & l.mask) != 0;
+        pin.vpp = closed(vpp_wire(p));
+        pin.vcc = closed(vcc_wire(p));
+        pin.f0 = closed(f0_wire(p));
+        pin.f5 = closed(f5_wire(p));
+        const int switches = pin.vpp + pin.vcc + pin.f0 + pin.f5;
+        if (switches) {
+            // Shorted rails: the highest wins, which is what would hurt a device.
+            double v = 0;
+            if (pin.vpp) v = vpp_rail();
+            if (pin.vcc && vcc_rail() > v) v = vcc_rail();
+            pin.volts = v;   // PIN_F0 is ground, PIN_F5 an auxiliary rail at 0 V
+        } else {
+            pin.volts = pin.logic ? 5.0 : 0.0;
+        }
+        pin.card_low = pin.volts < 0.8 && (switches || !pin.logic);
+    }
+
+    // The device pulls the data lines whose bit is 0 low while it is read.
+    if (device_reading()) {
+        const uint8_t word = damaged ? 0 : static_cast<uint8_t>(chip->get(address_on_pins()) & 0x0F);
+        for (int k = 0; k < 4; ++k) {
+            Pin& pin = pins[DATA_PINS[k]];
+            const bool driven = pin.vpp || pin.vcc || pin.f0 || pin.f5 || !pin.logic;
+            if (!driven && !(word >> k & 1)) pin.volts = 0;
+        }
+    }
+
+    char text[96];
+    for (int p = 1; p <= SOCKET_PINS; ++p) {
+        Pin& pin = pins[p];
+        const int switches = pin.vpp + pin.vcc + pin.f0 + pin.f5;
+        const bool two = switches >= 2;
+        if (two && !pin.fault_two) {
+            std::snprintf(text, sizeof text, "fault: two switches closed on pin %d", p);
+            record(now, text);
+        }
+        pin.fault_two = two;
+        const bool low = switches >= 1 && !pin.logic;
+        if (low && !pin.fault_low) {
+            std::snprintf(text, sizeof text, "fault: switch closed on pin %d with its logic bit 0", p);
+            record(now, text);
+        }
+        pin.fault_low = low;
+        const bool over = chip && p >= 13 && p <= 27 && pin.volts > 6.0;
+        if (over && !pin.fault_volts) {
+            std::snprintf(text, sizeof text, "fault: %.1f V on device pin %d", pin.volts, p);
+            record(now, text);
+        }
+        pin.fault_volts = over;
+    }
+    track_prom(now);
+}
+
+bool SimPc::device_reading() {
+    if (!chip) return false;
+    const Pin& vcc = pins[PIN_VCC_SUPPLY];
+    const bool switched = vcc.vpp || vcc.vcc || vcc.f0 || vcc.f5;
+    return switched && vcc.volts >= 4.5 && vcc.volts <= 5.5 && pins[PIN_CE].volts < HIGH_VOLTS;
+}
+
+int SimPc::address_on_pins() const {
+    int a = 0;
+    for (int i = 0; i < 9; ++i)
+        if (pins[ADDRESS_PINS[i]].volts >= HIGH_VOLTS) a |= 1 << i;
+    return a;
+}
+
+int SimPc::data_bit_held_low() const {
+    int bit = -1;
+    for (int k = 0; k < 4; ++k) {
+        const Pin& pin = pins[DATA_PINS[k]];
+        if (pin.card_low && pin.volts == 0) {
+            if (bit >= 0) return -1;
+            bit = k;
+        } else if (pin.volts < HIGH_VOLTS) {
+            return -1;
+        }
+    }
+    return bit;
+}
+
+bool SimPc::programming_state() const {
+    const Pin& vcc = pins[PIN_VCC_SUPPLY];
+    const bool switched = vcc.vpp || vcc.vcc || vcc.f0 || vcc.f5;
+    return switched && vcc.volts >= 19.5 && vcc.volts <= 22.0 && data_bit_held_low() >= 0;
+}
+
+void SimPc::track_prom(uint64_t now) {
+    if (!chip) return;
+    const Pin& vcc = pins[PIN_VCC_SUPPLY];
+    const bool switched = vcc.vpp || vcc.vcc || vcc.f0 || vcc.f5;
+    const bool high = switched && vcc.volts > 6.0;
+    const bool ce = pins[PIN_CE].volts < HIGH_VOLTS;
+    if (high && !high_on) high_since = now;
+    high_on = high;
+    if (high && ce && !ce_high_on) ce_high_since = now;
+    ce_high_on = high && ce;
+
+    const int address = address_on_pins();
+    if (ce && !ce_low) {
+        low_start = now;
+        window_ok = programming_state();
+        window_bit = data_bit_held_low();
+        window_address = address;
+    } else if (ce && ce_low) {
+        if (window_ok && (!programming_state() || data_bit_held_low() != window_bit || address != window_address))
+            window_ok = false;
+    } else if (!ce && ce_low) {
+        const uint64_t low_for = now - low_start;
+        if (window_ok && low_for >= 1000 && low_for <= 10000) blow(now, window_address, window_bit);
+        window_ok = false;
+    }
+    ce_low = ce;
+}
+
+void SimPc::blow(uint64_t now, int address, int bit) {
+    const uint8_t byte = chip->get(address);
+    char text[96];
+    if (byte & (0x10 << bit)) {
+        std::snprintf(text, sizeof text, "fuse at %03X bit %d will not blow", address, bit);
+        port_log_note(text);
+        return;
+    }
+    if (byte & (1 << bit)) return;   // blown already
+    const bool written = chip->put(address, static_cast<uint8_t>(byte | (1 << bit)));
+    fuses.push_back({now, address, bit});
+    std::snprintf(text, sizeof text, "fuse blown at %03X bit %d%s", address, bit,
+                  written ? "" : " (the chip file could not be written)");
+    port_log_note(text);
+}
+
+void SimPc::advance(uint64_t now) {
+    if (!chip || damaged) return;
+    const char* why = nullptr;
+    if (high_on && now - high_since > 100000)
+        why = "fault: device stressed: pin 28 above 6 V for more than 100 ms";
+    else if (ce_high_on && now - ce_high_since > 10000)
+        why = "fault: device stressed: /CE low for more than 10 ms with pin 28 above 6 V";
+    if (why) {
+        damaged = true;
+        record(now, why);
+    }
+}
+
+void SimPc::out(uint16_t port, uint8_t value) {
+    const uint64_t now = clock_now_us();
+    advance(now);
+    if (port == dip_) {
+        selected = value;
+    } else if (port == dip_ + 2) {
+        const uint8_t old = regs[selected];
+        regs[selected] = value;
+        if (selected == R_DAC_VCC && !(old & 1) && (value & 1))   // a rising CLK edge
+            counter = (value & 2) ? static_cast<uint8_t>((counter + 1) & 31) : 0;
+        if (selected >= R_LOGIC && selected <= R_F5 + 1) settle(now);
+    } else if (port == 0x42) {
+        timer_.write_counter(value, now);
+    } else if (port == 0x43) {
+        timer_.write_control(value, now);
+    } else if (port == 0x61) {
+        timer_.write_port61(value, now);
+    }
+}
+
+uint8_t SimPc::in(uint16_t port) {
+    const uint64_t now = clock_now_us();
+    advance(now);
+    if (port == dip_ + 2) {
+        if (selected >= R_LOGIC && selected < R_LOGIC + 5) {
+            uint8_t v = 0;
+            for (int b = 0; b < 8; ++b)
+                if (pins[(selected - R_LOGIC) * 8 + b + 1].volts >= HIGH_VOLTS) v |= static_cast<uint8_t>(1 << b);
+            return v;
+        }
+        if (selected == R_ID) return ID_ROM[counter & 31];
+        return 0xFF;
+    }
+    if (port == 0x42) return timer_.read_counter(now);
+    if (port == 0x61) return timer_.read_port61();
+    return 0xFF;
+}
+
+double SimPc::pin_volts(int pin) {
+    advance(clock_now_us());
+    return pin >= 1 && pin <= SOCKET_PINS ? pins[pin].volts : 0;
+}
+
+bool SimPc::pin_switched(int pin, uint8_t group) {
+    if (pin < 1 || pin > SOCKET_PINS) return false;
+    const Pin& p = pins[pin];
+    switch (group) {
+    case R_VPP: return p.vpp;
+    case R_VCC: return p.vcc;
+    case R_F0: return p.f0;
+    case R_F5: return p.f5;
+    default: return false;
+    }
+}
+
+const std::vector<SimFault>& SimPc::faults() {
+    advance(clock_now_us());
+    return faults_;
+}
+
+bool SimPc::chip_damaged() {
+    advance(clock_now_us());
+    return damaged;
+}
+
+void SimPc::chip_set(int address, uint8_t byte) {
+    if (!chip) return;
+    chip->put(address, byte);
+    settle(clock_now_us());
+}

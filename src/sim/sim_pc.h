@@ -1,0 +1,101 @@
+// The simulated PC: the IF card at its DIP-switch base with the 40-pin socket and its
+// rails, the MH74S571 PROM in the socket (or an empty socket), and 8254 timer channel 2
+// with port 0x61. It sees only the port bus and the clock. Time-dependent state (stress
+// stretches, timer counts) is worked out from timestamps at the next access or inspection.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ports.h"
+#include "sim/chip_file.h"
+#include "sim/sim_timer.h"
+
+struct SimOptions {
+    uint16_t dip = 0x2E0;      // the card's base
+    std::string chip_path;     // the PROM's chip file
+    bool empty_socket = false;
+};
+
+struct SimFault {
+    uint64_t time_us;
+    std::string text;
+};
+
+struct SimFuse {
+    uint64_t time_us;
+    int address;
+    int bit;
+};
+
+class SimPc : public PortBackend {
+public:
+    static constexpr int SOCKET_PINS = 40;
+
+    // nullptr with one plain line in error when the chip file cannot be used.
+    static std::unique_ptr<SimPc> create(const SimOptions& options, std::string& error);
+
+    void out(uint16_t port, uint8_t value) override;
+    uint8_t in(uint16_t port) override;
+
+    // Inspection, for tests. Each brings the time-dependent state up to now first.
+    uint16_t dip() const { return dip_; }
+    double pin_volts(int pin);            // socket pin 1..40
+    bool pin_switched(int pin, uint8_t group);   // group code 0xE8, 0xED, 0xF0 or 0xF5
+    double vcc_rail() const;
+    double vpp_rail() const;
+    double e6_rail() const;
+    uint8_t reg(uint8_t code) const { return regs[code]; }   // last value written
+    const std::vector<SimFault>& faults();
+    const std::vector<SimFuse>& fuses_blown() const { return fuses; }
+    bool chip_present() const { return chip != nullptr; }
+    uint8_t chip_byte(int address) const { return chip ? chip->get(address) : 0; }
+    void chip_set(int address, uint8_t byte);   // test set-up; written through to the file
+    bool chip_damaged();
+    bool device_reading();                // powered at 4.5-5.5 V with /CE low
+    uint8_t detect_counter() const { return counter; }
+    SimTimer& timer() { return timer_; }
+
+private:
+    SimPc() = default;
+
+    struct Pin {
+        bool logic = false;
+        bool vpp = false, vcc = false, f0 = false, f5 = false;
+        double volts = 0;
+        bool card_low = false;   // held at 0 V by the card (logic 0 or a 0 V switch)
+        bool fault_two = false, fault_low = false, fault_volts = false;
+    };
+
+    uint16_t dip_ = 0x2E0;
+    uint8_t selected = 0;
+    uint8_t regs[256] = {};
+    Pin pins[SOCKET_PINS + 1];
+    uint8_t counter = 0;
+    std::unique_ptr<ChipFile> chip;
+    SimTimer timer_;
+    std::vector<SimFault> faults_;
+    std::vector<SimFuse> fuses;
+
+    // The PROM's state.
+    bool damaged = false;
+    bool ce_low = false;
+    uint64_t high_since = 0;      // pin 28 above 6 V since, when high_on
+    bool high_on = false;
+    uint64_t ce_high_since = 0;   // /CE low with pin 28 above 6 V since
+    bool ce_high_on = false;
+    uint64_t low_start = 0;       // the current /CE low period
+    bool window_ok = false;
+    int window_bit = -1;
+    int window_address = 0;
+
+    void advance(uint64_t now);
+    void settle(uint64_t now);
+    void record(uint64_t now, const std::string& text);
+    int address_on_pins() const;
+    int data_bit_held_low() const;   // the one data line the card holds at 0 V, -1 otherwise
+    bool programming_state() const;
+    void track_prom(uint64_t now);
+    void blow(uint64_t now, int address, int bit);
+};

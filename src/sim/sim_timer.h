@@ -1,0 +1,49 @@
+// Timer channel 2 of the simulated PC's 8254 (ports 0x42, 0x43) and the system control
+// port 0x61 whose bit 0 gates it. The count is worked out from timestamps when it is read,
+// so the timer costs nothing while nobody looks at it.
+#pragma once
+#include <cstdint>
+
+class SimTimer {
+public:
+    static constexpr uint64_t HZ = 1193182;
+
+    void write_control(uint8_t v, uint64_t now);   // port 0x43
+    void write_counter(uint8_t v, uint64_t now);   // port 0x42
+    uint8_t read_counter(uint64_t now);            // port 0x42
+    void write_port61(uint8_t v, uint64_t now);
+    uint8_t read_port61() const { return port61; }
+
+    uint16_t count(uint64_t now) const;   // the counting element right now
+    int mode() const { return mode_; }
+    bool running() const { return running_; }
+
+    // Host time is read in whole microseconds; starting a count this much later keeps the
+    // simulated timer from ever ending a wait early (0 in virtual time, where it is exact).
+    uint64_t start_bias_us = 0;
+
+private:
+    uint8_t port61 = 0;
+    int mode_ = 0;
+    int access = 3;             // 1 low byte, 2 high byte, 3 low then high
+    bool write_high_next = false;
+    bool read_high_next = false;
+    uint8_t low_written = 0;
+    uint16_t reload = 0;
+    bool loaded = false;        // a count has been written since the last control word
+
+    // The counting element: value at `start`, and whether the first tick only loads it.
+    bool running_ = false;
+    uint64_t start = 0;
+    uint16_t value = 0;
+    bool load_pending = false;
+
+    bool latched = false;
+    uint16_t latch_value = 0;
+    bool latch_high_next = false;
+
+    bool gate() const { return port61 & 1; }
+    void freeze(uint64_t now);
+    void begin(uint64_t now, uint16_t from, bool pending);
+    void load(uint64_t now);
+};
