@@ -10,6 +10,7 @@
 #include "platform/dos.h"
 #include "platform/farmem.h"
 #include "platform/program_exit.h"
+#include "platform/signals.h"
 
 namespace {
 const char* const USAGE =
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     clock_init(speed && std::strcmp(speed, "fast") == 0 ? ClockMode::fast : ClockMode::real);
     far_init();
     dos_init();
+    signals_install();
     ConsoleBackend* console = make_terminal_console();
     if (!console) return 1;
     console_install(console);

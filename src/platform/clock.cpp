@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/signals.h"
 
 namespace {
 ClockMode mode = ClockMode::real;
@@ -51,15 +52,19 @@ void clock_port_access() {
     if (mode == ClockMode::fast) ++virtual_us;
 }
 
+// Waits are where a run spends its time: a termination signal is acted on here.
 void delay_us_host(uint64_t us) {
+    signal_checkpoint();
     if (mode == ClockMode::fast) {
         virtual_us += us;
         return;
     }
     wait_until_us(host_us() + us);
+    signal_checkpoint();
 }
 
 void delay_ms(unsigned n) {
+    signal_checkpoint();
     if (mode == ClockMode::fast) {
         virtual_us += static_cast<uint64_t>(n) * 1000;
         con_idle();
@@ -67,4 +72,5 @@ void delay_ms(unsigned n) {
     }
     wait_until_us(host_us() + static_cast<uint64_t>(n) * 1000);
     con_idle();
+    signal_checkpoint();
 }

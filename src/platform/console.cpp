@@ -147,8 +147,15 @@ void con_put_cell(int x, int y, int c) {
     touch();
 }
 
-void stdout_write(const std::string& text) { con_puts(text); }
-void stdout_putch(int c) { con_putch(c); }
+// Standard output is a text-mode stream: a line feed goes out as CR LF, so the next line
+// starts at column 1 (what the DOS shell's prompt relies on).
+void stdout_putch(int c) {
+    if ((c & 0xFF) == '\n') con_putch('\r');
+    con_putch(c);
+}
+void stdout_write(const std::string& text) {
+    for (unsigned char ch : text) stdout_putch(ch);
+}
 
 int con_getch() {
     if (pending_scan >= 0) {

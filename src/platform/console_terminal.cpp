@@ -1,0 +1,399 @@
+#include "platform/console_terminal.h"
+
+#ifndef _XOPEN_SOURCE_EXTENDED
+#define _XOPEN_SOURCE_EXTENDED 1
+#endif
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <string>
+
+#include "platform/cp437.h"
+#include "platform/key_decoder.h"
+#include "platform/program_exit.h"
+#include "platform/signals.h"
+
+// terminfo names every capability as a macro; this one is also a method of the backend.
+#undef bell
+
+namespace {
+
+// DOS colour number to ANSI colour number: red and blue change places.
+constexpr short ANSI_OF_DOS[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr size_t MAX_PENDING = 4096;
+
+uint64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+int esc_delay_from_env() {
+    const char* s = std::getenv("ESCDELAY");
+    if (!s || !*s) return 25;
+    char* end = nullptr;
+    long v = std::strtol(s, &end, 10);
+    if (*end || v < 0) return 25;
+    return v > 10000 ? 10000 : static_cast<int>(v);
+}
+
+// Curses draws wide characters only in a UTF-8 locale: take the environment's, and C.UTF-8
+// when it names no UTF-8 character set. Only the character type: numbers keep the C form.
+void choose_locale() {
+    const char* got = std::setlocale(LC_CTYPE, "");
+    if (got && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "C");
+}
+
+FILE* tputs_target = nullptr;
+int tputs_putc(int c) { return std::fputc(c, tputs_target); }
+
+class TerminalConsole;
+TerminalConsole* live_console = nullptr;
+void shutdown_at_exit();
+
+class TerminalConsole : public ConsoleBackend {
+public:
+    bool open(FILE* out, FILE* in, const char* term);
+    int next_code(bool wait) override;
+    void present() override;
+    void bell() override;
+    void suspend() override;
+    void resume() override;
+    void shutdown() override;
+
+private:
+    void set_up_colours();
+    short pair_of(uint8_t attr) const;
+    attr_t attrs_of(uint8_t attr) const;
+    void draw_cell(int row, int col, const Cell& cell);
+    bool check_size(bool force);
+    void show_size_message();
+    void write_plain_screen();
+    // The terminal is gone: end as on SIGHUP. Only from inside the stop hook does the
+    // checkpoint come back; end then all the same rather than read a dead terminal again.
+    [[noreturn]] void lost() {
+        signal_terminal_lost();
+        program_exit(128 + SIGHUP);
+    }
+
+    SCREEN* screen_ = nullptr;
+    FILE* out_ = nullptr;
+    FILE* in_ = nullptr;
+    int in_fd_ = -1, out_fd_ = -1;
+    termios saved_tio_{};
+    int tio_fd_ = -1;   // the descriptor whose modes were saved, or -1
+    bool active_ = false, closed_ = false, suspended_ = false;
+
+    Cell shown_[SCREEN_ROWS][SCREEN_COLS];
+    bool shown_valid_ = false;
+    int rows_ = 0, cols_ = 0;
+    bool small_ = false, message_shown_ = false;
+
+    bool colours_ = false, sixteen_ = false, pair_zero_swap_ = false;
+
+    std::string inbuf_;
+    uint64_t last_byte_ms_ = 0;
+    int queued_ = -1;   // scan code of an extended key, given on the next call
+    int esc_delay_ = 25;
+};
+
+bool TerminalConsole::open(FILE* out, FILE* in, const char* term) {
+    signals_install();   // before curses, so it leaves SIGWINCH and the termination signals to us
+    choose_locale();
+    out_ = out;
+    in_ = in;
+    in_fd_ = fileno(in);
+    out_fd_ = fileno(out);
+    for (int fd : {in_fd_, out_fd_}) {
+        if (fd >= 0 && isatty(fd) && tcgetattr(fd, &saved_tio_) == 0) {
+            tio_fd_ = fd;
+            break;
+        }
+    }
+    screen_ = newterm(term, out, in);
+    if (!screen_) return false;
+    set_term(screen_);
+    active_ = true;
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, FALSE);   // the key decoder reads the raw bytes
+    meta(stdscr, TRUE);
+    typeahead(-1);           // input is ours: curses must not peek at it and cut updates short
+    leaveok(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    curs_set(1);
+    set_up_colours();
+    esc_delay_ = esc_delay_from_env();
+    check_size(true);
+    live_console = this;
+    std::atexit(shutdown_at_exit);
+    return true;
+}
+
+void TerminalConsole::set_up_colours() {
+    colours_ = sixteen_ = pair_zero_swap_ = false;
+    if (!has_colors() || start_color() == ERR) return;
+    sixteen_ = COLORS >= 16 && COLOR_PAIRS >= 128;
+    colours_ = sixteen_ || (COLORS >= 8 && COLOR_PAIRS >= 64);
+    if (!colours_) return;
+    const int fgs = sixteen_ ? 16 : 8;
+    const int needed = fgs * 8;
+    // Pair 0 cannot be set; when the terminal has no spare pair, light grey on black (the
+    // terminal's usual default) takes pair 0 and black on black takes its place.
+    pair_zero_swap_ = COLOR_PAIRS <= needed;
+    for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < fgs; ++fg) {
+            const uint8_t attr = static_cast<uint8_t>(bg << 4 | fg);
+            const short pair = pair_of(attr);
+            if (pair == 0) continue;
+            const short f = static_cast<short>(ANSI_OF_DOS[fg & 7] + (fg & 8));
+            init_pair(pair, f, ANSI_OF_DOS[bg]);
+        }
+}
+
+short TerminalConsole::pair_of(uint8_t attr) const {
+    if (!colours_) return 0;
+    int fg = attr & 0x0F;
+    const int bg = (attr >> 4) & 0x07;
+    if (!sixteen_) fg &= 7;
+    const int idx = bg * (sixteen_ ? 16 : 8) + fg;
+    if (!pair_zero_swap_) return static_cast<short>(idx + 1);
+    if (idx == 7) return 0;
+    if (idx == 0) return 7;
+    return static_cast<short>(idx);
+}
+
+attr_t TerminalConsole::attrs_of(uint8_t attr) const {
+    attr_t a = A_NORMAL;
+    if (attr & 0x80) a |= A_BLINK;
+    const bool bright = attr & 0x08;
+    if (colours_) {
+        if (bright && !sixteen_) a |= A_BOLD;
+    } else {
+        if (attr & 0x70) a |= A_REVERSE;
+        if (bright) a |= A_BOLD;
+    }
+    return a;
+}
+
+void TerminalConsole::draw_cell(int row, int col, const Cell& cell) {
+    wchar_t wc[2] = {static_cast<wchar_t>(cp437_to_unicode(cell.ch)), 0};
+    // A glyph the terminal's locale takes as wide or unprintable would shift the row.
+    if (wcwidth(wc[0]) != 1) wc[0] = L'?';
+    cchar_t cc;
+    setcchar(&cc, wc, attrs_of(cell.attr), pair_of(cell.attr), nullptr);
+    mvwadd_wch(stdscr, row, col, &cc);   // ERR at the bottom-right cell only means the cursor could not move on
+}
+
+// Takes a new size into effect. Returns true when the screen must be drawn anew.
+bool TerminalConsole::check_size(bool force) {
+    const bool signalled = signal_take_resize();
+    if (!signalled && !force) return false;
+    winsize ws{};
+    if (ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+        (ws.ws_row != LINES || ws.ws_col != COLS))
+        resizeterm(ws.ws_row, ws.ws_col);
+    if (!force && LINES == rows_ && COLS == cols_) return false;
+    rows_ = LINES;
+    cols_ = COLS;
+    small_ = rows_ < SCREEN_ROWS || cols_ < SCREEN_COLS;
+    shown_valid_ = false;
+    message_shown_ = false;
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    return true;
+}
+
+void TerminalConsole::show_size_message() {
+    if (message_shown_) return;
+    message_shown_ = true;
+    char text[96];
+    std::snprintf(text, sizeof text, "bprom needs a terminal of at least %d x %d (this one is %d x %d)", SCREEN_COLS,
+                  SCREEN_ROWS, cols_, rows_);
+    const int len = static_cast<int>(std::strlen(text));
+    const int x = len < cols_ ? (cols_ - len) / 2 : 0;
+    wattrset(stdscr, A_NORMAL);
+    werase(stdscr);
+    mvwaddnstr(stdscr, rows_ / 2, x, text, cols_ - x);
+    wrefresh(stdscr);
+}
+
+void TerminalConsole::present() {
+    if (!active_ || suspended_ || closed_) return;
+    check_size(false);
+    if (small_) {
+        show_size_message();
+        return;
+    }
+    for (int r = 0; r < SCREEN_ROWS; ++r)
+        for (int c = 0; c < SCREEN_COLS; ++c) {
+            const Cell& cell = g_console.cells[r][c];
+            Cell& seen = shown_[r][c];
+            if (shown_valid_ && cell.ch == seen.ch && cell.attr == seen.attr) continue;
+            draw_cell(r, c, cell);
+            seen = cell;
+        }
+    shown_valid_ = true;
+    wmove(stdscr, g_console.cur_y, g_console.cur_x);
+    wrefresh(stdscr);
+}
+
+void TerminalConsole::bell() {
+    if (!active_ || suspended_ || closed_) return;
+    present();   // what was written before the bell shows before it rings
+    beep();
+}
+
+int TerminalConsole::next_code(bool wait) {
+    if (queued_ >= 0) {
+        const int code = queued_;
+        queued_ = -1;
+        return code;
+    }
+    for (;;) {
+        signal_checkpoint();
+        if (check_size(false)) present();   // a grown terminal gets its screen back at once
+        uint64_t now = now_ms();
+        while (!inbuf_.empty()) {
+            // A "sequence" that never ends is noise: once it fills the buffer, drop it.
+            const bool expired =
+                now - last_byte_ms_ >= static_cast<uint64_t>(esc_delay_) || inbuf_.size() >= MAX_PENDING;
+            KeyDecode k = decode_key(inbuf_, expired);
+            if (k.consumed == 0) break;
+            inbuf_.erase(0, k.consumed);
+            // While the screen cannot be shown, keys are dropped: the operator cannot see
+            // what a key would act on.
+            if (k.count == 0 || small_) continue;
+            if (k.count == 2) queued_ = k.codes[1];
+            return k.codes[0];
+        }
+        int timeout;
+        if (!inbuf_.empty()) {
+            const uint64_t waited = now - last_byte_ms_;
+            const uint64_t left = waited >= static_cast<uint64_t>(esc_delay_) ? 0 : esc_delay_ - waited;
+            timeout = wait ? static_cast<int>(left) : 0;
+        } else {
+            timeout = wait ? -1 : 0;
+        }
+        pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
+        const int nfds = fds[1].fd >= 0 ? 2 : 1;
+        const int n = poll(fds, nfds, timeout);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            lost();
+        }
+        if (nfds == 2 && (fds[1].revents & POLLIN)) signal_drain_wake();
+        if (fds[0].revents & POLLNVAL) lost();
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[256];
+            const ssize_t got = read(in_fd_, buf, sizeof buf);
+            if (got > 0) {
+                inbuf_.append(buf, static_cast<size_t>(got));
+                last_byte_ms_ = now_ms();
+                continue;
+            }
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            lost();   // end of input or EIO
+        }
+        if (n == 0 && !wait) {
+            if (inbuf_.empty()) return -1;
+            // An unfinished sequence still inside its delay: nothing to give yet.
+            if (now_ms() - last_byte_ms_ < static_cast<uint64_t>(esc_delay_)) return -1;
+        }
+    }
+}
+
+// After leaving curses the terminal shows its own screen again (curses may have drawn on
+// an alternate one): put the console's text there, so what the program last wrote (the DOS
+// shell's line) stands above whatever runs next.
+void TerminalConsole::write_plain_screen() {
+    tputs_target = out_;
+    const char* clear = tigetstr("clear");
+    if (clear && clear != reinterpret_cast<char*>(-1)) tputs(clear, 1, tputs_putc);
+    const int last = g_console.cur_y;
+    for (int r = 0; r <= last; ++r) {
+        std::string line;
+        int len = SCREEN_COLS;
+        while (len > 0 && (g_console.cells[r][len - 1].ch == ' ' || g_console.cells[r][len - 1].ch == 0)) --len;
+        for (int c = 0; c < len; ++c) append_utf8(line, cp437_to_unicode(g_console.cells[r][c].ch));
+        std::fputs(line.c_str(), out_);
+        if (r < last) std::fputs("\r\n", out_);
+    }
+    const char* cup = tigetstr("cup");
+    if (cup && cup != reinterpret_cast<char*>(-1)) tputs(tiparm(cup, g_console.cur_y, g_console.cur_x), 1, tputs_putc);
+    std::fflush(out_);
+}
+
+void TerminalConsole::suspend() {
+    if (!active_ || suspended_ || closed_) return;
+    present();
+    endwin();
+    write_plain_screen();
+    suspended_ = true;
+    signal_ignore_interrupt(true);
+}
+
+void TerminalConsole::resume() {
+    if (!active_ || !suspended_ || closed_) return;
+    suspended_ = false;
+    signal_ignore_interrupt(false);
+    // Keys typed for the interpreter, or after it ended, are not the program's.
+    if (isatty(in_fd_)) tcflush(in_fd_, TCIFLUSH);
+    inbuf_.clear();
+    queued_ = -1;
+    reset_prog_mode();
+    curs_set(1);
+    check_size(true);
+    present();
+}
+
+void TerminalConsole::shutdown() {
+    if (closed_) return;
+    closed_ = true;
+    if (active_ && !isendwin()) endwin();
+    if (tio_fd_ >= 0) tcsetattr(tio_fd_, TCSADRAIN, &saved_tio_);
+    if (out_) std::fflush(out_);
+    if (live_console == this) live_console = nullptr;
+}
+
+void shutdown_at_exit() {
+    if (live_console) live_console->shutdown();
+}
+
+TerminalConsole* make(FILE* out, FILE* in, const char* term) {
+    auto* console = new TerminalConsole;
+    if (!console->open(out, in, term)) {
+        delete console;
+        return nullptr;
+    }
+    return console;
+}
+
+}  // namespace
+
+ConsoleBackend* make_terminal_console() {
+    ConsoleBackend* console = make(stdout, stdin, nullptr);
+    if (!console) {
+        const char* term = std::getenv("TERM");
+        std::fprintf(stderr, "bprom: cannot use the terminal (TERM=%s)\n", term && *term ? term : "(not set)");
+    }
+    return console;
+}
+
+ConsoleBackend* make_terminal_console_on(FILE* out, FILE* in, const char* term) { return make(out, in, term); }

@@ -1,0 +1,210 @@
+#include "platform/key_decoder.h"
+
+#include <cctype>
+
+#include "platform/cp437.h"
+
+namespace {
+
+constexpr int ESC = 0x1B;
+
+// PC scan codes.
+constexpr int F1 = 59, HOME = 71, UP = 72, PGUP = 73, LEFT = 75, RIGHT = 77, END = 79, DOWN = 80, PGDN = 81,
+              INS = 82, DEL = 83, F11 = 133, F12 = 134, BACKTAB = 15;
+
+// Scan codes of the letter keys A..Z and the digit keys 0..9 with Alt.
+constexpr int ALT_LETTER[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+constexpr int ALT_DIGIT[10] = {129, 120, 121, 122, 123, 124, 125, 126, 127, 128};
+
+KeyDecode plain(size_t consumed, int code) {
+    KeyDecode k;
+    k.consumed = consumed;
+    k.codes[0] = code;
+    k.count = 1;
+    return k;
+}
+
+KeyDecode extended(size_t consumed, int scan) {
+    KeyDecode k;
+    k.consumed = consumed;
+    k.codes[0] = 0;
+    k.codes[1] = scan;
+    k.count = 2;
+    return k;
+}
+
+KeyDecode swallowed(size_t consumed) {
+    KeyDecode k;
+    k.consumed = consumed;
+    return k;
+}
+
+KeyDecode need_more() { return KeyDecode{}; }
+
+// Keys with a number and '~' (vt220, xterm, linux console, rxvt's '$' '^' '@' variants).
+int tilde_key(int n) {
+    switch (n) {
+    case 1: case 7: return HOME;
+    case 2: return INS;
+    case 3: return DEL;
+    case 4: case 8: return END;
+    case 5: return PGUP;
+    case 6: return PGDN;
+    case 11: case 12: case 13: case 14: case 15: return F1 + (n - 11);   // F1-F5
+    case 17: case 18: case 19: case 20: case 21: return F1 + 5 + (n - 17);   // F6-F10
+    case 23: return F11;
+    case 24: return F12;
+    default: return -1;
+    }
+}
+
+// Final letters shared by CSI and SS3 forms.
+int letter_key(int final) {
+    switch (final) {
+    case 'A': return UP;
+    case 'B': return DOWN;
+    case 'C': return RIGHT;
+    case 'D': return LEFT;
+    case 'H': return HOME;
+    case 'F': return END;
+    case 'P': case 'Q': case 'R': case 'S': return F1 + (final - 'P');
+    default: return -1;
+    }
+}
+
+// ESC [ ...: parameters and intermediates, then a final byte 0x40-0x7E.
+KeyDecode decode_csi(std::string_view b, bool timed_out) {
+    // ESC [ [ A..E: the linux console's F1-F5.
+    if (b.size() >= 3 && b[2] == '[') {
+        if (b.size() < 4) return timed_out ? swallowed(b.size()) : need_more();
+        unsigned char f = static_cast<unsigned char>(b[3]);
+        if (f >= 'A' && f <= 'E') return extended(4, F1 + (f - 'A'));
+        if (f >= 0x40 && f <= 0x7E) return swallowed(4);
+        return swallowed(3);
+    }
+    int first_param = -1;
+    bool in_first = true;
+    for (size_t i = 2; i < b.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(b[i]);
+        if (c >= '0' && c <= '9') {
+            if (in_first) first_param = (first_param < 0 ? 0 : first_param * 10) + (c - '0');
+            if (first_param > 9999) first_param = 9999;
+            continue;
+        }
+        if (c == ';' || c == ':') {
+            in_first = false;
+            continue;
+        }
+        if (c >= 0x3C && c <= 0x3F) {   // private markers < = > ?: nothing we know
+            in_first = false;
+            first_param = -2;
+            continue;
+        }
+        if (c == '~' || c == '$' || c == '^' || c == '@') {
+            int scan = first_param >= 0 ? tilde_key(first_param) : -1;
+            return scan < 0 ? swallowed(i + 1) : extended(i + 1, scan);
+        }
+        if (c >= 0x20 && c <= 0x2F) {   // intermediates
+            in_first = false;
+            first_param = -2;
+            continue;
+        }
+        if (c >= 0x40 && c <= 0x7E) {
+            if (first_param == -2) return swallowed(i + 1);
+            if (c == 'Z') return extended(i + 1, BACKTAB);
+            int scan = letter_key(c);
+            return scan < 0 ? swallowed(i + 1) : extended(i + 1, scan);
+        }
+        // A byte that cannot be part of a sequence ends it: drop what came before it, so
+        // the byte itself is read as a key of its own.
+        return swallowed(i);
+    }
+    return timed_out ? swallowed(b.size()) : need_more();
+}
+
+// ESC O ...: one final byte, perhaps after a modifier digit (old xterm: ESC O 5 A).
+KeyDecode decode_ss3(std::string_view b, bool timed_out) {
+    for (size_t i = 2; i < b.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(b[i]);
+        if ((c >= '0' && c <= '9') || c == ';') continue;
+        if (c >= 0x40 && c <= 0x7E) {
+            if (c == 'M') return plain(i + 1, 13);   // keypad Enter
+            if (c >= 'j' && c <= 'y') return plain(i + 1, "*+,-./0123456789"[c - 'j']);   // keypad
+            int scan = letter_key(c);
+            return scan < 0 ? swallowed(i + 1) : extended(i + 1, scan);
+        }
+        if (i == 2) return extended(2, ALT_LETTER['O' - 'A']);   // Alt-O, then this byte
+        return swallowed(i);
+    }
+    if (b.size() == 2) return timed_out ? extended(2, ALT_LETTER['O' - 'A']) : need_more();
+    return timed_out ? swallowed(b.size()) : need_more();
+}
+
+KeyDecode decode_escape(std::string_view b, bool timed_out) {
+    if (b.size() == 1) return timed_out ? plain(1, 27) : need_more();
+    unsigned char c = static_cast<unsigned char>(b[1]);
+    if (c == '[') return decode_csi(b, timed_out);
+    if (c == 'O') return decode_ss3(b, timed_out);
+    if (std::isalpha(c)) return extended(2, ALT_LETTER[std::toupper(c) - 'A']);
+    if (std::isdigit(c)) return extended(2, ALT_DIGIT[c - '0']);
+    if (c == '-') return extended(2, 130);
+    if (c == '=') return extended(2, 131);
+    if (c > 0x20 && c < 0x7F) return swallowed(2);   // Alt with a key the PC gives no code
+    // Another ESC, a control byte or a non-ASCII byte: the ESC was a key of its own.
+    return plain(1, 27);
+}
+
+KeyDecode decode_utf8(std::string_view b, bool timed_out) {
+    unsigned char lead = static_cast<unsigned char>(b[0]);
+    size_t need;
+    char32_t ch;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 2;
+        ch = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 3;
+        ch = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 4;
+        ch = lead & 0x07;
+    } else {
+        return swallowed(1);   // a stray continuation byte or an invalid lead
+    }
+    for (size_t i = 1; i < need; ++i) {
+        if (i >= b.size()) return timed_out ? swallowed(b.size()) : need_more();
+        unsigned char c = static_cast<unsigned char>(b[i]);
+        if ((c & 0xC0) != 0x80) return swallowed(i);   // broken: drop it, read c afresh
+        ch = (ch << 6) | (c & 0x3F);
+    }
+    if ((need == 3 && ch < 0x800) || (need == 4 && ch < 0x10000)) return swallowed(need);   // overlong
+    int code = unicode_to_cp437(ch);
+    // Only characters the PC shows above 0x7F or as the control glyphs; a code of 0 would
+    // read as the start of an extended key.
+    if (code <= 0) return swallowed(need);
+    return plain(need, code);
+}
+
+}  // namespace
+
+KeyDecode decode_key(std::string_view b, bool timed_out) {
+    if (b.empty()) return need_more();
+    unsigned char c = static_cast<unsigned char>(b[0]);
+    if (c == ESC) return decode_escape(b, timed_out);
+    if (c == '\r' || c == '\n') return plain(1, 13);
+    if (c == 0x7F || c == 0x08) return plain(1, 8);
+    if (c == 0x00) return extended(1, 3);   // Ctrl-@, as the PC gives it
+    if (c < 0x80) return plain(1, c);
+    return decode_utf8(b, timed_out);
+}
+
+std::vector<int> decode_keys(std::string_view bytes) {
+    std::vector<int> codes;
+    while (!bytes.empty()) {
+        KeyDecode k = decode_key(bytes, false);
+        if (k.consumed == 0) k = decode_key(bytes, true);
+        for (int i = 0; i < k.count; ++i) codes.push_back(k.codes[i]);
+        bytes.remove_prefix(k.consumed);
+    }
+    return codes;
+}

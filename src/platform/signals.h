@@ -1,0 +1,34 @@
+// Termination signals (SIGTERM, SIGHUP, SIGINT) and the terminal's resize (SIGWINCH).
+// The handlers only note the signal; the program acts on it at its own safe points, where
+// signal_checkpoint ends the run cleanly.
+#pragma once
+
+void signals_install();        // once; later calls do nothing
+int signal_pending();          // the termination signal that arrived, or 0
+
+// Run once before the program ends on a signal (for example: power the socket down while a
+// device run goes). nullptr removes it.
+void signal_set_stop_hook(void (*hook)());
+
+// When a termination signal arrived: runs the stop hook once, restores the terminal and ends
+// the program with 128 + the signal number. Does nothing otherwise, and nothing when it is
+// reached again from inside the stop hook.
+void signal_checkpoint();
+
+// The terminal went away (end of input, input error): ends the program as SIGHUP would.
+void signal_terminal_lost();
+
+// For key waits: a descriptor that becomes readable whenever a handled signal arrives, so
+// that poll() wakes; signal_drain_wake empties it.
+int signal_wake_fd();
+void signal_drain_wake();
+
+// A SIGWINCH arrived since the last call.
+bool signal_take_resize();
+
+// While the terminal is lent to the command interpreter, the operator's Ctrl-C belongs to it:
+// SIGINT is not taken as a request to end the program.
+void signal_ignore_interrupt(bool ignore);
+
+// Back to the start state (tests).
+void signals_reset();
