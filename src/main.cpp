@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "app/main_program.h"
@@ -9,8 +10,12 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/farmem.h"
+#include "platform/port_log.h"
+#include "platform/ports.h"
+#include "platform/ports_real.h"
 #include "platform/program_exit.h"
 #include "platform/signals.h"
+#include "sim/sim_pc.h"
 
 namespace {
 const char* const USAGE =
@@ -32,6 +37,66 @@ const char* const USAGE =
 
 ConsoleBackend* make_terminal_console();   // console_terminal.cpp
 
+namespace {
+[[noreturn]] void fail(const std::string& line, int code = 1) {
+    std::fprintf(stderr, "bprom: %s\n", line.c_str());
+    std::exit(code);
+}
+
+std::string default_chip_path() {
+    std::string base;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+        base = x;
+    else if (const char* h = std::getenv("HOME"); h && *h)
+        base = std::string(h) + "/.local/share";
+    else
+        base = "/tmp";
+    return base + "/bprom/socket.chip";
+}
+
+// The DIP switch offers the sixteen card bases 200, 210, ... 2F0.
+bool parse_dip(const char* text, uint16_t& dip) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 16);
+    if (!*text || *end || v < 0x200 || v > 0x2F0 || v % 16) return false;
+    dip = static_cast<uint16_t>(v);
+    return true;
+}
+
+// Picks the port bus from BPROM_CARD before the screen starts; a refusal is one plain line
+// on standard error and a non-zero exit.
+void install_card_backend(bool fast) {
+    const char* card = std::getenv("BPROM_CARD");
+    const std::string kind = card && *card ? card : "sim";
+    std::string error;
+    if (kind == "none") {
+        port_bus_install(nullptr);
+    } else if (kind == "ports") {
+        if (fast) fail("BPROM_SPEED=fast cannot be used with BPROM_CARD=ports: real hardware runs in real time", 2);
+        PortBackend* ports = ports_real_open(error);
+        if (!ports) fail(error);
+        port_bus_install(ports);
+    } else if (kind == "sim") {
+        SimOptions options;
+        if (const char* dip = std::getenv("BPROM_SIM_DIP"); dip && *dip && !parse_dip(dip, options.dip))
+            fail("BPROM_SIM_DIP must be one of the card bases 200, 210, ... 2F0 (hexadecimal)", 2);
+        const char* chip = std::getenv("BPROM_SIM_CHIP");
+        if (chip && std::strcmp(chip, "none") == 0)
+            options.empty_socket = true;
+        else
+            options.chip_path = chip && *chip ? chip : default_chip_path();
+        static std::unique_ptr<SimPc> sim;
+        sim = SimPc::create(options, error);
+        if (!sim) fail(error);
+        port_bus_install(sim.get());
+    } else {
+        fail("BPROM_CARD must be sim, ports or none", 2);
+    }
+    if (const char* log = std::getenv("BPROM_PORT_LOG"); log && *log)
+        if (!port_log_open(log, error)) fail(error);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc > 1) {
         if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
@@ -46,7 +111,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* speed = std::getenv("BPROM_SPEED");
-    clock_init(speed && std::strcmp(speed, "fast") == 0 ? ClockMode::fast : ClockMode::real);
+    const bool fast = speed && std::strcmp(speed, "fast") == 0;
+    clock_init(fast ? ClockMode::fast : ClockMode::real);
+    install_card_backend(fast);
     far_init();
     dos_init();
     signals_install();

@@ -1,0 +1,42 @@
+#include "platform/ports_real.h"
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+
+namespace {
+class RealPorts : public PortBackend {
+public:
+    void out(uint16_t port, uint8_t value) override { outb(value, port); }
+    uint8_t in(uint16_t port) override { return inb(port); }
+};
+}  // namespace
+
+PortBackend* ports_real_open(std::string& error) {
+    struct Range {
+        unsigned long from, count;
+    };
+    static const Range ranges[] = {{0x200, 0xF3}, {0x42, 2}, {0x61, 1}};
+    for (const Range& r : ranges) {
+        if (ioperm(r.from, r.count, 1) != 0) {
+            const int e = errno;
+            for (const Range& undo : ranges) ioperm(undo.from, undo.count, 0);
+            if (e == EPERM)
+                error = "BPROM_CARD=ports needs root or the CAP_SYS_RAWIO capability to reach the I/O ports";
+            else
+                error = std::string("BPROM_CARD=ports cannot reach the I/O ports (") + std::strerror(e) +
+                        "); it needs root or the CAP_SYS_RAWIO capability on an x86 Linux PC";
+            return nullptr;
+        }
+    }
+    static RealPorts ports;
+    return &ports;
+}
+#else
+PortBackend* ports_real_open(std::string& error) {
+    error = "BPROM_CARD=ports is not available on this machine: it has no x86 I/O ports";
+    return nullptr;
+}
+#endif

@@ -1,0 +1,244 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/state_reset.h"
+#include "card/card_registers.h"
+#include "card/pins.h"
+#include "card/timing.h"
+#include "device/socket.h"
+#include "support/fixture.h"
+
+namespace {
+// How a pulse train departs from the one the program drives (all defaults: the real one).
+struct Train {
+    unsigned low_us = 4000;          // /CE low on the programming rail
+    int16_t vpp_code = 206;          // DAC_VPP code while programming
+    uint8_t data_low_mask = 0;       // data lines pulled low besides Dk
+    bool change_address_while_low = false;
+};
+
+// One bit's programming pulse train, step by step as the program operation drives it.
+void pulse_train(uint32_t address, int k, const Train& t = {}) {
+    const uint8_t m = static_cast<uint8_t>(1 << k);
+    socket_set_address_data(address, static_cast<uint8_t>((m | t.data_low_mask) ^ 0xFF));
+    if (t.vpp_code != 206) dac_set(DAC_VPP, t.vpp_code);
+    pin_set(28, PIN_VCC, 1);
+    delay_us(10);
+    pin_set(25, PIN_LOGIC, 1);
+    delay_us(10);
+    pin_set(28, PIN_VPP, 1);
+    delay_us(500);
+    pin_set(25, PIN_LOGIC, 0);
+    if (t.change_address_while_low) socket_set_address(address ^ 1);
+    if (t.low_us % 1000) delay_us(static_cast<uint16_t>(t.low_us % 1000));
+    delay_ms(t.low_us / 1000);
+    pin_set(25, PIN_LOGIC, 1);
+    delay_us(500);
+    pin_set(28, PIN_VPP, 0);
+    pin_set(28, PIN_VCC, 1);
+    delay_us(10);
+    delay_us(1000);
+    pin_set(25, PIN_LOGIC, 0);
+    delay_us(10);
+    delay_ms(1);
+    pin_set(28, PIN_VCC, 0);
+    delay_ms(14);
+}
+
+std::vector<uint8_t> read_words(const std::vector<uint32_t>& addresses) {
+    std::vector<uint8_t> words;
+    for (uint32_t a : addresses) {
+        socket_set_address(a);
+        words.push_back(socket_read_data());
+    }
+    return words;
+}
+
+// The pins whose logic bit each write of the logic registers turned off, in order.
+std::vector<int> pins_pulled_low(const std::vector<std::string>& regs) {
+    std::vector<int> pins;
+    uint8_t logic[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (const std::string& r : regs) {
+        const int reg = std::stoi(r.substr(2, 2), nullptr, 16), v = std::stoi(r.substr(5, 2), nullptr, 16);
+        if (r[0] != 'w' || reg < 0xE0 || reg > 0xE4) continue;
+        const uint8_t cleared = logic[reg - 0xE0] & ~v;
+        for (int b = 0; b < 8; ++b)
+            if (cleared >> b & 1) pins.push_back((reg - 0xE0) * 8 + b + 1);
+        logic[reg - 0xE0] = static_cast<uint8_t>(v);
+    }
+    return pins;
+}
+}  // namespace
+
+class SocketTest : public BpromTest {
+protected:
+    void power_up() {
+        socket_power(1);
+        ports().clear();
+    }
+    void expect_no_faults() {
+        for (const SimFault& f : sim().faults()) ADD_FAILURE() << "sim fault at " << f.time_us << ": " << f.text;
+    }
+};
+
+TEST_F(SocketTest, PowerSendsVoltagesInOrderAndLeavesSupplyPinOnTheRail) {
+    socket_power(1);
+    std::vector<std::string> dacs;
+    for (const std::string& r : ports().registers())
+        if (r.compare(2, 2, "E5") == 0 || r.compare(2, 2, "E6") == 0 || r.compare(2, 2, "E7") == 0) dacs.push_back(r);
+    EXPECT_EQ(dacs, (std::vector<std::string>{"w E6 0A", "w E5 06", "w E7 8C", "w E5 D4"}));
+    EXPECT_TRUE(sim().pin_switched(28, PIN_VCC));
+    EXPECT_DOUBLE_EQ(sim().pin_volts(28), sim().vcc_rail());
+    EXPECT_NEAR(sim().vcc_rail(), 5.0, 1e-9);
+    EXPECT_NEAR(sim().vpp_rail(), 20.6, 1e-9);
+    EXPECT_EQ(g_socket.last_address, 0xFFFFFFFFu);
+    EXPECT_GE(clock_now_us(), 200000u);
+
+    ports().clear();
+    socket_power(0);
+    dacs.clear();
+    const auto regs = ports().registers();
+    for (const std::string& r : regs)
+        if (r.compare(2, 2, "E5") == 0 || r.compare(2, 2, "E6") == 0 || r.compare(2, 2, "E7") == 0) dacs.push_back(r);
+    EXPECT_EQ(dacs, (std::vector<std::string>{"w E6 0A", "w E5 06", "w E7 0F", "w E5 06"}));
+    // The reset between the first two voltage writes and the supply level, in its order.
+    const std::vector<std::string> reset = {"w EF 00", "w F5 00", "w F6 00", "w ED 00", "w EE 00",
+                                            "w E8 00", "w F0 00", "w E0 FF", "w E9 00", "w F1 00",
+                                            "w E1 FF", "w EA 00", "w F2 00", "w E2 FF", "w EB 00",
+                                            "w F3 00", "w E3 FF", "w EC 00", "w F4 00", "w E4 FF"};
+    ASSERT_GE(regs.size(), 2 + reset.size());
+    EXPECT_EQ(std::vector<std::string>(regs.begin() + 2, regs.begin() + 2 + static_cast<long>(reset.size())), reset);
+    EXPECT_FALSE(sim().pin_switched(28, PIN_VCC));
+    for (int p = 1; p <= 40; ++p) EXPECT_DOUBLE_EQ(sim().pin_volts(p), 5.0) << "pin " << p;
+    expect_no_faults();
+}
+
+TEST_F(SocketTest, AddressLinesChangeOnlyWhereTheBitChanges) {
+    power_up();
+    socket_set_address(0x1FF);
+    EXPECT_TRUE(ports().registers().empty());
+    EXPECT_EQ(g_socket.last_address, 0x1FFu);
+
+    socket_set_address(0);
+    const auto regs = ports().registers();
+    EXPECT_EQ(pins_pulled_low(regs), (std::vector<int>{17, 18, 19, 16, 15, 14, 13, 27, 26}));
+    EXPECT_EQ(regs.size(), 7u * 3 + 2 * 4);   // pins 26 and 27 also have a supply switch
+
+    ports().clear();
+    socket_set_address(0x200);   // bit 9 is no line
+    EXPECT_TRUE(ports().registers().empty());
+
+    socket_set_address(5);
+    ports().clear();
+    socket_set_address(6);
+    EXPECT_EQ(ports().registers(), (std::vector<std::string>{"w EA 00", "w F2 00", "w E2 FC", "w E2 FE"}));
+    expect_no_faults();
+}
+
+TEST_F(SocketTest, AddressAndDataDrivesAllFourDataLinesD0First) {
+    power_up();
+    socket_set_address_data(0x1FF, 0xFE);
+    EXPECT_EQ(ports().registers(), (std::vector<std::string>{"w EA 00", "w F2 00", "w E2 7F",   // D0, pin 24 low
+                                                             "w E2 7F", "w E2 7F", "w E2 7F"}));
+    EXPECT_DOUBLE_EQ(sim().pin_volts(24), 0.0);
+    EXPECT_DOUBLE_EQ(sim().pin_volts(21), 5.0);
+    expect_no_faults();
+}
+
+TEST_F(SocketTest, ReadsWordsOfTheChipAndAnEmptySocketReads15) {
+    std::vector<uint8_t> chip(512, 0);
+    chip[0x000] = 0x6;   // D0 and D3 low: pins 24 and 21 pulled low
+    chip[0x0A5] = 0xF;
+    chip[0x1FF] = 0x39;  // a guard bit in bit 4 is no data
+    chip[0x100] = 0x1;
+    set_chip(chip);
+    socket_power(1);
+    EXPECT_EQ(read_words({0x000, 0x0A5, 0x1FF, 0x100, 0x0FF}), (std::vector<uint8_t>{0x6, 0xF, 0x9, 0x1, 0x0}));
+    socket_set_address(0);
+    ports().clear();
+    const uint64_t t0 = clock_now_us();
+    socket_read_data();
+    EXPECT_GE(clock_now_us() - t0, 30000u);
+    // Enable low (pins 26 and 27 are low for address 0, pin 28 is high), four reads of the
+    // data register (D3..D0 on bits 4..7: word 6 pulls pins 21 and 24 low), enable high.
+    EXPECT_EQ(ports().registers(), (std::vector<std::string>{"w EB 00", "w F3 00", "w E3 F8", "r E2 68", "r E2 68",
+                                                             "r E2 68", "r E2 68", "w E3 F9"}));
+    socket_power(0);
+    expect_no_faults();
+
+    use_empty_socket();
+    socket_power(1);
+    EXPECT_EQ(read_words({0x000, 0x0A5, 0x1FF}), (std::vector<uint8_t>{15, 15, 15}));
+    socket_power(0);
+    expect_no_faults();
+}
+
+TEST_F(SocketTest, ProgrammingPulseTrainBlowsExactlyTheAddressedFuse) {
+    socket_power(1);
+    pulse_train(0x0A5, 2);
+    pulse_train(0x1FF, 0);
+    pulse_train(0x1FF, 3);
+    socket_power(0);
+    expect_no_faults();
+    ASSERT_EQ(sim().fuses_blown().size(), 3u);
+    EXPECT_EQ(sim().fuses_blown()[0].address, 0x0A5);
+    EXPECT_EQ(sim().fuses_blown()[0].bit, 2);
+    const auto file = read_host_file(chip_file.string());
+    ASSERT_EQ(file.size(), 512u);
+    for (int a = 0; a < 512; ++a) {
+        const uint8_t want = a == 0x0A5 ? 0x4 : a == 0x1FF ? 0x9 : 0x0;
+        EXPECT_EQ(file[static_cast<size_t>(a)], want) << "address " << a;
+    }
+    socket_power(1);
+    EXPECT_EQ(read_words({0x0A5, 0x1FF, 0x0A4}), (std::vector<uint8_t>{0x4, 0x9, 0x0}));
+    socket_power(0);
+    const auto notes = ports().sim_notes();
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "fuse blown at 0A5 bit 2"), notes.end());
+}
+
+TEST_F(SocketTest, FuseBlowsOnlyForAProperPulse) {
+    struct Case {
+        const char* what;
+        Train train;
+        bool blows;
+        bool stressed;
+    };
+    const Case cases[] = {
+        {"the program's pulse", {}, true, false},
+        {"1 ms low is enough", {.low_us = 1000}, true, false},
+        {"under 1 ms", {.low_us = 900}, false, false},
+        {"10 ms low", {.low_us = 9980}, true, false},
+        {"over 10 ms low: no fuse, a stressed chip", {.low_us = 10100}, false, true},
+        {"programming rail at 19.0 V", {.vpp_code = 190}, false, false},
+        {"programming rail at 22.5 V", {.vpp_code = 225}, false, false},
+        {"two data lines low", {.data_low_mask = 0x04}, false, false},
+        {"address changes while /CE is low", {.change_address_while_low = true}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_all_state();
+        set_chip(std::vector<uint8_t>(512, 0));
+        socket_power(1);
+        pulse_train(0x010, 1, c.train);
+        socket_power(0);
+        EXPECT_EQ(sim().chip_byte(0x010), c.blows ? 0x2 : 0x0);
+        EXPECT_EQ(sim().fuses_blown().size(), c.blows ? 1u : 0u);
+        EXPECT_EQ(sim().chip_damaged(), c.stressed);
+    }
+}
+
+TEST_F(SocketTest, GuardedFuseDoesNotBlow) {
+    std::vector<uint8_t> chip(512, 0);
+    chip[0x020] = 0x40;   // bit 2 will not blow
+    set_chip(chip);
+    socket_power(1);
+    pulse_train(0x020, 2);
+    pulse_train(0x020, 1);
+    socket_power(0);
+    EXPECT_EQ(sim().chip_byte(0x020), 0x42);
+    const auto notes = ports().sim_notes();
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "fuse at 020 bit 2 will not blow"), notes.end());
+    socket_power(1);
+    EXPECT_EQ(read_words({0x020}), (std::vector<uint8_t>{0x2}));
+}
