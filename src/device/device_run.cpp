@@ -8,6 +8,7 @@
 #include "device/socket.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/signals.h"
 
 void run_panel(const char* title) {
     con_textattr(0x3F);
@@ -31,9 +32,16 @@ bool run_prompt(const char* prompt, bool even_odd) {
     }
 }
 
+namespace {
+// A program ended by a termination signal while the socket is powered must not leave the
+// programming voltage or the supply on the device.
+void stop_hook() { socket_power(0); }
+}  // namespace
+
 bool run_begin(BufferAccess mode, const char* progress) {
     clear_region(13, 41, 22, 78);
     card_write(REG_STATUS, 0, 0);
+    signal_set_stop_hook(stop_hook);
     socket_power(1);
     if (!buffer_open(mode)) {
         beep3();
@@ -41,7 +49,7 @@ bool run_begin(BufferAccess mode, const char* progress) {
         con_write_at(42, 14, "File open error !");
         con_textattr(0x3F);
         delay_ms(1000);
-        socket_power(0);
+        run_end();
         return false;
     }
     con_textattr(0xAF);
@@ -67,4 +75,7 @@ void run_result_error(const char* text, int64_t at) {
     con_textattr(0x3F);
 }
 
-void run_end() { socket_power(0); }
+void run_end() {
+    socket_power(0);
+    signal_set_stop_hook(nullptr);
+}

@@ -18,7 +18,7 @@ void run_progress_done(const char* progress);
 // A failure on the result line: three beeps and the text in white on red, followed by
 // " at " and the address when one is given (at >= 0).
 void run_result_error(const char* text, int64_t at = -1);
-// Socket down at the end of a run.
+// Socket down at the end of a run, and the stop hook that run_begin set removed.
 void run_end();
 
 // The range of a run: buffer start to buffer end address, compared as signed 32-bit values.
