@@ -396,3 +396,14 @@ TEST_F(PulseTrainTest, WholeRunsInVirtualTime) {
         EXPECT_LT(took, c.least_us + c.least_us / 50) << c.name;
     }
 }
+
+TEST_F(ShortBackingFileTest, ReadThatCannotStoreItsBytesIsNoSuccess) {
+    // The backing file on a device that takes no bytes: the writes fail, at the latest on close.
+    std::filesystem::create_symlink("/dev/full", host(BACKING_FILE));
+    console.keys({'y'});
+    EXPECT_EQ(run_until_script_ends([] { device_read(); }), -1);
+    EXPECT_EQ(screen_text(42, 15, 18), "File write error !");
+    EXPECT_EQ(screen_attr(42, 15), 0x4F);
+    EXPECT_EQ(console.bells, 3);
+    EXPECT_FALSE(sim().pin_switched(28, PIN_VCC));
+}
