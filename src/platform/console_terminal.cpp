@@ -212,7 +212,14 @@ bool TerminalConsole::check_size(bool force) {
     if (!force && LINES == rows_ && COLS == cols_) return false;
     rows_ = LINES;
     cols_ = COLS;
+    const bool was_small = small_;
     small_ = rows_ < SCREEN_ROWS || cols_ < SCREEN_COLS;
+    if (was_small && !small_) {
+        // Keys typed while the screen could not be shown are dropped, also those not read
+        // yet. (A scan code already owed to the program stays: it is half of a key given.)
+        if (isatty(in_fd_)) tcflush(in_fd_, TCIFLUSH);
+        inbuf_.clear();
+    }
     shown_valid_ = false;
     message_shown_ = false;
     werase(stdscr);
@@ -356,7 +363,6 @@ void TerminalConsole::resume() {
     // Keys typed for the interpreter, or after it ended, are not the program's.
     if (isatty(in_fd_)) tcflush(in_fd_, TCIFLUSH);
     inbuf_.clear();
-    queued_ = -1;
     reset_prog_mode();
     curs_set(1);
     check_size(true);
