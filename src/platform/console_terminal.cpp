@@ -149,13 +149,17 @@ bool TerminalConsole::open(FILE* out, FILE* in, const char* term) {
 void TerminalConsole::set_up_colours() {
     colours_ = sixteen_ = pair_zero_swap_ = false;
     if (!has_colors() || start_color() == ERR) return;
+    // Curses puts the terminal back to pair 0 after every update; as the terminal's own
+    // default that costs one short reset instead of two colour changes.
+    use_default_colors();
     sixteen_ = COLORS >= 16 && COLOR_PAIRS >= 128;
     colours_ = sixteen_ || (COLORS >= 8 && COLOR_PAIRS >= 64);
     if (!colours_) return;
     const int fgs = sixteen_ ? 16 : 8;
     const int needed = fgs * 8;
-    // Pair 0 cannot be set; when the terminal has no spare pair, light grey on black (the
-    // terminal's usual default) takes pair 0 and black on black takes its place.
+    // Pair 0 cannot be set; when the terminal has no spare pair, light grey on black takes
+    // pair 0 (the terminal's default colours, usually just that) and black on black takes
+    // its place.
     pair_zero_swap_ = COLOR_PAIRS <= needed;
     for (int bg = 0; bg < 8; ++bg)
         for (int fg = 0; fg < fgs; ++fg) {
