@@ -67,6 +67,7 @@ void shutdown_at_exit();
 
 class TerminalConsole : public ConsoleBackend {
 public:
+    ~TerminalConsole() override;
     bool open(FILE* out, FILE* in, const char* term);
     int next_code(bool wait) override;
     void present() override;
@@ -247,6 +248,7 @@ void TerminalConsole::show_size_message() {
 
 void TerminalConsole::present() {
     if (!active_ || suspended_ || closed_) return;
+    set_term(screen_);
     check_size(false);
     if (small_) {
         show_size_message();
@@ -268,6 +270,7 @@ void TerminalConsole::present() {
 void TerminalConsole::bell() {
     if (!active_ || suspended_ || closed_) return;
     present();   // what was written before the bell shows before it rings
+    set_term(screen_);
     beep();
 }
 
@@ -353,6 +356,7 @@ void TerminalConsole::write_plain_screen() {
 
 void TerminalConsole::suspend() {
     if (!active_ || suspended_ || closed_) return;
+    set_term(screen_);
     present();
     endwin();
     write_plain_screen();
@@ -362,6 +366,7 @@ void TerminalConsole::suspend() {
 
 void TerminalConsole::resume() {
     if (!active_ || !suspended_ || closed_) return;
+    set_term(screen_);
     suspended_ = false;
     signal_ignore_interrupt(false);
     // Keys typed for the interpreter, or after it ended, are not the program's.
@@ -376,12 +381,21 @@ void TerminalConsole::resume() {
 void TerminalConsole::shutdown() {
     if (closed_) return;
     closed_ = true;
-    if (active_ && !isendwin()) endwin();
+    if (active_) {
+        set_term(screen_);
+        if (!isendwin()) endwin();
+    }
     if (tio_fd_ >= 0) tcsetattr(tio_fd_, TCSADRAIN, &saved_tio_);
     if (out_) std::fflush(out_);
+}
+
+TerminalConsole::~TerminalConsole() {
+    shutdown();
+    if (screen_) delscreen(screen_);
     if (live_console == this) live_console = nullptr;
 }
 
+// The console lives until the process ends; whichever way it ends, the terminal comes back.
 void shutdown_at_exit() {
     if (live_console) live_console->shutdown();
 }

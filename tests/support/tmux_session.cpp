@@ -143,9 +143,15 @@ std::vector<std::vector<TermCell>> parse_capture(const std::string& text, int co
                 while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7E)) ++j;
                 if (j < text.size() && text[j] == 'm') apply_sgr(text.substr(i + 2, j - i - 2), st);
                 i = j + 1;
+            } else if (i + 1 < text.size() && (text[i + 1] == '(' || text[i + 1] == ')')) {
+                i += 3;   // character set choice: carries nothing we check
             } else {
-                i += 2;   // other escapes (character sets) carry nothing we check
+                i += 2;
             }
+            continue;
+        }
+        if (c < 0x20) {   // other control bytes (SI, SO, CR) take no cell
+            ++i;
             continue;
         }
         size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
@@ -212,7 +218,7 @@ bool TmuxSession::start(const std::vector<std::string>& argv, int cols, int rows
                  "/bin/sh " + quote((dir_ / "run.sh").string())}) == 0;
 }
 
-bool TmuxSession::start_bprom(const std::string& term, int cols, int rows) {
+bool TmuxSession::start_bprom(const std::string& term, int cols, int rows, const std::string& input) {
     std::filesystem::create_directories(dir_ / "C");
     std::filesystem::create_directories(dir_ / "xdg");
     for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE", "LANGUAGE", "LC_MESSAGES", "ESCDELAY"}) unsetenv(name);
@@ -221,6 +227,7 @@ bool TmuxSession::start_bprom(const std::string& term, int cols, int rows) {
     setenv("BPROM_CARD", "none");
     setenv("BPROM_DRIVE_C", (dir_ / "C").string());
     setenv("XDG_DATA_HOME", (dir_ / "xdg").string());
+    if (!input.empty()) return start({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", BPROM_BINARY, input}, cols, rows);
     return start({BPROM_BINARY}, cols, rows);
 }
 

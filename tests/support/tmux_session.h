@@ -42,8 +42,10 @@ public:
     // Runs argv in a cols x rows window, in dir(). The pane stays after the program ends.
     bool start(const std::vector<std::string>& argv, int cols = 80, int rows = 25);
     // bprom with the usual test environment: TERM as given, fast virtual time, no card,
-    // drives and data in dir(), no locale variables.
-    bool start_bprom(const std::string& term = "tmux-256color", int cols = 80, int rows = 25);
+    // drives and data in dir(), no locale variables. With input, standard input comes from
+    // that file instead of the terminal.
+    bool start_bprom(const std::string& term = "tmux-256color", int cols = 80, int rows = 25,
+                     const std::string& input = "");
 
     void type(const std::string& literal);    // send-keys -l
     void key(const std::string& name);         // a tmux key name: Enter, Escape, F1, Up, C-c ...

@@ -242,4 +242,15 @@ TEST_F(Terminal, EndsWhenTheTerminalGoesAway) {
     EXPECT_TRUE(tmux.wait_until([&] { return !tmux.program_alive(); })) << "bprom still runs";
 }
 
+// Input that ends (no terminal behind standard input) ends the program as a hang-up would,
+// with the terminal given back; it never reads on at the end of its input.
+TEST_F(Terminal, EndOfInputEndsTheProgram) {
+    ASSERT_TRUE(tmux.start_bprom("tmux-256color", 80, 25, "/dev/null"));
+    TermExit end = tmux.wait_for_exit();
+    ASSERT_TRUE(end.ended) << tmux.dump();
+    EXPECT_EQ(end.code, 128 + SIGHUP);
+    EXPECT_TRUE(end.tty_same);
+    EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag}"), "0 1");
+}
+
 }  // namespace
