@@ -42,8 +42,9 @@ void BpromTest::SetUp() {
 }
 
 void BpromTest::TearDown() {
-    dos_close_all();
+    // State first: the buffer closes its own open file, which dos_close_all would free under it.
     reset_all_state();
+    dos_close_all();
     console_install(nullptr);
     program_exit_set_handler(nullptr);
     port_bus_install(nullptr);

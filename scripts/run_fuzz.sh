@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzz build for a set time, each on a fresh copy of its seed
+# corpus; stops with a failure at the first finding.
+set -euo pipefail
+build=$1
+seconds=${2:-60}
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+for target in "$build"/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus="$work/$name"
+  mkdir -p "$corpus"
+  "$top/scripts/fuzz_seeds.sh" "$name" "$corpus"
+  echo "== $name: ${seconds}s"
+  if ! (cd "$work" && "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/$name-" "$corpus" >"$work/$name.log" 2>&1); then
+    tail -n 60 "$work/$name.log"
+    mkdir -p "$top/fuzz-findings"
+    cp "$work/$name"-* "$top/fuzz-findings/" 2>/dev/null || true
+    echo "FUZZ FINDING in $name (inputs kept in fuzz-findings/)" >&2
+    status=1
+  else
+    grep -E 'stat::number_of_executed_units|Done' "$work/$name.log" | tail -n 2
+  fi
+done
+exit $status

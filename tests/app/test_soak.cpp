@@ -1,0 +1,115 @@
+// A long stream of random keys through the whole program, on the simulated hardware in
+// virtual time. It must never crash, never leave the hardware with a recorded fault and
+// never hang: every key is read within a bounded amount of work.
+#include <cstdlib>
+#include <random>
+
+#include "app/main_program.h"
+#include "app/state_reset.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/farmem.h"
+#include "support/fixture.h"
+
+namespace {
+
+// Keys weighted toward what the screens understand, so every screen is reached often.
+class RandomKeys {
+public:
+    explicit RandomKeys(uint64_t seed) : rng(seed) {}
+
+    // Appends one key (one or two codes) to the script.
+    void next(std::deque<int>& out) {
+        static const int menu[] = {'1', '2', '3', '4', '5', '7', 'M', 'T', 'R', 'P', 'V', 'm', 't', 'r', 'p', 'v', 13};
+        static const int extended[] = {59, 71, 72, 73, 75, 77, 79, 80, 81, 82, 83, 34, 60};
+        static const int common[] = {13, 27, 9, 8, 'Y', 'y', 'N', 'E', 'O', 'B', 'I', 'D', 'F', 'C', 'S', ' ', ','};
+        const int pick = static_cast<int>(rng() % 100);
+        if (pick < 18) {
+            out.push_back(menu[rng() % std::size(menu)]);
+        } else if (pick < 35) {
+            out.push_back(0);
+            out.push_back(extended[rng() % std::size(extended)]);
+        } else if (pick < 60) {
+            out.push_back(common[rng() % std::size(common)]);
+        } else if (pick < 80) {
+            out.push_back("0123456789ABCDEFabcdef"[rng() % 22]);
+        } else if (pick < 99) {
+            out.push_back(static_cast<int>(1 + rng() % 255));
+        } else {
+            out.push_back('Q');
+        }
+    }
+
+private:
+    std::mt19937_64 rng;
+};
+
+// Counts keys and the virtual time between two key reads.
+class SoakConsole : public HeadlessConsole {
+public:
+    SoakConsole(uint64_t seed, long keys) : keys_(seed), left_(keys) {}
+
+    int next_code(bool wait) override {
+        const uint64_t now = clock_now_us();
+        // The longest thing the program does between two keys is a programming run of every
+        // bit: well under two minutes of device time.
+        if (wait && now - last_key_us > 120'000'000ull) ++stalls;
+        if (script.empty() && left_ > 0) {
+            keys_.next(script);
+            --left_;
+        }
+        int c = HeadlessConsole::next_code(wait);
+        if (wait) last_key_us = clock_now_us();
+        return c;
+    }
+
+    long stalls = 0;
+
+private:
+    RandomKeys keys_;
+    long left_;
+    uint64_t last_key_us = 0;
+};
+
+long soak_key_count() {
+    if (const char* v = std::getenv("BPROM_SOAK_KEYS"); v && *v) return std::atol(v);
+    return 100000;
+}
+
+uint64_t soak_seed() {
+    if (const char* v = std::getenv("BPROM_SOAK_SEED"); v && *v) return std::strtoull(v, nullptr, 0);
+    return 0x5EED'B0B0ull;
+}
+
+}  // namespace
+
+class SoakTest : public BpromTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SoakTest, RandomKeysNeverCrashOrHang) {
+    const bool file_backed = GetParam();
+    setenv("COMSPEC", "/bin/true", 1);
+    const long total = soak_key_count();
+    SoakConsole soak(soak_seed() + (file_backed ? 1 : 0), total);
+    console_install(&soak);
+    int runs = 0;
+    for (;;) {
+        if (file_backed) far_set_limit(0);
+        const int code = run_until_script_ends([] { main_program(); });
+        ++runs;
+        if (code == -1) break;   // the keys ran out
+        // Q (or Q on the card-check screen) ended the program: start a fresh run, like an
+        // operator who starts it again.
+        EXPECT_TRUE(code == -2 || code == 0) << "exit code " << code;
+        dos_close_all();
+        reset_all_state();
+        console_reset();
+    }
+    EXPECT_EQ(soak.stalls, 0);
+    EXPECT_GE(runs, 1);
+    EXPECT_EQ(soak.keys_left(), 0u);
+    console_install(&console);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backing, SoakTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FileBacked" : "MemoryBacked"; });

@@ -1,0 +1,58 @@
+// Shared set-up of the fuzz targets: a private folder as drive C: and current directory,
+// virtual time, a 512-byte buffer memory-backed or file-backed.
+#pragma once
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/state_reset.h"
+#include "buffer/data_buffer.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/farmem.h"
+
+namespace fuzz {
+
+inline std::string& folder() {
+    static std::string dir = [] {
+        char templ[] = "/tmp/bprom-fuzz-XXXXXX";
+        std::string d = mkdtemp(templ);
+        mkdir((d + "/C").c_str(), 0700);
+        setenv("BPROM_DRIVE_C", (d + "/C").c_str(), 1);
+        if (chdir(d.c_str()) != 0) std::abort();
+        clock_init(ClockMode::fast);
+        dos_init();
+        return d;
+    }();
+    return dir;
+}
+
+// Writes the input to a file and returns its DOS path.
+inline std::string input_file(const uint8_t* data, size_t size) {
+    std::string host = folder() + "/input.dat";
+    FILE* f = std::fopen(host.c_str(), "wb");
+    if (!f) std::abort();
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    std::string dos = "Z:";
+    for (char c : host) dos.push_back(c == '/' ? '\\' : c);
+    return dos;
+}
+
+// A fresh 512-byte buffer; file-backed when asked.
+inline void fresh_buffer(bool file_backed) {
+    folder();
+    dos_close_all();
+    reset_all_state();
+    console_reset();
+    far_set_limit(file_backed ? 0 : -1);
+    buffer_resize_for_selection();
+    if (file_backed) std::remove((folder() + "/C/BUFF.TMP").c_str());
+}
+
+}  // namespace fuzz
