@@ -361,14 +361,12 @@ void TerminalConsole::suspend() {
     endwin();
     write_plain_screen();
     suspended_ = true;
-    signal_ignore_interrupt(true);
 }
 
 void TerminalConsole::resume() {
     if (!active_ || !suspended_ || closed_) return;
     set_term(screen_);
     suspended_ = false;
-    signal_ignore_interrupt(false);
     // Keys typed for the interpreter, or after it ended, are not the program's.
     if (isatty(in_fd_)) tcflush(in_fd_, TCIFLUSH);
     inbuf_.clear();

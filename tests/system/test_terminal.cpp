@@ -174,6 +174,20 @@ TEST_F(Terminal, DosShellShowsItsLineAndGivesTheScreenBack) {
     tmux.key("Enter");
     ASSERT_TRUE(tmux.wait_for_text(1, 3, "shell-ran")) << tmux.dump();
 
+    // Ctrl-C inside the interpreter is the interpreter's business: it stops the command,
+    // and the program is still there afterwards.
+    tmux.type("sleep 30");
+    tmux.key("Enter");
+    ASSERT_TRUE(tmux.wait_for_text(1, 4, "sh$ sleep 30")) << tmux.dump();
+    tmux.key("C-c");
+    tmux.type("echo after-ctrl-c");
+    tmux.key("Enter");
+    ASSERT_TRUE(tmux.wait_until([&] {
+        for (const auto& row : tmux.rows())
+            if (row.rfind("after-ctrl-c ", 0) == 0) return true;
+        return false;
+    })) << tmux.dump();
+
     tmux.type("exit");
     tmux.key("Enter");
     ASSERT_TRUE(tmux.wait_for_text(1, 1, "Universal   Programmer")) << tmux.dump();
