@@ -224,7 +224,10 @@ bool TmuxSession::start_bprom(const std::string& term, int cols, int rows, const
     for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE", "LANGUAGE", "LC_MESSAGES", "ESCDELAY"}) unsetenv(name);
     setenv("TERM", term);
     setenv("BPROM_SPEED", "fast");
-    setenv("BPROM_CARD", "none");
+    setenv("BPROM_CARD", "sim");
+    setenv("BPROM_SIM_CHIP", (dir_ / "socket.chip").string());
+    unsetenv("BPROM_SIM_DIP");
+    unsetenv("BPROM_PORT_LOG");
     setenv("BPROM_DRIVE_C", (dir_ / "C").string());
     setenv("XDG_DATA_HOME", (dir_ / "xdg").string());
     if (!input.empty()) return start({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", BPROM_BINARY, input}, cols, rows);
