@@ -2,7 +2,7 @@
 # Runs every fuzz target of a fuzz build for a set time, each on a fresh copy of its seed
 # corpus; stops with a failure at the first finding.
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 seconds=${2:-60}
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)

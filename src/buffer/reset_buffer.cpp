@@ -1,5 +1,6 @@
 #include "app/state_reset.h"
 #include "buffer/data_buffer.h"
+#include "buffer/file_readers.h"
 #include "buffer/load_screen.h"
 #include "platform/farmem.h"
 
@@ -8,4 +9,6 @@ void buffer_reset() {
     far_free(g_buffer.memory);
     g_buffer = DataBuffer{};
     g_load = LoadState{};
+    g_load_result = LoadResult{};
+    g_hex_line = HexLine{};
 }

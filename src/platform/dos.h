@@ -30,8 +30,9 @@ bool dos_seek(DosFile* f, long pos);
 long dos_tell(DosFile* f);
 long dos_length(DosFile* f);                       // -1 when unknown
 bool dos_flush(DosFile* f);
+bool dos_commit(DosFile* f);                       // flush and force to the disk
 bool dos_remove(const std::string& dos_path);
-bool dos_rename(const std::string& from, const std::string& to);
+bool dos_rename(const std::string& from, const std::string& to);   // replaces an existing file `to`
 bool dos_exists(const std::string& dos_path);
 void dos_close_all();                              // closes every open file (test reset, exit)
 
@@ -53,6 +54,9 @@ struct DosFindData {
     int handle = -1;         // the search's own state
 };
 // First entry of a pattern such as "C:\WORK\*.HEX"; false when nothing matches.
+// Ordinary files always match; directories only with DOS_ATTR_DIRECTORY in the mask, hidden
+// entries (names beginning with a dot) only with DOS_ATTR_HIDDEN. A search that has given
+// its last entry closes itself; dos_findclose is needed only when a caller stops early.
 bool dos_findfirst(const std::string& pattern, uint8_t attr_mask, DosFindData* out);
 bool dos_findnext(DosFindData* out);
 void dos_findclose(DosFindData* out);

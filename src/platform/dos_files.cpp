@@ -1,136 +1,127 @@
-// Interim host mapping of the DOS services: drive letters to folders, backslashes to
-// slashes. Case-insensitive matching, 8.3 aliases and directory search come with the
-// DOS services work.
+// DOS files on host files. Every failure is a plain result; a write the disk refused is
+// reported by the write or, at the latest, by the close.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <set>
 
 #include "platform/dos.h"
+#include "platform/dos_internal.h"
 
 struct DosFile {
     FILE* fp;
     bool text;
+    bool writable;
+    bool write_failed;
 };
 
 namespace {
-std::string cwd_dos = "Z:\\";
 std::set<DosFile*> open_files;
 
-std::string drive_root(char letter) {
-    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    std::string var = std::string("BPROM_DRIVE_") + letter;
-    if (const char* v = std::getenv(var.c_str()); v && *v) return v;
-    if (letter == 'Z') return "/";
-    if (letter == 'C') {
-        std::string base;
-        if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
-            base = x;
-        else if (const char* h = std::getenv("HOME"); h && *h)
-            base = std::string(h) + "/.local/share";
-        else
-            base = "/tmp";
-        std::string c = base + "/bprom/C";
-        std::error_code ec;
-        std::filesystem::create_directories(c, ec);
-        return c;
+// fopen mode from a DOS one; "" when the mode makes no sense. Our files never reach a
+// child process ("e": close on exec).
+std::string host_mode(const char* mode, bool& text, bool& writable) {
+    if (!mode || !*mode || !std::strchr("rwa", mode[0])) return "";
+    bool plus = false;
+    text = true;
+    for (const char* c = mode + 1; *c; ++c) {
+        if (*c == 'b')
+            text = false;
+        else if (*c == '+')
+            plus = true;
+        else if (*c != 't')
+            return "";
     }
-    return "";
-}
-}  // namespace
-
-void dos_init() {
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec).string();
-    std::string s = "Z:";
-    for (char ch : cwd) s.push_back(ch == '/' ? '\\' : ch);
-    if (s == "Z:") s = "Z:\\";
-    cwd_dos = s;
+    writable = plus || mode[0] != 'r';
+    std::string m(1, mode[0]);
+    if (plus) m.push_back('+');
+    m.push_back('e');
+    return m;
 }
 
-std::string dos_host_path(const std::string& p) {
-    std::string path = p;
-    for (auto& ch : path)
-        if (ch == '\\') ch = '/';
-    std::string root;
-    if (path.size() >= 2 && path[1] == ':') {
-        root = drive_root(path[0]);
-        if (root.empty()) return "";
-        path = path.substr(2);
-        if (path.empty() || path[0] != '/') path = "/" + path;
-        return root + path;
-    }
-    if (!path.empty() && path[0] == '/') return dos_host_path(cwd_dos.substr(0, 2) + path);
-    return dos_host_path(cwd_dos) + "/" + path;
-}
-
-std::string dos_getcwd() { return cwd_dos; }
-
-bool dos_chdir(const std::string& p) {
-    std::string host = dos_host_path(p);
-    if (host.empty() || chdir(host.c_str()) != 0) return false;
-    std::string s = p;
-    for (auto& ch : s)
-        if (ch == '/') ch = '\\';
-    if (s.size() < 2 || s[1] != ':') return false;
-    cwd_dos = s;
+bool resolve_host(const std::string& dos_path, std::string& host) {
+    dosi::Resolved r;
+    if (!dosi::resolve(dos_path, r) || r.comps.empty()) return false;
+    host = r.host();
     return true;
 }
 
-std::string dos_program_name() { return "bprom"; }
+int raw_getc(DosFile* f) {
+    int c = std::fgetc(f->fp);
+    return c == EOF ? -1 : c;
+}
+}  // namespace
 
 DosFile* dos_open(const std::string& dos_path, const char* mode) {
-    std::string host = dos_host_path(dos_path);
-    if (host.empty()) return nullptr;
-    std::error_code ec;
-    if (std::filesystem::is_directory(host, ec)) return nullptr;
-    std::string m;
-    bool text = true;
-    for (const char* c = mode; *c; ++c) {
-        if (*c == 'b')
-            text = false;
-        else if (*c != 't')
-            m.push_back(*c);
-    }
+    bool text = true, writable = false;
+    const std::string m = host_mode(mode, text, writable);
+    std::string host;
+    if (m.empty() || !resolve_host(dos_path, host)) return nullptr;
     FILE* fp = std::fopen(host.c_str(), m.c_str());
     if (!fp) return nullptr;
-    auto* f = new DosFile{fp, text};
+    struct stat st;
+    if (::fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(fp);
+        return nullptr;
+    }
+    auto* f = new DosFile{fp, text, writable, false};
     open_files.insert(f);
     return f;
 }
 
 int dos_close(DosFile* f) {
-    if (!f) return -1;
-    open_files.erase(f);
-    int r = std::fclose(f->fp);
+    // A handle that is not open (closed twice, or never ours) is refused, not freed again.
+    if (!f || open_files.erase(f) == 0) return -1;
+    bool failed = f->write_failed || (f->writable && std::ferror(f->fp));
+    if (std::fclose(f->fp) != 0) failed = true;
     delete f;
-    return r == 0 ? 0 : -1;
+    return failed ? -1 : 0;
 }
 
 int dos_getc(DosFile* f) {
     if (!f) return -1;
-    int c = std::fgetc(f->fp);
+    int c = raw_getc(f);
     if (f->text && c == '\r') {
         int d = std::fgetc(f->fp);
         if (d == '\n') return '\n';
         if (d != EOF) std::ungetc(d, f->fp);
     }
-    return c == EOF ? -1 : c;
+    return c;
 }
 
 int dos_putc(DosFile* f, int byte) {
     if (!f) return -1;
-    return std::fputc(byte & 0xFF, f->fp) == EOF ? -1 : (byte & 0xFF);
+    if (std::fputc(byte & 0xFF, f->fp) == EOF) {
+        f->write_failed = true;
+        return -1;
+    }
+    return byte & 0xFF;
 }
 
-size_t dos_read(DosFile* f, void* dst, size_t n) { return f ? std::fread(dst, 1, n, f->fp) : 0; }
-size_t dos_write(DosFile* f, const void* src, size_t n) { return f ? std::fwrite(src, 1, n, f->fp) : 0; }
+size_t dos_read(DosFile* f, void* dst, size_t n) {
+    if (!f || !dst) return 0;
+    if (!f->text) return std::fread(dst, 1, n, f->fp);
+    auto* p = static_cast<uint8_t*>(dst);
+    size_t i = 0;
+    for (; i < n; ++i) {
+        int c = dos_getc(f);
+        if (c < 0) break;
+        p[i] = static_cast<uint8_t>(c);
+    }
+    return i;
+}
+
+size_t dos_write(DosFile* f, const void* src, size_t n) {
+    if (!f || (!src && n)) return 0;
+    size_t w = std::fwrite(src, 1, n, f->fp);
+    if (w != n) f->write_failed = true;
+    return w;
+}
 
 char* dos_gets(char* buf, int n, DosFile* f) {
-    if (!f || n <= 0) return nullptr;
+    if (!f || !buf || n <= 0) return nullptr;
     int i = 0;
     while (i < n - 1) {
         int c = dos_getc(f);
@@ -144,46 +135,63 @@ char* dos_gets(char* buf, int n, DosFile* f) {
 }
 
 int dos_printf(DosFile* f, const char* fmt, ...) {
-    if (!f) return -1;
+    if (!f || !fmt) return -1;
     va_list ap;
     va_start(ap, fmt);
     int r = std::vfprintf(f->fp, fmt, ap);
     va_end(ap);
+    if (r < 0) f->write_failed = true;
     return r;
 }
 
-bool dos_seek(DosFile* f, long pos) { return f && std::fseek(f->fp, pos, SEEK_SET) == 0; }
+bool dos_seek(DosFile* f, long pos) { return f && pos >= 0 && std::fseek(f->fp, pos, SEEK_SET) == 0; }
 long dos_tell(DosFile* f) { return f ? std::ftell(f->fp) : -1; }
 
 long dos_length(DosFile* f) {
     if (!f) return -1;
     long here = std::ftell(f->fp);
-    if (std::fseek(f->fp, 0, SEEK_END) != 0) return -1;
+    if (here < 0 || std::fseek(f->fp, 0, SEEK_END) != 0) return -1;
     long len = std::ftell(f->fp);
-    std::fseek(f->fp, here, SEEK_SET);
+    if (std::fseek(f->fp, here, SEEK_SET) != 0) return -1;
     return len;
 }
 
-bool dos_flush(DosFile* f) { return f && std::fflush(f->fp) == 0; }
-bool dos_remove(const std::string& p) {
-    std::string h = dos_host_path(p);
-    return !h.empty() && std::remove(h.c_str()) == 0;
+bool dos_flush(DosFile* f) {
+    if (!f) return false;
+    if (std::fflush(f->fp) != 0) {
+        f->write_failed = true;
+        return false;
+    }
+    return true;
 }
-bool dos_rename(const std::string& a, const std::string& b) {
-    std::string ha = dos_host_path(a), hb = dos_host_path(b);
-    return !ha.empty() && !hb.empty() && std::rename(ha.c_str(), hb.c_str()) == 0;
+
+bool dos_commit(DosFile* f) {
+    if (!dos_flush(f)) return false;
+    if (::fsync(fileno(f->fp)) != 0) {
+        f->write_failed = true;
+        return false;
+    }
+    return true;
 }
-bool dos_exists(const std::string& p) {
-    std::string h = dos_host_path(p);
-    std::error_code ec;
-    return !h.empty() && std::filesystem::exists(h, ec);
+
+bool dos_remove(const std::string& dos_path) {
+    std::string host;
+    return resolve_host(dos_path, host) && ::unlink(host.c_str()) == 0;
+}
+
+bool dos_rename(const std::string& from, const std::string& to) {
+    std::string a, b;
+    return resolve_host(from, a) && resolve_host(to, b) && std::rename(a.c_str(), b.c_str()) == 0;
+}
+
+bool dos_exists(const std::string& dos_path) {
+    dosi::Resolved r;
+    if (!dosi::resolve(dos_path, r) || !r.all_matched) return false;
+    struct stat st;
+    return ::stat(r.host().c_str(), &st) == 0;
 }
 
 void dos_close_all() {
     auto copy = open_files;
     for (DosFile* f : copy) dos_close(f);
 }
-
-bool dos_findfirst(const std::string&, uint8_t, DosFindData*) { return false; }
-bool dos_findnext(DosFindData*) { return false; }
-void dos_findclose(DosFindData*) {}

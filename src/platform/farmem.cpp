@@ -20,7 +20,8 @@ void far_init() {
     if (const char* v = std::getenv("BPROM_FAR_LIMIT"); v && *v) {
         char* end = nullptr;
         long long n = std::strtoll(v, &end, 10);
-        if (end != v && n >= 0) limit = n;
+        // Only a whole decimal number counts; anything else leaves the heap uncapped.
+        if (end != v && *end == 0 && n >= 0) limit = n;
     }
 }
 
@@ -37,7 +38,8 @@ uint8_t* far_alloc(uint32_t size) {
 uint8_t* far_realloc(uint8_t* block, uint32_t size) {
     if (!block) return far_alloc(size);
     auto it = blocks.find(block);
-    uint32_t old = it == blocks.end() ? 0 : it->second;
+    if (it == blocks.end()) return nullptr;   // not a block of ours: neither resized nor freed
+    const uint32_t old = it->second;
     if (limit == 0 || (limit >= 0 && in_use() - old + size > limit)) {
         far_free(block);
         return nullptr;

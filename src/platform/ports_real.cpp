@@ -7,10 +7,16 @@
 #include <sys/io.h>
 
 namespace {
+// A port outside what ioperm granted would end the program with SIGSEGV; such an access is
+// treated as a port that nothing answers.
+bool granted(uint16_t port) { return (port >= 0x200 && port <= 0x2F2) || port == 0x42 || port == 0x43 || port == 0x61; }
+
 class RealPorts : public PortBackend {
 public:
-    void out(uint16_t port, uint8_t value) override { outb(value, port); }
-    uint8_t in(uint16_t port) override { return inb(port); }
+    void out(uint16_t port, uint8_t value) override {
+        if (granted(port)) outb(value, port);
+    }
+    uint8_t in(uint16_t port) override { return granted(port) ? inb(port) : 0xFF; }
 };
 }  // namespace
 

@@ -65,6 +65,7 @@ public:
     }
 
     long stalls = 0;
+    long keys_unused() const { return left_; }
 
 private:
     RandomKeys keys_;
@@ -106,8 +107,9 @@ TEST_P(SoakTest, RandomKeysNeverCrashOrHang) {
         console_reset();
     }
     EXPECT_EQ(soak.stalls, 0);
+    for (const SimFault& f : sim().faults()) ADD_FAILURE() << "simulated hardware fault: " << f.text;
     EXPECT_GE(runs, 1);
-    EXPECT_EQ(soak.keys_left(), 0u);
+    EXPECT_EQ(soak.keys_unused(), 0) << "after " << runs << " runs";
     console_install(&console);
 }
 

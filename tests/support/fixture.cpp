@@ -76,8 +76,9 @@ void BpromTest::set_chip(const std::vector<uint8_t>& bytes) {
 }
 
 void BpromTest::TearDown() {
-    dos_close_all();
+    // State first: the buffer closes its own open file, which dos_close_all would free under it.
     reset_all_state();
+    dos_close_all();
     console_install(nullptr);
     program_exit_set_handler(nullptr);
     port_log_detach(&capture);

@@ -1,0 +1,152 @@
+#include "buffer/save_screen.h"
+
+#include <cstdio>
+
+#include "app/panels.h"
+#include "buffer/data_buffer.h"
+#include "buffer/load_screen.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+
+namespace {
+enum class SaveOutcome { ok, open_error, write_error };
+
+// Keeps an error message readable before the main program clears the work area.
+constexpr unsigned ERROR_PAUSE_MS = 2000;
+
+// A free name for the new content in the target's own folder, so that the final rename
+// stays within one file system.
+std::string temp_name_beside(const std::string& target) {
+    const size_t slash = target.find_last_of("\\/");
+    std::string folder;
+    if (slash != std::string::npos)
+        folder = target.substr(0, slash + 1);
+    else if (target.size() >= 2 && target[1] == ':')
+        folder = target.substr(0, 2);
+    for (int i = 0; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "SAVE%04d.$$$", i);
+        if (!dos_exists(folder + name)) return folder + name;
+    }
+    return "";
+}
+
+bool write_all(DosFile* out, const uint8_t* bytes, size_t n) { return dos_write(out, bytes, n) == n; }
+
+// Writes buffer addresses start..end to the target. The bytes go to a temporary file that
+// replaces the target only when all of them are written, so a failed save leaves an old
+// file as it was.
+SaveOutcome write_range(const std::string& target, uint32_t start, uint32_t end) {
+    // A file that exists but cannot be written stays refused, as an in-place write would be.
+    if (dos_exists(target)) {
+        DosFile* probe = dos_open(target, "rb+");
+        if (!probe) return SaveOutcome::open_error;
+        dos_close(probe);
+    }
+    if (!buffer_open(BufferAccess::read)) return SaveOutcome::open_error;
+    const std::string temp = temp_name_beside(target);
+    DosFile* out = temp.empty() ? nullptr : dos_open(temp, "wb");
+    // A folder that takes no new file still lets a writable file be rewritten in place.
+    const bool in_place = out == nullptr;
+    if (in_place) out = dos_open(target, "wb");
+    if (!out) {
+        buffer_close();
+        return SaveOutcome::open_error;
+    }
+    bool ok = true;
+    uint8_t chunk[4096];
+    size_t used = 0;
+    for (uint64_t a = start; ok && a <= end; ++a) {
+        uint8_t byte = 0xFF;   // past the end of a short backing file
+        buffer_get(static_cast<uint32_t>(a), byte);
+        chunk[used++] = byte;
+        if (used == sizeof chunk) {
+            ok = write_all(out, chunk, used);
+            used = 0;
+        }
+    }
+    if (ok && used) ok = write_all(out, chunk, used);
+    ok = dos_close(out) == 0 && ok;
+    buffer_close();
+    if (in_place) return ok ? SaveOutcome::ok : SaveOutcome::write_error;
+    if (ok && dos_rename(temp, target)) return SaveOutcome::ok;
+    dos_remove(temp);
+    return SaveOutcome::write_error;
+}
+
+void show_error(int col, int row, const char* text) {
+    beep3();
+    con_textattr(0x4F);
+    con_gotoxy(col, row);
+    con_puts(text);
+    con_present();
+    delay_ms(ERROR_PAUSE_MS);
+}
+
+// Reads an address field; false when the operator left with Tab or Esc.
+bool read_address(uint32_t& value) {
+    FieldRecord field;
+    field.capacity = 6;
+    if (field_input(field) != 1) return false;
+    if (field.length > 0) value = decimal_address(field.text);
+    return true;
+}
+}  // namespace
+
+void save_screen() {
+    con_textattr(0x3F);
+    clear_frame(11, 40, 23, 79);
+    con_textattr(0x1F);
+    con_write_at(42, 12, "  SAVE :");
+    uint32_t start = g_buffer.start_address;
+    uint32_t end = g_buffer.end_address;
+    for (;;) {
+        con_textattr(0x3F);
+        clear_region(12, 41, 22, 78);
+        con_write_at(42, 13, "File name: ");
+        FieldRecord name;
+        name.capacity = 30;
+        if (field_input(name) != 1 || name.length == 0) return;
+        const std::string target(name.text, static_cast<size_t>(name.length));
+        con_gotoxy(42, 14);
+        con_printf("Start address[%05X]:", static_cast<unsigned>(g_buffer.start_address & 0xFFFF));
+        if (!read_address(start)) return;
+        con_gotoxy(42, 15);
+        con_printf("End address[%05X]:", static_cast<unsigned>(g_buffer.end_address & 0xFFFF));
+        if (!read_address(end)) return;
+
+        // Past the buffer's end there is nothing to save.
+        if (start <= end && end >= g_buffer.size) {
+            show_error(42, 16, "Range beyond buffer end !");
+            return;
+        }
+        if (DosFile* existing = dos_open(target, "rb")) {
+            dos_close(existing);
+            con_textattr(0x4F);
+            con_write_at(42, 16, "FILE EXISTS! OVERWRITE(Y/N)? ");
+            con_textattr(0x3F);
+            const int c = con_getch();
+            if (c == 0) con_getch();
+            if (c != 'Y' && c != 'y') continue;
+            clear_region(15, 41, 15, 78);
+        }
+        con_write_at(42, 16, "Saving now...");
+        con_gotoxy(42, 17);
+        const SaveOutcome r = write_range(target, start, end);
+        if (r != SaveOutcome::ok) {
+            show_error(42, 17, r == SaveOutcome::open_error ? "File open error !" : "File write error !");
+            return;
+        }
+        stdout_putch(7);
+        con_puts(" OK !");
+        con_write_at(42, 21, "Press any key to continue");
+        con_write_at(42, 22, "Or press CR to back to menu ");
+        const int c = con_getch();
+        if (c == 0) {
+            con_getch();
+            continue;
+        }
+        if (c == 13 || c == 10 || c == 27) return;
+    }
+}

@@ -1,0 +1,44 @@
+// Shared by the DOS service files: folder listings with their 8.3 names, and the
+// resolution of DOS paths to host paths. Not for use outside src/platform.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dosi {
+
+struct DirEntry {
+    std::string host_name;
+    char short_name[13];   // 8.3, upper case; unique within the folder
+    bool is_dir;
+    bool writable;
+    struct stat st;
+};
+
+// Regular files and directories of a host folder, in host-name order, each with its 8.3
+// name ("." and ".." not included). False when the folder cannot be read.
+bool list_folder(const std::string& host_dir, std::vector<DirEntry>& out);
+
+// The 8.3 form of a name when it is a valid one (upper-cased), else "".
+std::string valid_short_name(const std::string& host_name);
+
+// Upper-case ASCII.
+std::string upper(const std::string& s);
+
+// A DOS path taken apart and matched against the host folders.
+struct Resolved {
+    char drive = 0;
+    std::string root;                 // host folder of the drive
+    std::vector<std::string> comps;   // host names below the root (unmatched ones as typed)
+    bool all_matched = true;          // every component exists on the host
+    std::string host() const;
+};
+// False for an unmapped drive or a malformed path.
+bool resolve(const std::string& dos_path, Resolved& out);
+
+// Host folder of a drive letter, "" when unmapped.
+std::string drive_root(char letter);
+
+}  // namespace dosi

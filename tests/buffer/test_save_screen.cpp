@@ -1,0 +1,229 @@
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "buffer/data_buffer.h"
+#include "buffer/save_screen.h"
+#include "buffer_fixture.h"
+
+namespace {
+class SaveScreenTest : public BufferTest {
+protected:
+    // A 512-byte buffer whose byte N is (N * 7 + 3) mod 256.
+    void patterned_buffer(bool memory_backed) {
+        use_buffer(512, memory_backed);
+        std::vector<uint8_t> bytes(512);
+        for (int i = 0; i < 512; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+        if (memory_backed)
+            std::copy(bytes.begin(), bytes.end(), g_buffer.memory);
+        else
+            write_host_file(backing_host(), bytes);
+        image = bytes;
+    }
+    int run() { return run_until_script_ends([] { save_screen(); }); }
+    std::vector<uint8_t> expected(uint32_t start, uint32_t end) const {
+        if (start > end) return {};
+        return std::vector<uint8_t>(image.begin() + start, image.begin() + end + 1);
+    }
+    std::vector<uint8_t> saved(const std::string& name = "OUT.BIN") const {
+        return read_host_file((work / name).string());
+    }
+    bool leftovers() const {
+        for (auto& e : std::filesystem::directory_iterator(work))
+            if (e.path().extension() == ".$$$") return true;
+        return false;
+    }
+    std::vector<uint8_t> image;
+};
+}  // namespace
+
+TEST_F(SaveScreenTest, RangesAreDecimalAndDefaultToTheWholeBuffer) {
+    struct Case {
+        const char* start;
+        const char* end;
+        uint32_t from, to;
+    } cases[] = {
+        {"", "", 0, 511},        // defaults: the whole 512-byte buffer
+        {"16", "31", 16, 31},
+        {"", "255", 0, 255},     // decimal, not hexadecimal
+        {"  +16", "16x", 16, 16},
+        {"31", "16", 31, 16},    // start above end: an empty file
+        {"511", "", 511, 511},
+    };
+    for (bool memory_backed : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << (memory_backed ? " memory" : " file"));
+            patterned_buffer(memory_backed);
+            std::filesystem::remove(work / "OUT.BIN");
+            console.text(std::string("OUT.BIN\r") + c.start + "\r" + c.end + "\r");
+            console.then([&] {
+                EXPECT_EQ(screen_text(42, 16, 13), "Saving now...");
+                EXPECT_EQ(screen_text(42, 17, 5), " OK !");
+                EXPECT_EQ(screen_text(42, 21, 25), "Press any key to continue");
+                EXPECT_EQ(screen_text(42, 22, 28), "Or press CR to back to menu ");
+                console.keys({13});
+            });
+            EXPECT_EQ(run(), -2);
+            EXPECT_EQ(saved(), expected(c.from, c.to));
+            EXPECT_FALSE(leftovers());
+        }
+}
+
+TEST_F(SaveScreenTest, ScreenLayoutAndPrompts) {
+    patterned_buffer(true);
+    g_buffer.start_address = 0x12345;   // printed as its low 16 bits
+    console.text("OUT.BIN\r");
+    console.then([&] {
+        EXPECT_EQ(screen_text(42, 12, 8), "  SAVE :");
+        EXPECT_EQ(screen_attr(42, 12), 0x1F);
+        EXPECT_EQ(con_cell(40, 11).ch, 0xDA);
+        EXPECT_EQ(con_cell(79, 23).ch, 0xD9);
+        EXPECT_EQ(screen_text(42, 13, 18), "File name: OUT.BIN");
+        EXPECT_EQ(screen_text(42, 14, 21), "Start address[02345]:");
+        EXPECT_EQ(screen_attr(42, 14), 0x3F);
+        console.text("0\r");
+    });
+    console.then([&] { EXPECT_EQ(screen_text(42, 15, 19), "End address[001FF]:"); });
+    EXPECT_EQ(run(), -1);
+}
+
+TEST_F(SaveScreenTest, TabEscOrAnEmptyNameLeave) {
+    const std::vector<std::string> scripts = {"\t", "\x1b", "\r", "OUT.BIN\t", "OUT.BIN\r\x1b", "OUT.BIN\r\r\t"};
+    for (const std::string& s : scripts) {
+        SCOPED_TRACE(testing::PrintToString(s));
+        patterned_buffer(true);
+        console.text(s);
+        EXPECT_EQ(run(), -2);
+        EXPECT_FALSE(std::filesystem::exists(work / "OUT.BIN"));
+    }
+}
+
+TEST_F(SaveScreenTest, OverwriteQuestion) {
+    patterned_buffer(true);
+    const std::vector<uint8_t> old = {1, 2, 3};
+    write_host_file((work / "OUT.BIN").string(), old);
+    // N, then an extended key: each asks for a new name and leaves the file as it was.
+    console.text("OUT.BIN\r\r\r");
+    console.then([&] {
+        EXPECT_EQ(screen_text(42, 16, 29), "FILE EXISTS! OVERWRITE(Y/N)? ");
+        EXPECT_EQ(screen_attr(42, 16), 0x4F);
+        console.keys({'n'});
+    });
+    console.then([&] {
+        EXPECT_EQ(saved(), old);
+        EXPECT_EQ(screen_text(42, 13, 12), "File name:  ");
+        EXPECT_EQ(screen_text(42, 16, 29), std::string(29, ' '));
+        console.text("OUT.BIN\r\r\r");
+        console.keys({0, 72});
+    });
+    console.then([&] {
+        EXPECT_EQ(saved(), old);
+        EXPECT_EQ(screen_text(42, 13, 12), "File name:  ");
+        console.text("OUT.BIN\r16\r31\ry");
+    });
+    console.then([&] {
+        EXPECT_EQ(screen_text(42, 16, 29), "Saving now...                ");
+        EXPECT_EQ(saved(), expected(16, 31));
+        // Any other key starts the next save; Esc there leaves.
+        console.keys({'x'});
+        console.text("OUT2.BIN\r\r\r");
+    });
+    console.then([&] {
+        // The typed range stays for the next save of the same visit.
+        EXPECT_EQ(saved("OUT2.BIN"), expected(16, 31));
+        console.keys({27});
+    });
+    EXPECT_EQ(run(), -2);
+}
+
+TEST_F(SaveScreenTest, RangePastTheBufferEndIsRefused) {
+    for (const char* end : {"512", "-1", "30000"}) {
+        SCOPED_TRACE(end);
+        patterned_buffer(true);
+        console.text(std::string("OUT.BIN\r\r") + end + "\r");
+        const int bells = console.bells;
+        EXPECT_EQ(run(), -2);
+        EXPECT_EQ(screen_text(42, 16, 25), "Range beyond buffer end !");
+        EXPECT_EQ(screen_attr(42, 16), 0x4F);
+        EXPECT_EQ(console.bells - bells, 3);
+        EXPECT_FALSE(std::filesystem::exists(work / "OUT.BIN"));
+    }
+}
+
+// The buffer has no backing file yet: the save fails and the old file stays whole (an
+// in-place write would have left it empty).
+TEST_F(SaveScreenTest, MissingBackingFileKeepsTheOldFile) {
+    use_buffer(512, false, false);
+    const std::vector<uint8_t> old = {9, 8, 7, 6};
+    write_host_file((work / "OUT.BIN").string(), old);
+    console.text("OUT.BIN\r\r\ry");
+    EXPECT_EQ(run(), -2);
+    EXPECT_EQ(screen_text(42, 17, 17), "File open error !");
+    EXPECT_EQ(screen_attr(42, 17), 0x4F);
+    EXPECT_EQ(saved(), old);
+    EXPECT_FALSE(leftovers());
+}
+
+// A file-size limit stands in for a full disk: the new content cannot be written whole.
+TEST_F(SaveScreenTest, FailedWriteKeepsTheOldFile) {
+    patterned_buffer(true);
+    const std::vector<uint8_t> old(50, 0x11);
+    write_host_file((work / "OUT.BIN").string(), old);
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &small);
+    console.text("OUT.BIN\r\r\ry");
+    const int r = run();
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(r, -2);
+    EXPECT_EQ(screen_text(42, 17, 18), "File write error !");
+    EXPECT_EQ(screen_attr(42, 17), 0x4F);
+    EXPECT_EQ(saved(), old);
+    EXPECT_FALSE(leftovers());
+}
+
+// A short backing file: addresses past its end are saved as 0xFF.
+TEST_F(SaveScreenTest, FileBackedPastTheBackingFileEndGivesFF) {
+    use_buffer(512, false);
+    write_host_file(backing_host(), {1, 2, 3, 4, 5});
+    console.text("OUT.BIN\r2\r7\r");
+    console.keys({13});
+    EXPECT_EQ(run(), -2);
+    EXPECT_EQ(saved(), (std::vector<uint8_t>{3, 4, 5, 0xFF, 0xFF, 0xFF}));
+}
+
+// As an unprivileged user: a folder that takes no new file, holding one writable and one
+// read-only file. The writable one is rewritten in place; the read-only one is refused.
+TEST_F(SaveScreenTest, ReadOnlyFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the file-system user";
+    patterned_buffer(true);
+    namespace fs = std::filesystem;
+    const fs::path ro = work / "RO";
+    fs::create_directory(ro);
+    write_host_file((ro / "W.BIN").string(), {1});
+    write_host_file((ro / "R.BIN").string(), {2});
+    fs::permissions(ro / "W.BIN", fs::perms::all);
+    fs::permissions(ro / "R.BIN", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto rx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+    fs::permissions(tmp, rx);
+    fs::permissions(work, rx);
+    fs::permissions(ro, rx);
+    const uid_t before = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+    setfsuid(65534);
+    console.text("RO\\W.BIN\r16\r31\ry");
+    console.keys({'x'});
+    console.text("RO\\R.BIN\r\r\ry");
+    const int r = run();
+    setfsuid(before);
+    EXPECT_EQ(r, -2);
+    EXPECT_EQ(read_host_file((ro / "W.BIN").string()), expected(16, 31));
+    EXPECT_EQ(read_host_file((ro / "R.BIN").string()), std::vector<uint8_t>{2});
+    EXPECT_EQ(screen_text(42, 17, 17), "File open error !");
+}

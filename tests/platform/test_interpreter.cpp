@@ -1,0 +1,118 @@
+// The command interpreter: which program, its arguments, the terminal hand-over, what the
+// child inherits.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/dos.h"
+#include "platform/interpreter.h"
+#include "support/fixture.h"
+
+namespace fs = std::filesystem;
+
+class InterpreterTest : public BpromTest {
+protected:
+    void SetUp() override {
+        BpromTest::SetUp();
+        saved_shell = std::getenv("SHELL") ? std::getenv("SHELL") : "";
+        log = tmp / "argv.log";
+        // Records its arguments, one a line, then what else it was asked to note.
+        script = tmp / "recorder";
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" << log.string() << "'\n"
+                                 "if [ -n \"$CHECK_FD\" ] && [ -e /proc/$$/fd/$CHECK_FD ]; then echo fd-open >> '"
+                              << log.string() << "'; fi\n"
+                                 "grep SigIgn /proc/$$/status >> '" << log.string() << "'\n"
+                                 "exit 3\n";
+        fs::permissions(script, fs::perms::owner_all);
+        setenv("COMSPEC", script.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("COMSPEC");
+        unsetenv("CHECK_FD");
+        if (saved_shell.empty())
+            unsetenv("SHELL");
+        else
+            setenv("SHELL", saved_shell.c_str(), 1);
+        BpromTest::TearDown();
+    }
+    std::vector<std::string> logged() const {
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+    std::string saved_shell;
+    fs::path log, script;
+};
+
+TEST_F(InterpreterTest, InteractiveWithNoArgumentsAndTheTerminalHandedOver) {
+    EXPECT_EQ(run_interpreter(""), 3);
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], script.string());
+    EXPECT_EQ(console.suspends, 1);
+    EXPECT_EQ(console.resumes, 1);
+}
+
+TEST_F(InterpreterTest, CommandLineGoesAsOneArgumentAfterDashC) {
+    const std::string line = "copy \"a b.hex\" 'c' ; echo $HOME `x` \\";
+    EXPECT_EQ(run_interpreter(line), 3);
+    const auto lines = logged();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "-c");
+    EXPECT_EQ(lines[2], line);
+}
+
+TEST_F(InterpreterTest, ShellThenBinShWhenComspecIsUnsetOrEmpty) {
+    setenv("COMSPEC", "", 1);
+    setenv("SHELL", script.c_str(), 1);
+    EXPECT_EQ(run_interpreter("x"), 3);
+    EXPECT_EQ(logged().at(0), script.string());
+    unsetenv("COMSPEC");
+    unsetenv("SHELL");
+    EXPECT_EQ(run_interpreter("exit 7"), 7);
+    EXPECT_EQ(run_interpreter("kill -TERM $$"), 128 + SIGTERM);
+}
+
+TEST_F(InterpreterTest, AFailureToStartReturnsQuietly) {
+    setenv("COMSPEC", (tmp / "no-such-shell").c_str(), 1);
+    EXPECT_EQ(run_interpreter(""), -1);
+    EXPECT_EQ(console.suspends, 1);
+    EXPECT_EQ(console.resumes, 1);   // the screen is taken back even so
+    std::ofstream(tmp / "not-executable") << "#!/bin/sh\n";
+    setenv("COMSPEC", (tmp / "not-executable").c_str(), 1);
+    EXPECT_EQ(run_interpreter("true"), -1);
+}
+
+TEST_F(InterpreterTest, ChildGetsNoOpenFilesAndDefaultSignals) {
+    std::set<std::string> before;
+    for (auto& e : fs::directory_iterator("/proc/self/fd")) before.insert(e.path().filename());
+    DosFile* f = dos_open("C:\\HELD.BIN", "wb");
+    ASSERT_NE(f, nullptr);
+    std::string held;
+    for (auto& e : fs::directory_iterator("/proc/self/fd"))
+        if (!before.count(e.path().filename())) held = e.path().filename();
+    ASSERT_FALSE(held.empty());
+    setenv("CHECK_FD", held.c_str(), 1);
+
+    struct sigaction ign {}, old_pipe {}, old_int {}, after_int {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old_pipe);
+    sigaction(SIGINT, nullptr, &old_int);
+    EXPECT_EQ(run_interpreter(""), 3);
+    sigaction(SIGINT, nullptr, &after_int);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    dos_close(f);
+
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 2u);   // no "fd-open" line
+    EXPECT_EQ(lines[1], "SigIgn:\t0000000000000000");
+    EXPECT_EQ(after_int.sa_handler, old_int.sa_handler);   // ours is back after the child
+}

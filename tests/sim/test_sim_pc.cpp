@@ -1,0 +1,274 @@
+// The simulated PC on its own, driven through the port bus as a program would.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/port_log.h"
+#include "platform/ports.h"
+#include "support/fixture.h"
+
+namespace {
+constexpr uint16_t SEL = 0x2E0, DATA = 0x2E2;
+
+void reg_write(uint8_t reg, uint8_t v) {
+    port_out(SEL, reg);
+    port_out(DATA, v);
+}
+uint8_t reg_read(uint8_t reg) {
+    port_out(SEL, reg);
+    return port_in(DATA);
+}
+void all_released() {
+    for (uint8_t r = 0xE0; r <= 0xE4; ++r) reg_write(r, 0xFF);
+    for (uint8_t r = 0xE8; r <= 0xF6; ++r) reg_write(r, 0);
+}
+}  // namespace
+
+class SimPcTest : public BpromTest {};
+
+TEST_F(SimPcTest, BusAnswersOnlyAtTheCardsPorts) {
+    EXPECT_EQ(port_in(0x2E0), 0xFF);
+    EXPECT_EQ(port_in(0x2E1), 0xFF);
+    EXPECT_EQ(port_in(0x300), 0xFF);
+    EXPECT_EQ(reg_read(0xF7), 0xFF);   // write-only registers read 0xFF
+    EXPECT_EQ(reg_read(0xE5), 0xFF);
+    port_out(0x200, 0xE0);
+    EXPECT_EQ(port_in(0x202), 0xFF);   // no card at 200
+    EXPECT_EQ(reg_read(0xE0), 0x00);   // at power-on every logic bit is 0
+    port_out(0x2F0, 0xF8);
+    EXPECT_EQ(port_in(DATA), 0x00) << "the select port of another base changed the selection";
+}
+
+TEST_F(SimPcTest, DetectionCounterAnswersWithDigitsOfPi) {
+    const uint8_t pi[32] = {2, 4, 3, 0xF, 6, 0xA, 8, 8, 8, 5, 0xA, 3, 0, 8, 0xD, 3,
+                            1, 3, 1, 9,   8, 0xA, 2, 0xE, 0, 3, 7, 0, 7, 3, 4, 4};
+    for (int count = 0; count < 34; ++count) {
+        reg_write(0xE7, 0);
+        reg_write(0xE7, 1);   // rising CLK with EN low clears
+        reg_write(0xE7, 0);
+        reg_write(0xE7, 2);
+        for (int i = 0; i < count; ++i) {
+            reg_write(0xE7, 3);
+            reg_write(0xE7, 2);
+        }
+        reg_write(0xE7, 0);
+        EXPECT_EQ(reg_read(0xF8), pi[count % 32]) << count;
+    }
+    reg_write(0xE7, 3);   // CLK already high: no edge
+    reg_write(0xE7, 1);
+    EXPECT_EQ(sim().detect_counter(), 2);
+}
+
+TEST_F(SimPcTest, RailsFollowTheirRegisters) {
+    reg_write(0xE7, 140);
+    reg_write(0xE5, 212);
+    reg_write(0xE6, 60);
+    EXPECT_NEAR(sim().vcc_rail(), 5.0, 1e-9);
+    EXPECT_NEAR(sim().vpp_rail(), 20.6, 1e-9);
+    EXPECT_NEAR(sim().e6_rail(), 3.0, 1e-9);
+    reg_write(0xE7, 3);
+    reg_write(0xE5, 0);
+    EXPECT_EQ(sim().vcc_rail(), 0.0);
+    EXPECT_EQ(sim().vpp_rail(), 0.0);
+}
+
+TEST_F(SimPcTest, PinLevelsFromSwitchesLogicAndPullUps) {
+    all_released();
+    reg_write(0xE7, 140);    // supply 5 V
+    reg_write(0xE5, 100);    // programming rail 9.4 V
+    reg_write(0xE0, 0xFE);   // pin 1 driven low
+    reg_write(0xE8, 0x10);   // pin 5 on the programming rail
+    reg_write(0xF1, 0x02);   // pin 10 to ground
+    reg_write(0xF5, 0x08);   // pin 32 to the auxiliary rail
+    reg_write(0xED, 0x01);   // pin 40 on the supply
+    EXPECT_EQ(sim().pin_volts(1), 0.0);
+    EXPECT_NEAR(sim().pin_volts(5), 9.4, 1e-9);
+    EXPECT_EQ(sim().pin_volts(10), 0.0);
+    EXPECT_EQ(sim().pin_volts(32), 0.0);
+    EXPECT_NEAR(sim().pin_volts(40), 5.0, 1e-9);
+    EXPECT_EQ(sim().pin_volts(2), 5.0);
+    EXPECT_EQ(reg_read(0xE0), 0xFE);
+    EXPECT_EQ(reg_read(0xE1), 0xFD);
+    EXPECT_EQ(reg_read(0xE3), 0x7F);
+    EXPECT_EQ(reg_read(0xE4), 0xFF);
+    EXPECT_TRUE(sim().faults().empty());
+}
+
+TEST_F(SimPcTest, CardFaultsAreRecordedOnceWhenTheyBegin) {
+    all_released();
+    reg_write(0xE5, 212);
+    reg_write(0xEB, 0x08);   // pin 28 on the programming rail
+    reg_write(0xED, 0x80);   // and on the supply: two switches
+    reg_write(0xED, 0x80);   // still the same fault
+    reg_write(0xE0, 0xFE);
+    reg_write(0xE8, 0x01);   // pin 1 switched while driven low
+    reg_write(0xE9, 0x10);   // pin 13, a device pin, at 20.6 V
+    const auto& f = sim().faults();
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].text, "fault: two switches closed on pin 28");
+    EXPECT_EQ(f[1].text, "fault: switch closed on pin 1 with its logic bit 0");
+    EXPECT_EQ(f[2].text, "fault: 20.6 V on device pin 13");
+    const auto notes = ports().sim_notes();
+    EXPECT_EQ(notes.size(), 3u);
+    // The sim line follows the write that caused it.
+    const auto acc = ports().accesses();
+    for (size_t i = 0; i < acc.size(); ++i)
+        if (acc[i] == "sim fault: two switches closed on pin 28") {
+            EXPECT_EQ(acc[i - 1], "out 2E2 80");
+        }
+}
+
+TEST_F(SimPcTest, StressDamagesTheChip) {
+    struct Case {
+        const char* what;
+        unsigned high_ms;   // pin 28 on 20.6 V
+        bool ce_low;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"99 ms on the programming rail", 99, false, false},
+        {"101 ms on the programming rail", 101, false, true},
+        {"9 ms with /CE low", 9, true, false},
+        {"11 ms with /CE low", 11, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_chip(std::vector<uint8_t>(512, 0x0F));
+        all_released();
+        reg_write(0xE5, 212);
+        if (c.ce_low) reg_write(0xE3, 0xFE);
+        reg_write(0xEB, 0x08);
+        delay_ms(c.high_ms);
+        reg_write(0xEB, 0x00);
+        EXPECT_EQ(sim().chip_damaged(), c.damaged);
+        // A damaged chip pulls every data line low when read.
+        reg_write(0xE7, 140);
+        reg_write(0xE3, 0xFE);
+        reg_write(0xED, 0x80);
+        EXPECT_EQ(reg_read(0xE2) >> 4, c.damaged ? 0x0 : 0xF);
+        EXPECT_EQ(sim().faults().size(), c.damaged ? 1u : 0u);
+    }
+}
+
+TEST_F(SimPcTest, ReadNeedsTheSupplyBetween45And55Volts) {
+    set_chip(std::vector<uint8_t>(512, 0x00));
+    all_released();
+    reg_write(0xE3, 0xFE);   // /CE low
+    reg_write(0xED, 0x80);   // pin 28 on the supply rail
+    for (auto [data, pulls] : {std::pair{140, true}, {128, true}, {152, true}, {127, false}, {153, false}}) {
+        reg_write(0xE7, static_cast<uint8_t>(data));
+        EXPECT_EQ(reg_read(0xE2) >> 4, pulls ? 0x0 : 0xF) << data;
+    }
+    reg_write(0xE7, 140);
+    reg_write(0xED, 0x00);   // the pull-up alone does not power the chip
+    EXPECT_EQ(reg_read(0xE2) >> 4, 0xF);
+}
+
+TEST_F(SimPcTest, TimerCountsOnlyWithTheGateOpen) {
+    port_out(0x43, 0xB0);
+    port_out(0x42, 0xE8);
+    port_out(0x42, 0x03);   // 1000, gate closed
+    clock_advance_us(100);
+    EXPECT_EQ(sim().timer().count(clock_now_us()), 1000);
+    port_out(0x61, 0x01);
+    const uint64_t t0 = clock_now_us();
+    clock_advance_us(100);   // 119 ticks: one loads, 118 count
+    EXPECT_EQ(sim().timer().count(clock_now_us()), 1000 - 118);
+    port_out(0x43, 0x80);   // latch
+    const uint64_t latched_at = clock_now_us();
+    clock_advance_us(50);
+    const uint16_t expect = static_cast<uint16_t>(1000 - ((latched_at - t0) * 1193182 / 1000000 - 1));
+    EXPECT_EQ(port_in(0x42), expect & 0xFF);
+    EXPECT_EQ(port_in(0x42), expect >> 8);
+    port_out(0x61, 0x00);   // gate closed: the count holds
+    const uint16_t held = sim().timer().count(clock_now_us());
+    clock_advance_us(500);
+    EXPECT_EQ(sim().timer().count(clock_now_us()), held);
+    EXPECT_EQ(port_in(0x61), 0x00);
+    port_out(0x61, 0xA5);
+    EXPECT_EQ(port_in(0x61), 0xA5);   // reads back what was written
+}
+
+TEST_F(SimPcTest, TimerMode0WrapsPastZeroAndMode3Reloads) {
+    port_out(0x61, 0x01);
+    port_out(0x43, 0xB0);
+    port_out(0x42, 2);
+    port_out(0x42, 0);
+    clock_advance_us(3);   // 3 ticks: one loads, two count down to 0
+    EXPECT_EQ(sim().timer().count(clock_now_us()), 0);
+    clock_advance_us(1);   // the fourth tick passes zero
+    EXPECT_EQ(sim().timer().count(clock_now_us()), 0xFFFF);
+
+    port_out(0x43, 0xB6);   // mode 3, no count yet
+    EXPECT_FALSE(sim().timer().running());
+    port_out(0x42, 10);
+    port_out(0x42, 0);
+    const uint64_t t1 = clock_now_us();
+    for (int i = 0; i < 8; ++i) {
+        const uint64_t ticks = (clock_now_us() - t1) * 1193182 / 1000000;
+        const uint16_t c = sim().timer().count(clock_now_us());
+        EXPECT_EQ(c, ticks == 0 ? 10 : 10 - 2 * ((ticks - 1) % 5)) << ticks;
+        clock_advance_us(1);
+    }
+    EXPECT_EQ(sim().timer().mode(), 3);
+}
+
+TEST_F(SimPcTest, ChipFileIsCreatedBlankAndRefusedAtTheWrongSize) {
+    EXPECT_EQ(read_host_file(chip_file.string()), std::vector<uint8_t>(512, 0));
+
+    const std::string nested = (tmp / "a" / "b" / "new.chip").string();
+    SimOptions o;
+    o.chip_path = nested;
+    std::string error;
+    auto pc = SimPc::create(o, error);
+    ASSERT_TRUE(pc) << error;
+    EXPECT_EQ(read_host_file(nested).size(), 512u);
+
+    for (size_t size : {size_t{0}, size_t{511}, size_t{513}}) {
+        write_host_file(nested, std::vector<uint8_t>(size, 0));
+        error.clear();
+        EXPECT_FALSE(SimPc::create(o, error));
+        EXPECT_EQ(error, "the chip file " + nested + " is " + std::to_string(size) +
+                             " bytes; it must be exactly 512 bytes");
+        EXPECT_EQ(read_host_file(nested).size(), size) << "a refused file is left alone";
+    }
+
+    o.chip_path = (tmp / "missing-dir-is-a-file").string();
+    write_host_file(o.chip_path, {});
+    o.chip_path += "/x.chip";
+    EXPECT_FALSE(SimPc::create(o, error));
+    EXPECT_NE(error.find("cannot"), std::string::npos) << error;
+
+    o.empty_socket = true;
+    EXPECT_TRUE(SimPc::create(o, error));
+}
+
+TEST_F(SimPcTest, PortLogFileHasTheSameLinesAsTheCapture) {
+    const std::string path = (tmp / "ports.log").string();
+    write_host_file(path, {'o', 'l', 'd', '\n'});   // appended to, never truncated
+    std::string error;
+    ASSERT_TRUE(port_log_open(path, error)) << error;
+    reg_write(0xE0, 0xFF);
+    const bool saved = irq_save_and_mask();
+    irq_restore(saved);
+    reg_read(0xE0);
+    reg_write(0xE8, 0x01);   // pin 1 switched: no fault, its logic bit is 1
+    reg_write(0xE0, 0xFE);   // now a fault: a sim line, flushed at once
+    const auto bytes = read_host_file(path);
+    std::string expected = "old\n";
+    for (const std::string& l : ports().lines()) expected += l + "\n";
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+    port_log_close();
+    EXPECT_EQ(ports().lines()[0].substr(ports().lines()[0].find(' ')), " out 2E0 E0");
+    EXPECT_EQ(ports().accesses()[2], "irq off");
+    EXPECT_EQ(ports().accesses()[3], "irq restore");
+    EXPECT_EQ(ports().accesses()[5], "in 2E2 FF");
+
+    std::string error2;
+    EXPECT_FALSE(port_log_open((tmp / "no" / "such" / "dir.log").string(), error2));
+    EXPECT_NE(error2.find("cannot open the port log"), std::string::npos);
+}
