@@ -41,9 +41,10 @@ void device_program_nibble(uint32_t address, uint8_t data) {
     for (int k = 0; k < 4; ++k) {
         const uint8_t m = static_cast<uint8_t>(1u << k);
         con_gotoxy(63, 2);
-        con_printf("val:       %i", static_cast<int>(data));
+        // Padded so that a shorter value wipes the digits of a longer one before it.
+        con_printf("val:       %-3i", static_cast<int>(data));
         con_gotoxy(63, 3);
-        con_printf("v:         %i", static_cast<int>(data & m));
+        con_printf("v:         %-3i", static_cast<int>(data & m));
         if (data & m) pulse_train(address, m);
         delay_ms(14);
     }
