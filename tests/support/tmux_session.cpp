@@ -222,14 +222,17 @@ bool TmuxSession::start_bprom(const std::string& term, int cols, int rows, const
     std::filesystem::create_directories(dir_ / "C");
     std::filesystem::create_directories(dir_ / "xdg");
     for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE", "LANGUAGE", "LC_MESSAGES", "ESCDELAY"}) unsetenv(name);
+    // The defaults go first, so that what a test set before wins.
+    auto set_by_test = std::move(env_);
+    env_.clear();
     setenv("TERM", term);
     setenv("BPROM_SPEED", "fast");
     setenv("BPROM_CARD", "sim");
     setenv("BPROM_SIM_CHIP", (dir_ / "socket.chip").string());
     unsetenv("BPROM_SIM_DIP");
-    unsetenv("BPROM_PORT_LOG");
     setenv("BPROM_DRIVE_C", (dir_ / "C").string());
     setenv("XDG_DATA_HOME", (dir_ / "xdg").string());
+    env_.insert(env_.end(), set_by_test.begin(), set_by_test.end());
     if (!input.empty()) return start({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", BPROM_BINARY, input}, cols, rows);
     return start({BPROM_BINARY}, cols, rows);
 }
