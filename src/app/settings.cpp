@@ -1,5 +1,6 @@
 // The settings file: the card's I/O base address and the selection, one number a line.
 #include "app/settings.h"
+#include "platform/hexdigit.h"
 
 #include "card/card_registers.h"
 #include "device/device_library.h"
@@ -25,12 +26,6 @@ bool read_line(DosFile* f, char (&buf)[LINE_LIMIT + 1]) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A hexadecimal number as scanf's %x reads it (blanks, a sign, an optional 0x), kept in
 // 16 bits as the stored value is.
@@ -38,10 +33,10 @@ bool scan_hex(const char* s, int16_t& out) {
     while (is_space(*s)) ++s;
     bool negative = false;
     if (*s == '+' || *s == '-') negative = *s++ == '-';
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit(s[2]) >= 0) s += 2;
-    if (hex_digit(*s) < 0) return false;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit_of(s[2]) >= 0) s += 2;
+    if (hex_digit_of(*s) < 0) return false;
     uint16_t v = 0;
-    for (; hex_digit(*s) >= 0; ++s) v = static_cast<uint16_t>(v * 16 + hex_digit(*s));
+    for (; hex_digit_of(*s) >= 0; ++s) v = static_cast<uint16_t>(v * 16 + hex_digit_of(*s));
     if (negative) v = static_cast<uint16_t>(-v);
     out = static_cast<int16_t>(v);
     return true;

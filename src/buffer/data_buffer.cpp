@@ -9,12 +9,14 @@ DataBuffer g_buffer;
 
 bool buffer_memory_backed() { return g_buffer.memory != nullptr; }
 
-void buffer_resize_for_selection() {
-    const DeviceType& t = selected_type();
-    g_buffer.size = static_cast<uint32_t>(t.word_count);
-    g_buffer.end_address = g_buffer.size - 1;
-    g_buffer.memory = g_buffer.memory ? far_realloc(g_buffer.memory, g_buffer.size) : far_alloc(g_buffer.size);
+void buffer_resize(uint32_t size) {
+    g_buffer.size = size;
+    g_buffer.end_address = size - 1;
+    // A failed resize has freed the old block: file-backed until a later allocation succeeds.
+    g_buffer.memory = g_buffer.memory ? far_realloc(g_buffer.memory, size) : far_alloc(size);
 }
+
+void buffer_resize_for_selection() { buffer_resize(static_cast<uint32_t>(selected_type().word_count)); }
 
 bool buffer_open(BufferAccess mode) {
     if (buffer_memory_backed()) return true;

@@ -29,6 +29,8 @@ bool buffer_memory_backed();
 // Sizing step of the re-initialisation: size from the selected type; allocate or resize;
 // on failure no block is held and the buffer is file-backed.
 void buffer_resize_for_selection();
+// The same for a given size: allocate, or resize keeping the content up to the smaller size.
+void buffer_resize(uint32_t size);
 
 enum class BufferAccess {
     read,      // readers (program, verify, save): the backing file must exist

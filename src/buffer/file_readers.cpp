@@ -1,4 +1,5 @@
 #include "buffer/file_readers.h"
+#include "platform/hexdigit.h"
 
 #include "buffer/data_buffer.h"
 #include "platform/dos.h"
@@ -10,14 +11,6 @@ void hex_line_set(const char* text, uint32_t length) {
     g_hex_line = HexLine{text, length, 0, false};
 }
 
-namespace {
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-}  // namespace
 
 uint8_t hex_byte() {
     HexLine& h = g_hex_line;
@@ -26,8 +19,8 @@ uint8_t hex_byte() {
         h.cursor = h.length;
         return 0;
     }
-    const int hi = hex_digit(h.text[h.cursor]);
-    const int lo = hex_digit(h.text[h.cursor + 1]);
+    const int hi = hex_digit_of(h.text[h.cursor]);
+    const int lo = hex_digit_of(h.text[h.cursor + 1]);
     h.cursor += 2;
     if (hi < 0 || lo < 0) {
         h.bad = true;

@@ -1,14 +1,9 @@
 #include "edit/monitor_args.h"
+#include "platform/hexdigit.h"
 
 namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_separator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-int digit_of(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 }  // namespace
 
 bool read_hex32(std::string_view text, uint32_t& value) {
@@ -18,13 +13,13 @@ bool read_hex32(std::string_view text, uint32_t& value) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     // "0x" counts as a prefix only when a digit follows; otherwise the 0 is the number.
     if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        digit_of(text[i + 2]) >= 0)
+        hex_digit_of(text[i + 2]) >= 0)
         i += 2;
-    if (i >= text.size() || digit_of(text[i]) < 0) return false;
+    if (i >= text.size() || hex_digit_of(text[i]) < 0) return false;
     uint64_t v = 0;
     bool overflow = false;
-    for (; i < text.size() && digit_of(text[i]) >= 0; ++i) {
-        v = v * 16 + static_cast<uint64_t>(digit_of(text[i]));
+    for (; i < text.size() && hex_digit_of(text[i]) >= 0; ++i) {
+        v = v * 16 + static_cast<uint64_t>(hex_digit_of(text[i]));
         if (v > 0xFFFFFFFFu) {
             overflow = true;
             v = 0xFFFFFFFFu;

@@ -67,6 +67,7 @@ void shutdown_at_exit();
 
 class TerminalConsole : public ConsoleBackend {
 public:
+    ~TerminalConsole() override;
     bool open(FILE* out, FILE* in, const char* term);
     int next_code(bool wait) override;
     void present() override;
@@ -149,13 +150,17 @@ bool TerminalConsole::open(FILE* out, FILE* in, const char* term) {
 void TerminalConsole::set_up_colours() {
     colours_ = sixteen_ = pair_zero_swap_ = false;
     if (!has_colors() || start_color() == ERR) return;
+    // Curses puts the terminal back to pair 0 after every update; as the terminal's own
+    // default that costs one short reset instead of two colour changes.
+    use_default_colors();
     sixteen_ = COLORS >= 16 && COLOR_PAIRS >= 128;
     colours_ = sixteen_ || (COLORS >= 8 && COLOR_PAIRS >= 64);
     if (!colours_) return;
     const int fgs = sixteen_ ? 16 : 8;
     const int needed = fgs * 8;
-    // Pair 0 cannot be set; when the terminal has no spare pair, light grey on black (the
-    // terminal's usual default) takes pair 0 and black on black takes its place.
+    // Pair 0 cannot be set; when the terminal has no spare pair, light grey on black takes
+    // pair 0 (the terminal's default colours, usually just that) and black on black takes
+    // its place.
     pair_zero_swap_ = COLOR_PAIRS <= needed;
     for (int bg = 0; bg < 8; ++bg)
         for (int fg = 0; fg < fgs; ++fg) {
@@ -212,7 +217,14 @@ bool TerminalConsole::check_size(bool force) {
     if (!force && LINES == rows_ && COLS == cols_) return false;
     rows_ = LINES;
     cols_ = COLS;
+    const bool was_small = small_;
     small_ = rows_ < SCREEN_ROWS || cols_ < SCREEN_COLS;
+    if (was_small && !small_) {
+        // Keys typed while the screen could not be shown are dropped, also those not read
+        // yet. (A scan code already owed to the program stays: it is half of a key given.)
+        if (isatty(in_fd_)) tcflush(in_fd_, TCIFLUSH);
+        inbuf_.clear();
+    }
     shown_valid_ = false;
     message_shown_ = false;
     werase(stdscr);
@@ -236,6 +248,7 @@ void TerminalConsole::show_size_message() {
 
 void TerminalConsole::present() {
     if (!active_ || suspended_ || closed_) return;
+    set_term(screen_);
     check_size(false);
     if (small_) {
         show_size_message();
@@ -257,6 +270,7 @@ void TerminalConsole::present() {
 void TerminalConsole::bell() {
     if (!active_ || suspended_ || closed_) return;
     present();   // what was written before the bell shows before it rings
+    set_term(screen_);
     beep();
 }
 
@@ -342,21 +356,20 @@ void TerminalConsole::write_plain_screen() {
 
 void TerminalConsole::suspend() {
     if (!active_ || suspended_ || closed_) return;
+    set_term(screen_);
     present();
     endwin();
     write_plain_screen();
     suspended_ = true;
-    signal_ignore_interrupt(true);
 }
 
 void TerminalConsole::resume() {
     if (!active_ || !suspended_ || closed_) return;
+    set_term(screen_);
     suspended_ = false;
-    signal_ignore_interrupt(false);
     // Keys typed for the interpreter, or after it ended, are not the program's.
     if (isatty(in_fd_)) tcflush(in_fd_, TCIFLUSH);
     inbuf_.clear();
-    queued_ = -1;
     reset_prog_mode();
     curs_set(1);
     check_size(true);
@@ -366,12 +379,21 @@ void TerminalConsole::resume() {
 void TerminalConsole::shutdown() {
     if (closed_) return;
     closed_ = true;
-    if (active_ && !isendwin()) endwin();
+    if (active_) {
+        set_term(screen_);
+        if (!isendwin()) endwin();
+    }
     if (tio_fd_ >= 0) tcsetattr(tio_fd_, TCSADRAIN, &saved_tio_);
     if (out_) std::fflush(out_);
+}
+
+TerminalConsole::~TerminalConsole() {
+    shutdown();
+    if (screen_) delscreen(screen_);
     if (live_console == this) live_console = nullptr;
 }
 
+// The console lives until the process ends; whichever way it ends, the terminal comes back.
 void shutdown_at_exit() {
     if (live_console) live_console->shutdown();
 }

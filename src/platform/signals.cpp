@@ -12,7 +12,6 @@ namespace {
 
 volatile sig_atomic_t pending = 0;
 volatile sig_atomic_t resized = 0;
-volatile sig_atomic_t interrupt_ignored = 0;
 int wake_pipe[2] = {-1, -1};
 bool installed = false;
 bool stopping = false;
@@ -28,7 +27,6 @@ void wake() {
 }
 
 void on_termination(int sig) {
-    if (sig == SIGINT && interrupt_ignored) return;
     if (!pending) pending = sig;
     wake();
 }
@@ -97,12 +95,9 @@ bool signal_take_resize() {
     return true;
 }
 
-void signal_ignore_interrupt(bool ignore) { interrupt_ignored = ignore ? 1 : 0; }
-
 void signals_reset() {
     pending = 0;
     resized = 0;
-    interrupt_ignored = 0;
     stopping = false;
     stop_hook = nullptr;
     signal_drain_wake();

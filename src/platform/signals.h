@@ -26,9 +26,5 @@ void signal_drain_wake();
 // A SIGWINCH arrived since the last call.
 bool signal_take_resize();
 
-// While the terminal is lent to the command interpreter, the operator's Ctrl-C belongs to it:
-// SIGINT is not taken as a request to end the program.
-void signal_ignore_interrupt(bool ignore);
-
 // Back to the start state (tests).
 void signals_reset();

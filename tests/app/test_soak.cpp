@@ -107,6 +107,7 @@ TEST_P(SoakTest, RandomKeysNeverCrashOrHang) {
         console_reset();
     }
     EXPECT_EQ(soak.stalls, 0);
+    for (const SimFault& f : sim().faults()) ADD_FAILURE() << "simulated hardware fault: " << f.text;
     EXPECT_GE(runs, 1);
     EXPECT_EQ(soak.keys_unused(), 0) << "after " << runs << " runs";
     console_install(&console);

@@ -113,6 +113,10 @@ TEST_F(InterpreterTest, ChildGetsNoOpenFilesAndDefaultSignals) {
 
     const auto lines = logged();
     ASSERT_EQ(lines.size(), 2u);   // no "fd-open" line
-    EXPECT_EQ(lines[1], "SigIgn:\t0000000000000000");
+    // Signals 32 and up are the C library's own (it refuses to change them), and may come
+    // ignored from whatever started the tests: only the classic signals are ours to reset.
+    ASSERT_EQ(lines[1].rfind("SigIgn:\t", 0), 0u) << lines[1];
+    const unsigned long long ignored = std::stoull(lines[1].substr(8), nullptr, 16);
+    EXPECT_EQ(ignored & 0x7FFFFFFFull, 0u) << lines[1];
     EXPECT_EQ(after_int.sa_handler, old_int.sa_handler);   // ours is back after the child
 }

@@ -74,18 +74,6 @@ TEST_F(Signals, LostTerminalEndsAsHangup) {
     EXPECT_EQ(run_until_script_ends([] { signal_terminal_lost(); }), 128 + SIGHUP);
 }
 
-TEST_F(Signals, InterruptBelongsToTheInterpreterWhileItRuns) {
-    signal_ignore_interrupt(true);
-    std::raise(SIGINT);
-    EXPECT_EQ(signal_pending(), 0);
-    std::raise(SIGTERM);
-    EXPECT_EQ(signal_pending(), SIGTERM) << "only SIGINT is the interpreter's";
-    signals_reset();
-    signal_ignore_interrupt(false);
-    std::raise(SIGINT);
-    EXPECT_EQ(signal_pending(), SIGINT);
-}
-
 TEST_F(Signals, ResizeIsTakenOnce) {
     EXPECT_FALSE(signal_take_resize());
     std::raise(SIGWINCH);

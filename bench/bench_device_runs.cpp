@@ -1,0 +1,143 @@
+// Whole program / read runs on the simulated PROM in real time, each against the least time
+// its waits add up to (socket power-up and power-down included), with the processor time
+// they take and the longest gap between two screen presents.
+//
+//   bench_device_runs [--case read|program00|program0F]   (default: all three, about 90 s)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/state_reset.h"
+#include "buffer/data_buffer.h"
+#include "device/device_ops.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/console_headless.h"
+#include "platform/dos.h"
+#include "platform/farmem.h"
+#include "platform/ports.h"
+#include "sim/sim_pc.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// Keys from a script, and the host time of every present.
+class TimedConsole : public HeadlessConsole {
+public:
+    void present() override {
+        const auto now = Clock::now();
+        if (last != Clock::time_point{} && now - last > max_gap) max_gap = now - last;
+        last = now;
+        ++presents;
+    }
+    Clock::time_point last{};
+    Clock::duration max_gap{};
+};
+
+struct Case {
+    const char* name;
+    void (*op)();
+    uint8_t fill;
+    double least_s;
+    double max_cpu;   // share of one core
+};
+
+const Case CASES[] = {
+    {"read", device_read, 0x00, 512 * 0.030 + 0.4, 0.10},
+    {"program00", device_program, 0x00, 512 * 0.056 + 0.4, 0.10},
+    {"program0F", device_program, 0x0F, 512 * (0.056 + 4 * 0.00704) + 0.4, 0.15},
+};
+
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+bool run_case(const Case& c, const std::string& dir) {
+    const std::string chip = dir + "/socket.chip";
+    std::remove(chip.c_str());   // a blank chip for every run
+    std::string error;
+    std::unique_ptr<SimPc> sim = SimPc::create(SimOptions{0x2E0, chip, false}, error);
+    if (!sim) {
+        std::fprintf(stderr, "simulated PC: %s\n", error.c_str());
+        return false;
+    }
+    reset_all_state();
+    console_reset();
+    TimedConsole console;
+    console_install(&console);
+    port_bus_install(sim.get());
+    buffer_resize_for_selection();
+    for (uint32_t a = 0; a < g_buffer.size; ++a) buffer_put(a, c.fill);
+
+    console.keys({'y'});
+    const double cpu0 = cpu_seconds();
+    const auto t0 = Clock::now();
+    try {
+        c.op();
+    } catch (const ScriptEnded&) {
+        // back at the prompt after one run
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpu_seconds() - cpu0;
+    port_bus_install(nullptr);
+    console_install(nullptr);
+
+    const double ratio = took / c.least_s, share = cpu / took;
+    const double gap_ms = std::chrono::duration<double, std::milli>(console.max_gap).count();
+    const bool ok = ratio >= 1.0 && ratio <= 1.01 && share <= c.max_cpu && sim->faults().empty();
+    std::printf("%-10s least %7.3f s  took %7.3f s  ratio %.4f  cpu %5.1f %% (limit %2.0f %%)  presents %d, "
+                "longest gap %.1f ms  %s\n",
+                c.name, c.least_s, took, ratio, share * 100, c.max_cpu * 100, console.presents, gap_ms,
+                ok ? "ok" : "OVER");
+    std::fflush(stdout);
+    return ok;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* only = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--case read|program00|program0F]\n", argv[0]);
+            return 2;
+        }
+    }
+    char templ[] = "/tmp/bprom-bench-XXXXXX";
+    if (!mkdtemp(templ)) return 1;
+    const std::string dir = templ;
+    mkdir((dir + "/C").c_str(), 0700);
+    setenv("BPROM_DRIVE_C", (dir + "/C").c_str(), 1);
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    clock_init(ClockMode::real);
+    far_init();
+    far_set_limit(-1);
+    dos_init();
+
+    bool all_ok = true, any = false;
+    for (const Case& c : CASES) {
+        if (only && std::strcmp(only, c.name) != 0) continue;
+        any = true;
+        all_ok = run_case(c, dir) && all_ok;
+    }
+    reset_all_state();
+    std::remove((dir + "/socket.chip").c_str());
+    rmdir((dir + "/C").c_str());
+    rmdir(dir.c_str());
+    if (!any) {
+        std::fprintf(stderr, "no such case: %s\n", only);
+        return 2;
+    }
+    return all_ok ? 0 : 1;
+}

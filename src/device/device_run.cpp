@@ -1,0 +1,81 @@
+#include "device/device_run.h"
+
+#include <cctype>
+
+#include "app/panels.h"
+#include "card/card_registers.h"
+#include "device/device_ops.h"
+#include "device/socket.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/signals.h"
+
+void run_panel(const char* title) {
+    con_textattr(0x3F);
+    clear_frame(11, 40, 23, 79);
+    con_textattr(0x1F);
+    con_write_at(46, 12, title);
+}
+
+bool run_prompt(const char* prompt, bool even_odd) {
+    con_textattr(0x3F);
+    con_write_at(42, 13, prompt);
+    for (;;) {
+        const int c = con_getch();
+        if (c == 0) {
+            con_getch();
+            continue;
+        }
+        if (c == 13 || c == 10 || c == 27) return false;
+        const int u = std::toupper(c);
+        if (u == 'Y' || (even_odd && (u == 'E' || u == 'O'))) return true;
+    }
+}
+
+namespace {
+// A program ended by a termination signal while the socket is powered must not leave the
+// programming voltage or the supply on the device.
+void stop_hook() { socket_power(0); }
+}  // namespace
+
+bool run_begin(BufferAccess mode, const char* progress) {
+    clear_region(13, 41, 22, 78);
+    card_write(REG_STATUS, 0, 0);
+    signal_set_stop_hook(stop_hook);
+    socket_power(1);
+    if (!buffer_open(mode)) {
+        beep3();
+        con_textattr(0x4F);
+        con_write_at(42, 14, "File open error !");
+        con_textattr(0x3F);
+        delay_ms(1000);
+        run_end();
+        return false;
+    }
+    con_textattr(0xAF);
+    con_write_at(42, 14, progress);
+    counter_show(run_first());
+    // The run reads no keys; the terminal must show what it is doing from the start.
+    con_present();
+    return true;
+}
+
+void run_progress_done(const char* progress) {
+    con_textattr(0x3F);
+    con_write_at(42, 14, progress);
+    con_gotoxy(RESULT_COL, RESULT_ROW);
+}
+
+void run_result_error(const char* text, int64_t at) {
+    beep3();
+    con_textattr(0x4F);
+    con_gotoxy(RESULT_COL, RESULT_ROW);
+    con_puts(text);
+    if (at >= 0) con_printf(" at %05lX", static_cast<unsigned long>(static_cast<uint32_t>(at)));
+    con_textattr(0x3F);
+}
+
+void run_end() {
+    socket_power(0);
+    signal_set_stop_hook(nullptr);
+}

@@ -1,0 +1,24 @@
+#include "device/device_ops.h"
+#include "device/socket.h"
+#include "platform/console.h"
+#include "support/fixture.h"
+
+class ProgressLinesTest : public BpromTest {};
+
+// The two progress lines over the device panel: a shorter value never leaves digits of a
+// longer one (or the panel's "V") behind it.
+TEST_F(ProgressLinesTest, ShorterValueWipesTheLongerOne) {
+    con_textattr(0x1F);
+    con_write_at(63, 3, "*Vprog :21.0V");
+    socket_power(1);
+    con_textattr(0xAF);
+    device_program_nibble(0x10, 245);
+    EXPECT_EQ(screen_text(63, 2, 14), "val:       245");
+    device_program_nibble(0x11, 13);
+    EXPECT_EQ(screen_text(63, 2, 15), "val:       13  ");
+    EXPECT_EQ(screen_text(63, 3, 14), "v:         8  ");   // bit 3 last
+    device_program_nibble(0x12, 0);
+    EXPECT_EQ(screen_text(63, 3, 14), "v:         0  ");
+    socket_power(0);
+    EXPECT_TRUE(sim().faults().empty());
+}

@@ -1,0 +1,165 @@
+// Selection screens, device_apply and counter_show.
+#include <string>
+#include <vector>
+
+#include "app/main_program.h"
+#include "buffer/data_buffer.h"
+#include "device/device_library.h"
+#include "device/device_ops.h"
+#include "platform/console.h"
+#include "support/fixture.h"
+
+class SelectTest : public BpromTest {};
+
+TEST_F(SelectTest, ManufacturerScreenLayout) {
+    EXPECT_EQ(run_until_script_ends([] { mfr_select_screen(); }), -1);
+    EXPECT_EQ(screen_text(46, 12, 13), "  MFR SELECT:");
+    EXPECT_EQ(screen_attr(46, 12), 0x1F);
+    EXPECT_EQ(con_cell(40, 11).ch, 0xDA);   // frame corner at (41,12)
+    EXPECT_EQ(con_cell(79, 23).ch, 0xD9);   // frame corner at (80,24)
+    EXPECT_EQ(screen_text(42, 13, 8), "0.TESLA ");
+    EXPECT_EQ(screen_attr(42, 13), 0x3F);
+    EXPECT_EQ(screen_text(42, 14, 10), std::string(10, ' '));
+    EXPECT_EQ(screen_text(42, 22, 23), "<CR> back to main menu.");
+    EXPECT_EQ(screen_text(42, 23, 15), "SELECT NUMBER ?");
+    EXPECT_EQ(cursor_col(), 57);
+    EXPECT_EQ(cursor_row(), 23);
+    // The panel leaves the rest of the screen alone.
+    EXPECT_EQ(screen_attr(40, 15), 0x07);
+}
+
+TEST_F(SelectTest, TypeScreenListsTheSelectedManufacturersTypes) {
+    EXPECT_EQ(run_until_script_ends([] { type_select_screen(); }), -1);
+    EXPECT_EQ(screen_text(46, 12, 14), "  TYPE SELECT:");
+    EXPECT_EQ(screen_text(42, 13, 11), "0.MH74S571 ");
+    EXPECT_EQ(screen_text(42, 14, 10), std::string(10, ' '));
+}
+
+// Keys typed into a screen: whether it returned, what the entry shows and where the cursor
+// stands when it did not, and whether the choice was applied (device panel drawn).
+struct EntryCase {
+    const char* name;
+    bool type_screen;
+    std::vector<int> keys;
+    bool returns;
+    const char* entry_shown;   // 10 columns from (57,23); only when it stays
+    int cursor;                // column, only when it stays
+    bool applied;
+};
+
+class SelectEntryTest : public SelectTest, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(SelectEntryTest, Keys) {
+    const EntryCase& c = GetParam();
+    for (int k : c.keys) console.script.push_back(k);
+    const int r = run_until_script_ends([&] { c.type_screen ? type_select_screen() : mfr_select_screen(); });
+    EXPECT_EQ(r, c.returns ? -2 : -1);
+    if (!c.returns) {
+        EXPECT_EQ(screen_text(57, 23, 10), c.entry_shown);
+        EXPECT_EQ(cursor_col(), c.cursor);
+        EXPECT_EQ(cursor_row(), 23);
+    }
+    EXPECT_EQ(screen_text(41, 1, 12) == "*Mfr.: TESLA", c.applied);
+    EXPECT_EQ(g_device.manufacturer_index, 0);
+    EXPECT_EQ(g_device.type_index, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelectEntryTest,
+    ::testing::Values(
+        EntryCase{"InvalidStays", false, {'1', 13}, false, "1         ", 58, false},
+        EntryCase{"InvalidThenCorrected", false, {'1', 13, 8, '0', 13}, true, "", 0, true},
+        EntryCase{"EnterOnEmptyStays", false, {13, 10}, false, "          ", 57, false},
+        EntryCase{"LineFeedSelects", false, {'0', 10}, true, "", 0, true},
+        EntryCase{"LeadingZeros", false, {'0', '0', 13}, true, "", 0, true},
+        EntryCase{"EscLeavesUnapplied", false, {'0', 27}, true, "", 0, false},
+        EntryCase{"BackspaceWipesDigit", false, {'4', '2', 8}, false, "4         ", 58, false},
+        EntryCase{"BackspaceOnEmpty", false, {8, '3'}, false, "3         ", 58, false},
+        EntryCase{"TenthDigitIgnored", false, {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0'}, false,
+                  "123456789 ", 66, false},
+        EntryCase{"NineDigitsInvalid", false, {'9', '9', '9', '9', '9', '9', '9', '9', '9', 13}, false,
+                  "999999999 ", 66, false},
+        EntryCase{"ExtendedKeyDropped", false, {0, '5', 0, 13}, false, "          ", 57, false},
+        EntryCase{"MinusAndLettersIgnored", false, {'-', 'a', '1', 13}, false, "1         ", 58, false},
+        EntryCase{"TypeInvalidStays", true, {'5', 13}, false, "5         ", 58, false},
+        EntryCase{"TypeValid", true, {'0', 13}, true, "", 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SelectTest, ChoosingManufacturerResetsAnOutOfRangeType) {
+    g_device.type_index = 3;
+    console.text("0\r");
+    EXPECT_EQ(run_until_script_ends([] { mfr_select_screen(); }), -2);
+    EXPECT_EQ(g_device.type_index, 0);
+    EXPECT_EQ(g_buffer.size, 512u);
+    EXPECT_EQ(g_buffer.end_address, 0x1FFu);
+}
+
+TEST_F(SelectTest, MenuKeysMAndTReinitialiseAndRedraw) {
+    console.text("M0\r");
+    console.then([&] {
+        // Back at the menu prompt with the whole screen drawn again.
+        EXPECT_EQ(screen_text(1, 25, 18), "Select function ? ");
+        EXPECT_EQ(screen_text(41, 2, 14), "*TYPE: MH74S57");
+        EXPECT_EQ(screen_attr(50, 15), 0x7E);
+        console.text("t");
+    });
+    console.then([&] {
+        EXPECT_EQ(screen_text(46, 12, 14), "  TYPE SELECT:");
+        console.keys({27});
+    });
+    console.then([&] { EXPECT_EQ(screen_text(72, 9, 7), " 00000 "); });
+    EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
+}
+
+// A selection read from the settings file is not trusted: the first redraw corrects it.
+class SettingsSelectionTest : public SelectTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SettingsSelectionTest, OutOfRangeIndexesGiveTheFirstDevice) {
+    g_device.manufacturer_index = static_cast<int16_t>(GetParam());
+    g_device.type_index = 5;
+    EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
+    EXPECT_EQ(screen_text(41, 1, 13), "*Mfr.: TESLA ");
+    EXPECT_EQ(screen_text(41, 2, 15), "*TYPE: MH74S571");
+    EXPECT_EQ(g_device.manufacturer_index, 0);
+    EXPECT_EQ(g_device.type_index, 0);
+    EXPECT_EQ(screen_text(1, 23, 28), "Buffer size      : 512 bytes");
+    EXPECT_EQ(g_buffer.size, 512u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, SettingsSelectionTest, ::testing::Values(1, -1, 32767));
+
+TEST_F(SelectTest, DeviceApplySetsRangeAndDrawsPanel) {
+    g_buffer.start_address = 7;
+    g_buffer.size = 3;
+    con_textattr(0x07);
+    device_apply();
+    EXPECT_EQ(g_buffer.size, 512u);
+    EXPECT_EQ(g_buffer.end_address, 0x1FFu);
+    EXPECT_EQ(g_buffer.start_address, 7u);   // not touched
+    EXPECT_EQ(screen_text(63, 1, 16), "*PGMSPEED: TESLA");
+    EXPECT_EQ(screen_text(63, 2, 11), "*VCC :5.0V ");
+    EXPECT_EQ(screen_text(63, 3, 14), "*Vprog :21.0V ");
+    EXPECT_EQ(screen_text(42, 7, 25), "       end   addr.: 001FF");
+    EXPECT_EQ(screen_attr(63, 3), 0x1F);
+    EXPECT_EQ(screen_attr(42, 7), 0x1F);
+    EXPECT_EQ(con_getattr(), 0x3F);
+}
+
+TEST_F(SelectTest, CounterShowKeepsAttributeAndCursor) {
+    struct {
+        int32_t value;
+        const char* shown;
+    } cases[] = {{0, " 00000  "}, {0x1FF, " 001FF  "}, {0x12345, " 12345  "}, {0x123456, " 123456 "}};
+    for (const auto& c : cases) {
+        con_textattr(0x07);
+        con_write_at(72, 9, "        ");
+        con_textattr(0xAF);
+        con_gotoxy(42, 15);
+        counter_show(c.value);
+        EXPECT_EQ(screen_text(72, 9, 8), c.shown) << c.value;
+        EXPECT_EQ(screen_attr(72, 9), 0x1F);
+        EXPECT_EQ(con_getattr(), 0xAF);
+        EXPECT_EQ(cursor_col(), 42);
+        EXPECT_EQ(cursor_row(), 15);
+    }
+}
