@@ -238,6 +238,9 @@ void TerminalConsole::show_size_message() {
     char text[96];
     std::snprintf(text, sizeof text, "bprom needs a terminal of at least %d x %d (this one is %d x %d)", SCREEN_COLS,
                   SCREEN_ROWS, cols_, rows_);
+    // A narrow terminal gets the short form, so the size it needs is never cut off.
+    if (static_cast<int>(std::strlen(text)) > cols_)
+        std::snprintf(text, sizeof text, "needs %d x %d, is %d x %d", SCREEN_COLS, SCREEN_ROWS, cols_, rows_);
     const int len = static_cast<int>(std::strlen(text));
     const int x = len < cols_ ? (cols_ - len) / 2 : 0;
     wattrset(stdscr, A_NORMAL);

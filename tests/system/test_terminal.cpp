@@ -141,6 +141,9 @@ TEST_F(Terminal, TooSmallTerminalShowsWhatIsNeededThenTheScreen) {
     tmux.type("q");
     tmux.resize(70, 30);
     ASSERT_TRUE(tmux.wait_for_text_anywhere("(this one is 70 x 30)")) << tmux.dump();
+    // Too narrow for the whole sentence: the short form, whole.
+    tmux.resize(40, 20);
+    ASSERT_TRUE(tmux.wait_for_text_anywhere("needs 80 x 25, is 40 x 20")) << tmux.dump();
 
     tmux.resize(80, 25);
     ASSERT_TRUE(tmux.wait_for_text(1, 25, "Select function ? ")) << tmux.dump();
