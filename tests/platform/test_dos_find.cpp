@@ -50,14 +50,6 @@ protected:
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << text;
     }
-    std::string read_dos(const std::string& dos_path) {
-        DosFile* f = dos_open(dos_path, "rb");
-        if (!f) return "<no file>";
-        std::string s;
-        for (int c; (c = dos_getc(f)) >= 0;) s.push_back(static_cast<char>(c));
-        dos_close(f);
-        return s;
-    }
 };
 
 TEST_F(DosFindTest, LongAndMixedCaseNamesGetUniqueShortNamesThatOpenTheRightFile) {

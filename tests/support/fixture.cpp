@@ -101,6 +101,15 @@ std::vector<uint8_t> BpromTest::read_host_file(const std::string& path) const {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string BpromTest::read_dos(const std::string& dos_path) const {
+    DosFile* f = dos_open(dos_path, "rb");
+    if (!f) return "<no file>";
+    std::string s;
+    for (int c; (c = dos_getc(f)) >= 0;) s.push_back(static_cast<char>(c));
+    dos_close(f);
+    return s;
+}
+
 std::string dos_path_of(const std::filesystem::path& host_path) {
     std::string s = "Z:";
     for (char c : host_path.string()) s.push_back(c == '/' ? '\\' : c);

@@ -36,6 +36,8 @@ protected:
     std::string host(const std::string& dos_path) const;
     void write_host_file(const std::string& host_path, const std::vector<uint8_t>& bytes) const;
     std::vector<uint8_t> read_host_file(const std::string& host_path) const;
+    // The whole content of a file opened through the DOS services, or "<no file>".
+    std::string read_dos(const std::string& dos_path) const;
 
     // The simulated PC and the capture of every port access since SetUp.
     SimPc& sim() { return *sim_; }
