@@ -3,6 +3,8 @@
 // never hang: every key is read within a bounded amount of work.
 #include <cstdlib>
 #include <random>
+#include <set>
+#include <string>
 
 #include "app/main_program.h"
 #include "app/state_reset.h"
@@ -59,15 +61,32 @@ public:
             keys_.next(script);
             --left_;
         }
+        if (wait && (++reads & 7) == 0) note_screen();
         int c = HeadlessConsole::next_code(wait);
         if (wait) last_key_us = clock_now_us();
         return c;
     }
 
+    // The screens the keys reached, by a text that only that screen shows.
+    std::set<std::string> seen;
+    static constexpr const char* SCREENS[] = {
+        "Select function ? ", "  LOAD :", "  SAVE :", "EDITING COMMAND SUMMARY", "[ESC]: Back to command prompt",
+        " CHANGE I/O BASE ADDRESS ", "  MFR SELECT:", "  TYPE SELECT:", "   READ to buffer :", "   PROGRAM :",
+        "   VERIFY with buffer :"};
+
     long stalls = 0;
     long keys_unused() const { return left_; }
 
 private:
+    void note_screen() {
+        for (int row = 1; row <= SCREEN_ROWS; ++row) {
+            const std::string text = screen_row(row);
+            for (const char* s : SCREENS)
+                if (text.find(s) != std::string::npos) seen.insert(s);
+        }
+    }
+
+    long reads = 0;
     RandomKeys keys_;
     long left_;
     uint64_t last_key_us = 0;
@@ -107,6 +126,10 @@ TEST_P(SoakTest, RandomKeysNeverCrashOrHang) {
         console_reset();
     }
     EXPECT_EQ(soak.stalls, 0);
+    if (total >= 100000) {
+        for (const char* screen : SoakConsole::SCREENS) EXPECT_TRUE(soak.seen.count(screen)) << "never reached: " << screen;
+        EXPECT_GT(soak.suspends, 0) << "the command interpreter was never started";
+    }
     for (const SimFault& f : sim().faults()) ADD_FAILURE() << "simulated hardware fault: " << f.text;
     EXPECT_GE(runs, 1);
     EXPECT_EQ(soak.keys_unused(), 0) << "after " << runs << " runs";
