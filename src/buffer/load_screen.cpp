@@ -108,13 +108,13 @@ void draw_list() {
     for (int r = 0; r < LIST_ROWS; ++r) {
         const int i = b.top + r;
         con_gotoxy(9, 4 + r);
+        // The bar follows the selection's index, so an empty list still shows it on row 0.
+        con_textattr(i == b.selection ? 0x1F : 0x3F);
         if (i >= b.count) {
-            con_textattr(0x3F);
             con_printf("%30s", "");
             continue;
         }
         const DirEntry& e = b.entries[i];
-        con_textattr(i == b.selection ? 0x1F : 0x3F);
         con_printf("%-12s ", e.name);
         if (e.attribute & DOS_ATTR_DIRECTORY)
             con_puts("  <DIR>");

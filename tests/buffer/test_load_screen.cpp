@@ -155,6 +155,10 @@ TEST_F(LoadScreenTest, EmptyListIgnoresMovementAndEnter) {
     console.keys({key::TAB, 0, key::DOWN, 0, key::END, 0, key::PGDN, key::ENTER});
     console.then([&] {
         EXPECT_EQ(row(0), std::string(30, ' '));
+        // The selection (index 0) keeps its bar on the empty row; the other rows do not.
+        EXPECT_EQ(screen_attr(9, 4), 0x1F);
+        EXPECT_EQ(screen_attr(38, 4), 0x1F);
+        EXPECT_EQ(screen_attr(9, 5), 0x3F);
         EXPECT_EQ(screen_text(42, 15, 5), "     ");   // no format prompt: nothing was chosen
     });
     EXPECT_EQ(run(), -1);
