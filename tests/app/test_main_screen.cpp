@@ -1,6 +1,7 @@
 #include "app/main_program.h"
 #include "buffer/data_buffer.h"
 #include "card/card_registers.h"
+#include "device/socket.h"
 #include "platform/console.h"
 #include "support/fixture.h"
 
@@ -79,4 +80,51 @@ TEST_F(MainScreenTest, QuitLeavesLightGreyScreenAndReturnsZero) {
     EXPECT_EQ(screen_attr(1, 1), 0x07);
     EXPECT_EQ(screen_attr(80, 25), 0x07);
     EXPECT_EQ(screen_text(1, 1, 10), std::string(10, ' '));
+}
+
+// What the card gets from one menu key: 0 to REG_STATUS after every key (Q too), then for
+// 5, M and T the re-initialisation (voltage registers to 0, REG_STATUS 0), and for every
+// full redraw the socket powered down. The buffer keeps its content through all of it.
+TEST_F(MainScreenTest, CardTrafficOfEachMenuKey) {
+    ports().clear();
+    socket_power(0);
+    const std::vector<std::string> power_down = ports().registers();
+    ports().clear();
+    dac_zero();
+    const std::vector<std::string> voltages_zero = ports().registers();
+    auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::string> status = {"w F7 00"};
+    const std::vector<std::string> reinit = join(join(status, voltages_zero), status);
+    const struct {
+        std::vector<int> keys;
+        std::vector<std::string> want;
+    } cases[] = {
+        {{'z'}, status},
+        {{13}, join(status, power_down)},
+        {{10}, join(status, power_down)},
+        {{'5', 27}, join(reinit, power_down)},
+        {{'m', 27}, join(reinit, power_down)},
+        {{'T', 27}, join(reinit, power_down)},
+        {{'q'}, status},
+    };
+    for (const auto& c : cases) {
+        console.clear_script();
+        console.then([&] {
+            ASSERT_TRUE(buffer_open(BufferAccess::update));
+            ASSERT_TRUE(buffer_put(5, 0x0A));
+            buffer_close();
+            ports().clear();
+            for (int k : c.keys) console.keys({k});
+        });
+        run_until_script_ends([] { main_program(); });
+        EXPECT_EQ(ports().registers(), c.want) << c.keys[0];
+        uint8_t byte = 0;
+        ASSERT_TRUE(buffer_open(BufferAccess::read));
+        EXPECT_TRUE(buffer_get(5, byte));
+        buffer_close();
+        EXPECT_EQ(byte, 0x0A) << c.keys[0];
+    }
 }

@@ -231,3 +231,25 @@ TEST_F(IoBaseScreenTest, EnterAndLineFeedLeaveWithoutDetection) {
         EXPECT_EQ(g_card.io_base, 0x2E0);
     }
 }
+
+TEST_F(IoBaseScreenTest, EachPassRepaintsOnlyTheLiveLines) {
+    console.then([&] {
+        con_textattr(0x4F);
+        for (int row : {21, 22, 23}) {
+            con_write_at(77, row, "XX");   // inside rows 21-23, columns 42-79, right of the texts
+            con_put_cell(80, row, 'Y');    // the frame's column: not part of the pass
+        }
+        con_write_at(70, 20, "XX");        // the row above: kept
+        console.keys({'Z'});
+    });
+    console.then([&] {
+        for (int row : {21, 22, 23}) {
+            EXPECT_EQ(screen_text(77, row, 2), "  ") << row;
+            EXPECT_EQ(screen_attr(77, row), 0x3F) << row;
+            EXPECT_EQ(screen_text(80, row, 1), "Y") << row;
+        }
+        EXPECT_EQ(screen_text(70, 20, 2), "XX");
+        EXPECT_EQ(screen_text(42, 21, 27), "Current I/O base-addr.: 2E0");
+    });
+    EXPECT_EQ(run_until_script_ends([] { io_base_screen(); }), -1);
+}
