@@ -219,6 +219,45 @@ TEST_P(HexEditorTest, Goto) {
     EXPECT_EQ(run_editor(0), -1);
 }
 
+// Only a new top repaints the screen: an edit repaints its own line, a move nothing, so the
+// marks left on other rows and the goto entry on the bottom row stay until then.
+TEST_P(HexEditorTest, OnlyANewTopRepaintsTheScreen) {
+    open_buffer(std::vector<uint8_t>(0x200, 0));
+    goto_address("300");   // ignored: its entry stays on row 25
+    console.then([&] {
+        con_write_at(1, 5, "mark5");
+        con_write_at(1, 2, "mark2");
+        con_gotoxy(8, 1);
+        console.keys({'4', '2', 0, key::DOWN, key::TAB, 'z'});
+    });
+    console.then([&] {
+        EXPECT_EQ(screen_text(1, 1, 13), "00000  42 00 ");
+        EXPECT_EQ(screen_text(1, 2, 13), "00010  00 7A ");   // the edited line, drawn again
+        EXPECT_EQ(screen_text(1, 5, 5), "mark5");
+        EXPECT_EQ(trimmed_row(25), "Enter Address:300");
+        con_write_at(1, 2, "mark2");
+        console.keys({0, key::RIGHT, 0, key::LEFT, key::TAB});
+    });
+    console.then([&] {
+        EXPECT_EQ(screen_text(1, 2, 5), "mark2");
+        EXPECT_EQ(trimmed_row(25), "Enter Address:300");
+        expect_cursor(hex_col(2, true), 2);   // a step into a byte from the right lands on its low digit
+        console.keys({0, key::HOME, 0, key::LEFT, 0, key::LEFT, '7'});   // row 1's last byte, low digit
+    });
+    console.then([&] {
+        EXPECT_EQ(screen_text(hex_col(15), 1, 2), "07");
+        EXPECT_EQ(screen_text(1, 2, 5), "mark2");
+        expect_cursor(hex_col(0), 2);
+        console.keys({0, key::PGDN});
+    });
+    console.then([&] {
+        EXPECT_EQ(offset_at(1), "00080");
+        EXPECT_EQ(offset_at(4), "000B0");
+        EXPECT_EQ(screen_text(1, 25, 80), KEY_LINE + "  ");
+    });
+    EXPECT_EQ(run_editor(0), -1);
+}
+
 TEST_P(HexEditorTest, EscLeavesTheLinesAndClearsTheKeyRow) {
     open_buffer(std::vector<uint8_t>(0x200, 0));
     console.keys({'7', key::ESC});
