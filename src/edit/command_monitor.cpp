@@ -195,7 +195,12 @@ void command_monitor() {
         case 'S': cmd_search_text(args); break;
         case 'B': cmd_search_bytes(args); break;
         case '.':
-            run_interpreter(std::string(args));
+            // A command's output stays on the monitor's screen, as on a console it shares with
+            // the program; the interpreter alone takes the terminal until it is left.
+            if (args.empty())
+                run_interpreter("");
+            else
+                run_interpreter_on_screen(std::string(args));
             // The backing file may have been removed from the shell: put it back now, so that
             // later changes go to the named file.
             buffer_keep_backing_file();

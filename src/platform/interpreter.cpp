@@ -45,7 +45,7 @@ std::string find_program(const std::string& name) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void child(const char* file, char* const* argv, int report_fd) {
+[[noreturn]] void child(const char* file, char* const* argv, int report_fd, int output_fd) {
     // The interpreter runs whatever the operator types; it gets no port access from us.
     ports_release_in_child();
     struct sigaction dfl {};
@@ -55,6 +55,10 @@ std::string find_program(const std::string& name) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (output_fd >= 0) {
+        ::dup2(output_fd, 1);
+        ::dup2(output_fd, 2);
+    }
     if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
     ::close_range(static_cast<unsigned>(report_fd) + 1, ~0u, 0);
     ::execve(file, argv, environ);
@@ -65,7 +69,27 @@ std::string find_program(const std::string& name) {
 }
 }  // namespace
 
-int run_interpreter(const std::string& command_line) {
+// Copies the command's output to the terminal as it comes and keeps the last part of it.
+static std::string relay_output(int fd) {
+    constexpr size_t keep = 64 * 1024;
+    std::string kept;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t off = 0; off < n;) {
+            const ssize_t w = ::write(1, buf + off, static_cast<size_t>(n - off));
+            if (w <= 0) break;
+            off += w;
+        }
+        kept.append(buf, static_cast<size_t>(n));
+        if (kept.size() > 2 * keep) kept.erase(0, kept.size() - keep);
+    }
+    return kept;
+}
+
+static int run(const std::string& command_line, bool on_screen) {
     const std::string file = find_program(interpreter_path());
     std::vector<std::string> args{interpreter_path()};
     if (!command_line.empty()) {
@@ -84,12 +108,16 @@ int run_interpreter(const std::string& command_line) {
 
     con_suspend();
     int result = -1;
+    std::string output;
     int report[2];
-    if (!file.empty() && ::pipe2(report, O_CLOEXEC) == 0) {
+    int out[2] = {-1, -1};
+    if (!file.empty() && ::pipe2(report, O_CLOEXEC) == 0 && (!on_screen || ::pipe2(out, O_CLOEXEC) == 0)) {
         const pid_t pid = ::fork();
-        if (pid == 0) child(file.c_str(), argv.data(), report[1]);
+        if (pid == 0) child(file.c_str(), argv.data(), report[1], out[1]);
         ::close(report[1]);
+        if (out[1] >= 0) ::close(out[1]);
         if (pid > 0) {
+            if (out[0] >= 0) output = relay_output(out[0]);
             int err = 0;
             ssize_t n;
             do {
@@ -109,10 +137,15 @@ int run_interpreter(const std::string& command_line) {
             }
         }
         ::close(report[0]);
+        if (out[0] >= 0) ::close(out[0]);
     }
     con_resume();
+    if (!output.empty()) stdout_write(output);
 
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
     return result;
 }
+
+int run_interpreter(const std::string& command_line) { return run(command_line, false); }
+int run_interpreter_on_screen(const std::string& command_line) { return run(command_line, true); }

@@ -5,3 +5,8 @@
 #include <string>
 
 int run_interpreter(const std::string& command_line);
+
+// The same, but what the command writes to its standard output and error also lands on the
+// program's screen when it ends, as it would on a DOS console that the command shares with
+// the program (it is shown on the terminal too while it runs).
+int run_interpreter_on_screen(const std::string& command_line);

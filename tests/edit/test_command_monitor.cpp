@@ -333,6 +333,26 @@ TEST_P(MonitorTest, DotRunsTheRestOfTheLineThroughTheInterpreter) {
     unsetenv("COMSPEC");
 }
 
+// What the command prints stays on the monitor's screen, below its line, and the prompt
+// follows it, as on a console the command shares with the program.
+TEST_P(MonitorTest, DotCommandOutputStaysOnTheScreen) {
+    use_buffer(marked());
+    setenv("COMSPEC", "/bin/sh", 1);
+    console.text(". echo first; echo second >&2\r");
+    console.then([&] {
+        const int row = cursor_row();
+        // The prompt's own line break leaves one empty row after the output, as after a dump.
+        EXPECT_EQ(trimmed_row(row), "==");
+        EXPECT_EQ(trimmed_row(row - 1), "");
+        EXPECT_EQ(trimmed_row(row - 2), "second");
+        EXPECT_EQ(trimmed_row(row - 3), "first");
+        EXPECT_EQ(trimmed_row(row - 4), "==. echo first; echo second >&2");
+        EXPECT_EQ(screen_attr(1, row - 3), 0x3F);
+    });
+    EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -1);
+    unsetenv("COMSPEC");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backing, MonitorTest, ::testing::Values(Backing::memory, Backing::file), backing_name);
 
 class MonitorEntryTest : public EditFixture {};
