@@ -16,21 +16,30 @@ struct Train {
     int16_t vpp_code = 206;          // DAC_VPP code while programming
     uint8_t data_low_mask = 0;       // data lines pulled low besides Dk
     bool change_address_while_low = false;
+    bool no_data_low = false;           // every data line high: no bit is chosen
+    bool vpp_after_ce_low = false;      // /CE falls before pin 28 reaches the programming rail
+    bool rail_dip_while_low = false;    // the rail drops to 19.0 V for a moment and comes back
 };
 
 // One bit's programming pulse train, step by step as the program operation drives it.
 void pulse_train(uint32_t address, int k, const Train& t = {}) {
     const uint8_t m = static_cast<uint8_t>(1 << k);
-    socket_set_address_data(address, static_cast<uint8_t>((m | t.data_low_mask) ^ 0xFF));
+    socket_set_address_data(address, t.no_data_low ? 0xFF : static_cast<uint8_t>((m | t.data_low_mask) ^ 0xFF));
     if (t.vpp_code != 206) dac_set(DAC_VPP, t.vpp_code);
     pin_set(28, PIN_VCC, 1);
     delay_us(10);
     pin_set(25, PIN_LOGIC, 1);
     delay_us(10);
-    pin_set(28, PIN_VPP, 1);
+    if (!t.vpp_after_ce_low) pin_set(28, PIN_VPP, 1);
     delay_us(500);
     pin_set(25, PIN_LOGIC, 0);
+    if (t.vpp_after_ce_low) pin_set(28, PIN_VPP, 1);
     if (t.change_address_while_low) socket_set_address(address ^ 1);
+    if (t.rail_dip_while_low) {
+        dac_set(DAC_VPP, 190);
+        delay_us(10);
+        dac_set(DAC_VPP, t.vpp_code);
+    }
     if (t.low_us % 1000) delay_us(static_cast<uint16_t>(t.low_us % 1000));
     delay_ms(t.low_us / 1000);
     pin_set(25, PIN_LOGIC, 1);
@@ -214,6 +223,9 @@ TEST_F(SocketTest, FuseBlowsOnlyForAProperPulse) {
         {"programming rail at 22.5 V", {.vpp_code = 225}, false, false},
         {"two data lines low", {.data_low_mask = 0x04}, false, false},
         {"address changes while /CE is low", {.change_address_while_low = true}, false, false},
+        {"no data line held low", {.no_data_low = true}, false, false},
+        {"/CE low before the programming rail is on", {.vpp_after_ce_low = true}, false, false},
+        {"programming rail dips below 19.5 V while /CE is low", {.rail_dip_while_low = true}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
