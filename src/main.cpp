@@ -78,6 +78,8 @@ void install_card_backend(bool fast) {
         if (fast) fail("BPROM_SPEED=fast cannot be used with BPROM_CARD=ports: real hardware runs in real time", 2);
         ports = ports_real_open(error);
         if (!ports) fail(error);
+        // The pulse train's millisecond waits bound how long /CE stays low on a real chip.
+        clock_spin_short_waits(10);
     }
     if (!privilege_drop(error)) fail(error);
 

@@ -16,6 +16,14 @@ uint64_t host_us() {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count());
 }
 
+unsigned spin_whole_ms = 0;
+
+// Spin the whole wait: it ends on time however busy the machine is, at the price of a core.
+void spin_until_us(uint64_t deadline) {
+    while (host_us() < deadline) {
+    }
+}
+
 // Sleep until shortly before the deadline, then spin: the wait never ends early and a long
 // one costs little processor time.
 void wait_until_us(uint64_t deadline) {
@@ -70,7 +78,13 @@ void delay_ms(unsigned n) {
         con_idle();
         return;
     }
-    wait_until_us(host_us() + static_cast<uint64_t>(n) * 1000);
-    con_idle();
+    if (n <= spin_whole_ms) {
+        spin_until_us(host_us() + static_cast<uint64_t>(n) * 1000);
+    } else {
+        wait_until_us(host_us() + static_cast<uint64_t>(n) * 1000);
+        con_idle();
+    }
     signal_checkpoint();
 }
+
+void clock_spin_short_waits(unsigned max_ms) { spin_whole_ms = max_ms; }

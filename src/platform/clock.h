@@ -11,4 +11,8 @@ uint64_t clock_now_us();           // microseconds since clock_init
 void clock_advance_us(uint64_t us);   // virtual time only; ignored in real time
 void clock_port_access();          // one port access: 1 us of virtual time
 void delay_ms(unsigned n);         // never returns early
+// Waits of at most max_ms milliseconds spin all the way instead of sleeping first, so an
+// overslept sleep on a busy machine cannot stretch them (0, the default: none do). For real
+// hardware, where a programming pulse held too long harms the chip.
+void clock_spin_short_waits(unsigned max_ms);
 void delay_us_host(uint64_t us);   // host-side wait of at least us microseconds (real) or advance (fast)

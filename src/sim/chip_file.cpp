@@ -42,6 +42,8 @@ bool ChipFile::open(const std::string& path, std::string& error) {
             if (!write_all(f, bytes, sizeof bytes, 0)) {
                 error = "cannot write the chip file " + path + ": " + std::strerror(errno);
                 ::close(f);
+                // A short new file would be refused at every later start: take it away again.
+                ::unlink(path.c_str());
                 return false;
             }
             fd = f;
