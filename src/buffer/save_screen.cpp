@@ -103,9 +103,11 @@ void save_screen() {
     clear_frame(11, 40, 23, 79);
     con_textattr(0x1F);
     con_write_at(42, 12, "  SAVE :");
-    uint32_t start = g_buffer.start_address;
-    uint32_t end = g_buffer.end_address;
     for (;;) {
+        // Each save starts from the range its prompts show, so an empty answer never reuses
+        // a range typed for an earlier file.
+        uint32_t start = g_buffer.start_address;
+        uint32_t end = g_buffer.end_address;
         con_textattr(0x3F);
         clear_region(12, 41, 22, 78);
         con_write_at(42, 13, "File name: ");

@@ -131,8 +131,9 @@ TEST_F(SaveScreenTest, OverwriteQuestion) {
         console.text("OUT2.BIN\r\r\r");
     });
     console.then([&] {
-        // The typed range stays for the next save of the same visit.
-        EXPECT_EQ(saved("OUT2.BIN"), expected(16, 31));
+        // The next save of the same visit starts again from the range its prompts show: an
+        // empty answer is the whole buffer, not the range typed for the file before.
+        EXPECT_EQ(saved("OUT2.BIN"), expected(0, 511));
         console.keys({27});
     });
     EXPECT_EQ(run(), -2);
