@@ -1,5 +1,6 @@
 // DOS files on host files. Every failure is a plain result; a write the disk refused is
 // reported by the write or, at the latest, by the close.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,27 @@ bool resolve_host(const std::string& dos_path, std::string& host) {
     return true;
 }
 
+// Opens like fopen, but a pipe with nobody at its other end does not block the open: it
+// reads as empty, and for writing it fails. Blocking stays on for the reads and writes.
+FILE* open_host(const std::string& host, const std::string& m) {
+    const bool plus = m.find('+') != std::string::npos;
+    int flags = O_CLOEXEC | O_NONBLOCK | (plus ? O_RDWR : m[0] == 'r' ? O_RDONLY : O_WRONLY);
+    if (m[0] == 'w') flags |= O_CREAT | O_TRUNC;
+    if (m[0] == 'a') flags |= O_CREAT | O_APPEND;
+    if (m.find('x') != std::string::npos) flags |= O_EXCL;
+    const int fd = ::open(host.c_str(), flags, 0666);
+    if (fd < 0) return nullptr;
+    FILE* fp = nullptr;
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now >= 0 && ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) == 0) {
+        std::string fm(1, m[0]);
+        if (plus) fm.push_back('+');
+        fp = ::fdopen(fd, fm.c_str());
+    }
+    if (!fp) ::close(fd);
+    return fp;
+}
+
 int raw_getc(DosFile* f) {
     int c = std::fgetc(f->fp);
     return c == EOF ? -1 : c;
@@ -62,7 +84,7 @@ DosFile* dos_open(const std::string& dos_path, const char* mode) {
     const std::string m = host_mode(mode, text, writable);
     std::string host;
     if (m.empty() || !resolve_host(dos_path, host)) return nullptr;
-    FILE* fp = std::fopen(host.c_str(), m.c_str());
+    FILE* fp = open_host(host, m);
     if (!fp) return nullptr;
     struct stat st;
     if (::fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode)) {

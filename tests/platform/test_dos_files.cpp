@@ -135,6 +135,23 @@ TEST_F(DosFilesTest, OpenFailuresArePlainResults) {
     EXPECT_EQ(dos_length(nullptr), -1);
 }
 
+// A pipe with nobody at its other end must not stop the program: a name typed on the load or
+// save screen can be one. Reading finds no data; writing has nobody to take it.
+TEST_F(DosFilesTest, APipeWithNobodyAtTheOtherEndDoesNotBlock) {
+    ASSERT_EQ(::mkfifo((drive_c / "PIPE.HEX").c_str(), 0644), 0);
+    const struct {
+        const char* mode;
+        bool opens;
+    } cases[] = {{"rb", true}, {"r", true}, {"wb", false}, {"ab", false}};
+    for (const auto& c : cases) {
+        DosFile* f = dos_open("C:\\PIPE.HEX", c.mode);
+        EXPECT_EQ(f != nullptr, c.opens) << c.mode;
+        if (!f) continue;
+        EXPECT_EQ(dos_getc(f), -1) << c.mode;
+        EXPECT_EQ(dos_close(f), 0) << c.mode;
+    }
+}
+
 // Root may open anything, so the checks run in a child that has become an ordinary user.
 TEST_F(DosFilesTest, NoPermissionFailsAndReadOnlyFilesAreMarked) {
     put(drive_c / "locked.bin", "x");
