@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
     const char* speed = std::getenv("BPROM_SPEED");
     const bool fast = speed && std::strcmp(speed, "fast") == 0;
     clock_init(fast ? ClockMode::fast : ClockMode::real);
+    clock_operator_pauses(true);   // messages stay up for their time even in virtual time
     install_card_backend(fast);
     far_init();
     dos_init();

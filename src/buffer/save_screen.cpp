@@ -85,7 +85,7 @@ void show_error(int col, int row, const char* text) {
     con_gotoxy(col, row);
     con_puts(text);
     con_present();
-    delay_ms(ERROR_PAUSE_MS);
+    pause_ms(ERROR_PAUSE_MS);
 }
 
 // Reads an address field; false when the operator left with Tab or Esc.

@@ -48,7 +48,7 @@ bool run_begin(BufferAccess mode, const char* progress) {
         con_textattr(0x4F);
         con_write_at(42, 14, "File open error !");
         con_textattr(0x3F);
-        delay_ms(1000);
+        pause_ms(1000);
         run_end();
         return false;
     }

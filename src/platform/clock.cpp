@@ -88,3 +88,17 @@ void delay_ms(unsigned n) {
 }
 
 void clock_spin_short_waits(unsigned max_ms) { spin_whole_ms = max_ms; }
+
+namespace {
+bool operator_pauses = false;
+}
+
+void pause_ms(unsigned n) {
+    if (mode == ClockMode::fast && operator_pauses) {
+        con_present();
+        wait_until_us(host_us() + static_cast<uint64_t>(n) * 1000);
+    }
+    delay_ms(n);
+}
+
+void clock_operator_pauses(bool on) { operator_pauses = on; }
