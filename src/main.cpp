@@ -45,14 +45,8 @@ namespace {
 }
 
 std::string default_chip_path() {
-    std::string base;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
-        base = x;
-    else if (const char* h = std::getenv("HOME"); h && *h)
-        base = std::string(h) + "/.local/share";
-    else
-        base = "/tmp";
-    return base + "/bprom/socket.chip";
+    const std::string data = dos_data_home();
+    return (data.empty() ? std::string("/tmp/bprom") : data) + "/socket.chip";
 }
 
 // The DIP switch offers the sixteen card bases 200, 210, ... 2F0.

@@ -12,6 +12,9 @@ std::string dos_host_path(const std::string& dos_path);   // "" when the drive i
 std::string dos_getcwd();                          // e.g. "Z:\home\user" or "C:" plus path
 bool dos_chdir(const std::string& dos_path);       // also changes the host working directory
 std::string dos_program_name();                    // "bprom"
+// The program's folder in the user's data folder ($XDG_DATA_HOME/bprom or
+// ~/.local/share/bprom), "" when neither is known. Drive C: and the chip file default there.
+std::string dos_data_home();
 
 // ---- Files --------------------------------------------------------------------------
 struct DosFile;

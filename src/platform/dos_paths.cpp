@@ -197,15 +197,9 @@ std::string drive_root(char letter) {
     } else {
         if (letter == 'Z') return "/";
         if (letter != 'C') return "";
-        std::string base;
-        if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
-            base = x;
-        } else {
-            std::string h = home_dir();
-            if (h.empty()) return "";
-            base = h + "/.local/share";
-        }
-        c = base + "/bprom/C";
+        const std::string data = ::dos_data_home();
+        if (data.empty()) return "";
+        c = data + "/C";
     }
     // C: holds the backing file, so it is made when missing, wherever it is mapped. One that
     // cannot be made stays mapped: each operation on it then fails with its own message.
@@ -266,6 +260,13 @@ bool resolve(const std::string& dos_path, Resolved& out) {
 }
 
 }  // namespace dosi
+
+std::string dos_data_home() {
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return std::string(x) + "/bprom";
+    const std::string h = dosi::home_dir();
+    return h.empty() ? "" : h + "/.local/share/bprom";
+}
+
 
 using namespace dosi;
 

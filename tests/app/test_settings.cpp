@@ -10,6 +10,7 @@
 #include "card/card_registers.h"
 #include "device/device_library.h"
 #include "platform/dos.h"
+#include "support/file_size_limit.h"
 #include "support/fixture.h"
 
 namespace fs = std::filesystem;
@@ -123,17 +124,11 @@ TEST_F(SettingsTest, AFailedWriteKeepsTheOldFile) {
     put("5\n1\n2\n0\n0\n");
     set_values(0x2F0, 7, 7);
     // A file size limit of a few bytes fails the write as a full disk would, also for root.
-    struct sigaction ign {}, old_xfsz {};
-    ign.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ign, &old_xfsz);
-    rlimit old_limit{};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit tiny = old_limit;
-    tiny.rlim_cur = 4;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    settings_write();
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    sigaction(SIGXFSZ, &old_xfsz, nullptr);
+    {
+        FileSizeLimit tiny(4);
+        ASSERT_TRUE(tiny.in_force());
+        settings_write();
+    }
     EXPECT_EQ(get(), "5\n1\n2\n0\n0\n");
     EXPECT_TRUE(only_the_settings_file_in(work));
     EXPECT_EQ(console.bells, 0);

@@ -10,6 +10,7 @@
 #include "buffer/file_readers.h"
 #include "buffer_fixture.h"
 #include "hexfile_oracle.h"
+#include "support/file_size_limit.h"
 
 namespace {
 class ReadersTest : public BufferTest {};
@@ -329,15 +330,11 @@ TEST_F(ReadersTest, BackingFileWriteFailureIsNotASuccess) {
     use_buffer(512, false, false);
     const auto content = ramp(512);
     const std::string p = make_file("IMAGE.BIN", std::string(content.begin(), content.end()));
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 100;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const int32_t result = load_binary(p.c_str(), 0);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
+    int32_t result;
+    {
+        FileSizeLimit small(100);
+        result = load_binary(p.c_str(), 0);
+    }
     EXPECT_EQ(result, -1);
     EXPECT_EQ(g_load_result.error, LoadError::backing_write_failed);
 }

@@ -7,6 +7,7 @@
 #include "buffer/data_buffer.h"
 #include "buffer/save_screen.h"
 #include "buffer_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace {
 class SaveScreenTest : public BufferTest {
@@ -172,16 +173,12 @@ TEST_F(SaveScreenTest, FailedWriteKeepsTheOldFile) {
     patterned_buffer(true);
     const std::vector<uint8_t> old(50, 0x11);
     write_host_file((work / "OUT.BIN").string(), old);
-    rlimit before{};
-    getrlimit(RLIMIT_FSIZE, &before);
-    auto handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = before;
-    small.rlim_cur = 100;
-    setrlimit(RLIMIT_FSIZE, &small);
     console.text("OUT.BIN\r\r\ry");
-    const int r = run();
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, handler);
+    int r;
+    {
+        FileSizeLimit small(100);
+        r = run();
+    }
     EXPECT_EQ(r, -2);
     EXPECT_EQ(screen_text(42, 17, 18), "File write error !");
     EXPECT_EQ(screen_attr(42, 17), 0x4F);
