@@ -90,7 +90,7 @@ void dispatch(int key) {
 void main_reinitialise() {
     card_startup_check();
     dac_zero();
-    card_write(REG_STATUS, 0, 0);
+    card_write(REG_STATUS, 0, STATUS_NONE);
     buffer_resize_for_selection();
 }
 
@@ -150,7 +150,7 @@ int main_program() {
         menu_prompt();
         const int key = read_menu_key();
         dispatch(key);
-        card_write(REG_STATUS, 0, 0);
+        card_write(REG_STATUS, 0, STATUS_NONE);
         if (key == 'Q') {
             main_quit();
             return 0;

@@ -177,17 +177,19 @@ TEST_F(ReadersTest, FileBackedLoadCreatesTheBackingFileByteNAtPositionN) {
 
 TEST_F(ReadersTest, HexByteReadsBothCasesAndNeverPastTheLine) {
     const char text[] = "aF3c7Z1";
-    hex_line_set(text, 7);
-    EXPECT_EQ(hex_byte(), 0xAF);
-    EXPECT_EQ(hex_byte(), 0x3C);
-    EXPECT_FALSE(g_hex_line.bad);
-    hex_byte();   // "7Z"
-    EXPECT_TRUE(g_hex_line.bad);
-    hex_line_set(text, 3);   // one digit left after the first byte
-    EXPECT_EQ(hex_byte(), 0xAF);
-    EXPECT_EQ(hex_byte(), 0);
-    EXPECT_TRUE(g_hex_line.bad);
-    EXPECT_EQ(g_hex_line.cursor, 3u);
+    HexLine line{text, 7};
+    EXPECT_EQ(hex_byte(line), 0xAF);
+    EXPECT_EQ(hex_byte(line), 0x3C);
+    EXPECT_FALSE(line.bad);
+    hex_byte(line);   // "7Z"
+    EXPECT_TRUE(line.bad);
+    HexLine short_line{text, 3};   // one digit left after the first byte
+    EXPECT_EQ(hex_byte(short_line), 0xAF);
+    EXPECT_EQ(hex_byte(short_line), 0);
+    EXPECT_TRUE(short_line.bad);
+    EXPECT_EQ(short_line.cursor, 3u);
+    EXPECT_EQ(hex_byte(short_line), 0);   // a bad line stays bad and stays at its end
+    EXPECT_EQ(short_line.cursor, 3u);
 }
 
 // A record that runs past the buffer's end stores what fits; its first address not stored
