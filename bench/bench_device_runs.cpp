@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     setenv("BPROM_DRIVE_C", (dir + "/C").c_str(), 1);
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
     clock_init(ClockMode::real);
+    clock_set_idle_hook(con_idle, con_present);
     far_init();
     far_set_limit(-1);
     dos_init();

@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
     const bool fast = speed && std::strcmp(speed, "fast") == 0;
     clock_init(fast ? ClockMode::fast : ClockMode::real);
     clock_operator_pauses(true);   // messages stay up for their time even in virtual time
+    clock_set_idle_hook(con_idle, con_present);
     install_card_backend(fast);
     far_init();
     dos_init();

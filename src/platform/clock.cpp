@@ -3,11 +3,16 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/console.h"
 #include "platform/signals.h"
 
 namespace {
 ClockMode mode = ClockMode::real;
+void (*idle_hook)() = nullptr;
+void (*present_hook)() = nullptr;
+
+void run_idle_hook() {
+    if (idle_hook) idle_hook();
+}
 std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
 uint64_t virtual_us = 0;
 
@@ -36,7 +41,7 @@ void wait_until_us(uint64_t deadline) {
             uint64_t chunk = left - spin_us;
             if (chunk > 20000) chunk = 20000;   // wake now and then so the screen can be presented
             std::this_thread::sleep_for(std::chrono::microseconds(chunk));
-            con_idle();
+            run_idle_hook();
         }
     }
 }
@@ -75,14 +80,14 @@ void delay_ms(unsigned n) {
     signal_checkpoint();
     if (mode == ClockMode::fast) {
         virtual_us += static_cast<uint64_t>(n) * 1000;
-        con_idle();
+        run_idle_hook();
         return;
     }
     if (n <= spin_whole_ms) {
         spin_until_us(host_us() + static_cast<uint64_t>(n) * 1000);
     } else {
         wait_until_us(host_us() + static_cast<uint64_t>(n) * 1000);
-        con_idle();
+        run_idle_hook();
     }
     signal_checkpoint();
 }
@@ -95,10 +100,15 @@ bool operator_pauses = false;
 
 void pause_ms(unsigned n) {
     if (mode == ClockMode::fast && operator_pauses) {
-        con_present();
+        if (present_hook) present_hook();
         wait_until_us(host_us() + static_cast<uint64_t>(n) * 1000);
     }
     delay_ms(n);
 }
 
 void clock_operator_pauses(bool on) { operator_pauses = on; }
+
+void clock_set_idle_hook(void (*idle)(), void (*present)()) {
+    idle_hook = idle;
+    present_hook = present;
+}

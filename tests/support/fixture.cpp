@@ -35,6 +35,7 @@ void BpromTest::SetUp() {
     console_reset();
     console_install(&console);
     clock_init(ClockMode::fast);
+    clock_set_idle_hook(con_idle, con_present);
     far_set_limit(-1);
     program_exit_set_handler(throw_exit);
     dos_init();
