@@ -1,43 +1,31 @@
 // The settings file: the card's I/O base address and the selection, one number a line.
 #include "app/settings.h"
-#include "platform/hexdigit.h"
 
 #include "card/card_registers.h"
 #include "device/device_library.h"
 #include "platform/dos.h"
+#include "platform/text_scan.h"
 
 namespace {
 
 constexpr int LINE_LIMIT = 79;
 
-// One line of at most LINE_LIMIT characters, NUL-terminated. The rest of a longer line is
-// read away, so that it is never taken for the next line.
+// One line of at most LINE_LIMIT characters, NUL-terminated; the rest of a longer line is
+// not part of it.
 bool read_line(DosFile* f, char (&buf)[LINE_LIMIT + 1]) {
-    int len = 0;
-    int c = dos_getc(f);
-    if (c < 0) return false;
-    while (c >= 0 && c != '\n') {
-        if (len < LINE_LIMIT) buf[len++] = static_cast<char>(c);
-        c = dos_getc(f);
-    }
+    size_t len = 0;
+    bool too_long = false;
+    if (!dos_read_line(f, buf, LINE_LIMIT, len, too_long)) return false;
     buf[len] = 0;
     return true;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-
-// A hexadecimal number as scanf's %x reads it (blanks, a sign, an optional 0x), kept in
-// 16 bits as the stored value is.
+// A hexadecimal number as scanf's %x reads it, kept in 16 bits as the stored value is.
 bool scan_hex(const char* s, int16_t& out) {
-    while (is_space(*s)) ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit_of(s[2]) >= 0) s += 2;
-    if (hex_digit_of(*s) < 0) return false;
-    uint16_t v = 0;
-    for (; hex_digit_of(*s) >= 0; ++s) v = static_cast<uint16_t>(v * 16 + hex_digit_of(*s));
-    if (negative) v = static_cast<uint16_t>(-v);
+    HexNumber n;
+    if (!hex_number_read(s, n)) return false;
+    auto v = static_cast<uint16_t>(n.low32);
+    if (n.negative) v = static_cast<uint16_t>(-v);
     out = static_cast<int16_t>(v);
     return true;
 }

@@ -1,8 +1,8 @@
 #include "buffer/file_readers.h"
-#include "platform/hexdigit.h"
 
 #include "buffer/data_buffer.h"
 #include "platform/dos.h"
+#include "platform/text_scan.h"
 
 LoadResult g_load_result;
 
@@ -90,19 +90,11 @@ int32_t load_end(LoadSession& s, int32_t result) {
 // Reads one line whole, its LF dropped; keeps at most cap characters and says whether
 // there were more. False at the end of the file.
 bool read_line(DosFile* f, char* buf, uint32_t cap, uint32_t& len, bool& too_long) {
-    len = 0;
-    too_long = false;
-    int c = dos_getc(f);
-    if (c < 0) return false;
-    while (c >= 0 && c != '\n') {
-        if (len < cap)
-            buf[len++] = static_cast<char>(c);
-        else
-            too_long = true;
-        c = dos_getc(f);
-    }
+    size_t kept = 0;
+    if (!dos_read_line(f, buf, cap, kept, too_long)) return false;
     // Trailing CR and blanks are line ends, not record text.
-    while (len > 0 && (buf[len - 1] == '\r' || buf[len - 1] == ' ' || buf[len - 1] == '\t')) --len;
+    while (kept > 0 && (buf[kept - 1] == '\r' || buf[kept - 1] == ' ' || buf[kept - 1] == '\t')) --kept;
+    len = static_cast<uint32_t>(kept);
     return true;
 }
 

@@ -27,8 +27,10 @@ int dos_getc(DosFile* f);                          // byte 0..255, or -1 at end 
 int dos_putc(DosFile* f, int byte);                // the byte, or -1 on failure
 size_t dos_read(DosFile* f, void* dst, size_t n);
 size_t dos_write(DosFile* f, const void* src, size_t n);
-// Read a line of at most n-1 characters, LF included when it fits; nullptr at end.
-char* dos_gets(char* buf, int n, DosFile* f);
+// Reads one line up to its LF, which is dropped. At most cap characters are kept in buf (not
+// NUL-terminated); the rest of a longer line is read away, so that it is never taken for the
+// next line, and too_long says so. False at the end of the file, when nothing was left.
+bool dos_read_line(DosFile* f, char* buf, size_t cap, size_t& len, bool& too_long);
 int dos_printf(DosFile* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 bool dos_seek(DosFile* f, long pos);
 long dos_tell(DosFile* f);

@@ -145,18 +145,20 @@ size_t dos_write(DosFile* f, const void* src, size_t n) {
     return w;
 }
 
-char* dos_gets(char* buf, int n, DosFile* f) {
-    if (!f || !buf || n <= 0) return nullptr;
-    int i = 0;
-    while (i < n - 1) {
-        int c = dos_getc(f);
-        if (c < 0) break;
-        buf[i++] = static_cast<char>(c);
-        if (c == '\n') break;
+bool dos_read_line(DosFile* f, char* buf, size_t cap, size_t& len, bool& too_long) {
+    len = 0;
+    too_long = false;
+    if (!f || (!buf && cap)) return false;
+    int c = dos_getc(f);
+    if (c < 0) return false;
+    while (c >= 0 && c != '\n') {
+        if (len < cap)
+            buf[len++] = static_cast<char>(c);
+        else
+            too_long = true;
+        c = dos_getc(f);
     }
-    if (i == 0) return nullptr;
-    buf[i] = 0;
-    return buf;
+    return true;
 }
 
 int dos_printf(DosFile* f, const char* fmt, ...) {

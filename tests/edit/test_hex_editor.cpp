@@ -361,12 +361,4 @@ TEST_P(HexEditorTest, BasePastTheBufferShowsNothingAndChangesNothing) {
     EXPECT_EQ(buffer_now(), std::vector<uint8_t>(0x200, 0x11));
 }
 
-TEST(HexDigitValue, AllDigits) {
-    const std::string digits = "0123456789ABCDEF";
-    for (int v = 0; v < 16; ++v) {
-        EXPECT_EQ(hex_digit_value(digits[v]), v);
-        EXPECT_EQ(hex_digit_value(std::tolower(digits[v])), v);
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(Backing, HexEditorTest, ::testing::Values(Backing::memory, Backing::file), backing_name);
