@@ -4,6 +4,7 @@
 #include "card/card_registers.h"
 #include "device/device_library.h"
 #include "platform/dos.h"
+#include "platform/file_replace.h"
 #include "platform/text_scan.h"
 
 namespace {
@@ -59,18 +60,10 @@ void settings_read() {
 // Written beside the file and renamed over it, so that the file is always whole: a full
 // disk or a kill in the middle leaves the old one.
 void settings_write() {
-    const std::string name = settings_file_name();
-    const std::string temp = name + ".new";
-    // The current directory may be shared: the temporary file is always a new one of ours,
-    // never something (a link) that another user left under its name.
-    dos_remove(temp);
-    DosFile* f = dos_open(temp, "wx");
-    if (!f) return;
-    bool ok = dos_printf(f, "%X\n", (g_card.io_base >> 4) & 0xF) >= 0;
-    ok = dos_printf(f, "%d\n", g_device.manufacturer_index) >= 0 && ok;
-    ok = dos_printf(f, "%d\n", g_device.type_index) >= 0 && ok;
-    ok = dos_printf(f, "0\n0\n") >= 0 && ok;
-    ok = dos_commit(f) && ok;
-    ok = dos_close(f) == 0 && ok;
-    if (!ok || !dos_rename(temp, name)) dos_remove(temp);
+    dos_replace_file(settings_file_name(), replace_with_temp_suffix(".new"), [](DosFile* f) {
+        bool ok = dos_printf(f, "%X\n", (g_card.io_base >> 4) & 0xF) >= 0;
+        ok = dos_printf(f, "%d\n", g_device.manufacturer_index) >= 0 && ok;
+        ok = dos_printf(f, "%d\n", g_device.type_index) >= 0 && ok;
+        return dos_printf(f, "0\n0\n") >= 0 && ok;
+    });
 }

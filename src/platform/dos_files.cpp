@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <set>
@@ -92,6 +93,26 @@ DosFile* dos_open(const std::string& dos_path, const char* mode) {
         return nullptr;
     }
     auto* f = new DosFile{fp, text, writable, false};
+    open_files.insert(f);
+    return f;
+}
+
+DosFile* dosi::create_new(const std::string& dos_path, bool& taken) {
+    taken = false;
+    std::string host;
+    if (!resolve_host(dos_path, host)) return nullptr;
+    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        taken = errno == EEXIST;
+        return nullptr;
+    }
+    FILE* fp = ::fdopen(fd, "w");
+    if (!fp) {
+        ::close(fd);
+        ::unlink(host.c_str());
+        return nullptr;
+    }
+    auto* f = new DosFile{fp, false, true, false};
     open_files.insert(f);
     return f;
 }
