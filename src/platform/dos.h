@@ -7,14 +7,18 @@
 #include <string>
 
 // ---- Drives and paths -------------------------------------------------------------
-void dos_init();                                   // drive map from the environment, current directory
+// The drive table, filled at start: drive letter (either case) to host folder; "" unmaps
+// it. A relative folder is taken from the host working directory of the first mount, so it
+// stays where it was meant wherever the current directory goes. The folder of C:, which
+// holds the backing file, is made when it is mounted and made again when a path on C: finds
+// it gone. False for a letter that is not one.
+bool dos_mount(char letter, const std::string& folder);
+void dos_unmount_all();                            // every letter unmapped
+void dos_init();                                   // current directory from the host's, through the drives
 std::string dos_host_path(const std::string& dos_path);   // "" when the drive is unmapped
 std::string dos_getcwd();                          // e.g. "Z:\home\user" or "C:" plus path
 bool dos_chdir(const std::string& dos_path);       // also changes the host working directory
 std::string dos_program_name();                    // "bprom"
-// The program's folder in the user's data folder ($XDG_DATA_HOME/bprom or
-// ~/.local/share/bprom), "" when neither is known. Drive C: and the chip file default there.
-std::string dos_data_home();
 
 // ---- Files --------------------------------------------------------------------------
 struct DosFile;
@@ -68,3 +72,4 @@ struct DosFindData {
 bool dos_findfirst(const std::string& pattern, uint8_t attr_mask, DosFindData* out);
 bool dos_findnext(DosFindData* out);
 void dos_findclose(DosFindData* out);
+void dos_findclose_all();                          // drops every search still open (reset)

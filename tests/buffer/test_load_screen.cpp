@@ -208,9 +208,9 @@ TEST_F(LoadScreenTest, RootGivenWithBackslashIsNormalised) {
 TEST_F(LoadScreenTest, DriveLetters) {
     const fs::path d = tmp / "drive_d";
     file(d / "ON_D.BIN", "x");
-    setenv("BPROM_DRIVE_D", d.c_str(), 1);
+    dos_mount('D', d.string());
     fs::create_directories(tmp / "drive_e");   // mapped, but nothing to find there
-    setenv("BPROM_DRIVE_E", (tmp / "drive_e").c_str(), 1);
+    dos_mount('E', (tmp / "drive_e").string());
     dos_init();
     file(drive_c / "ON_C.BIN", "x");
     console.keys({key::TAB, 'd'});
@@ -229,8 +229,6 @@ TEST_F(LoadScreenTest, DriveLetters) {
     });
     console.then([&] { EXPECT_EQ(name_at(0), "ON_C.BIN"); });
     EXPECT_EQ(run(), -1);
-    unsetenv("BPROM_DRIVE_D");
-    unsetenv("BPROM_DRIVE_E");
 }
 
 TEST_F(LoadScreenTest, FileMask) {

@@ -8,6 +8,7 @@
 #include "edit/monitor.h"
 #include "edit_fixture.h"
 #include "platform/console.h"
+#include "platform/interpreter.h"
 
 namespace {
 struct Step {
@@ -321,7 +322,7 @@ TEST_P(MonitorTest, DotRunsTheRestOfTheLineThroughTheInterpreter) {
         out << "#!/bin/sh\nexec /bin/sh \"$@\"\n";
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    setenv("COMSPEC", script.c_str(), 1);
+    interpreter_set_program(script);
     const std::string marker = (tmp / "marker").string();
     console.text(". echo ran>" + marker + "\r");
     console.then([&] {
@@ -330,14 +331,13 @@ TEST_P(MonitorTest, DotRunsTheRestOfTheLineThroughTheInterpreter) {
         EXPECT_EQ(trimmed_row(2), SUMMARY_ROWS[0]);   // nothing redrawn, nothing cleared
     });
     EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -1);
-    unsetenv("COMSPEC");
 }
 
 // What the command prints stays on the monitor's screen, below its line, and the prompt
 // follows it, as on a console the command shares with the program.
 TEST_P(MonitorTest, DotCommandOutputStaysOnTheScreen) {
     use_buffer(marked());
-    setenv("COMSPEC", "/bin/sh", 1);
+    interpreter_set_program("/bin/sh");
     console.text(". echo first; echo second >&2\r");
     console.then([&] {
         const int row = cursor_row();
@@ -350,7 +350,6 @@ TEST_P(MonitorTest, DotCommandOutputStaysOnTheScreen) {
         EXPECT_EQ(screen_attr(1, row - 3), 0x3F);
     });
     EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -1);
-    unsetenv("COMSPEC");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backing, MonitorTest, ::testing::Values(Backing::memory, Backing::file), backing_name);
@@ -386,3 +385,4 @@ TEST_F(MonitorEntryTest, MenuKeysFourAndSevenOpenTheMonitorQRedrawsTheMenu) {
         EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
     }
 }
+

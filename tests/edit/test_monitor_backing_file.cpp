@@ -8,6 +8,7 @@
 #include "edit/monitor.h"
 #include "edit_fixture.h"
 #include "platform/console.h"
+#include "platform/interpreter.h"
 
 namespace fs = std::filesystem;
 
@@ -72,7 +73,7 @@ TEST_F(MonitorBackingFileTest, ChangesSurviveTheFileLosingItsNameFromOutside) {
 }
 
 TEST_F(MonitorBackingFileTest, RemovedFromTheShellIsBackAtOnceAndTakesLaterChanges) {
-    setenv("COMSPEC", "/bin/sh", 1);
+    interpreter_set_program("/bin/sh");
     console.text("F 0,F,77\r");
     console.then([&] { console.text(". rm -f '" + backing_host() + "'\r"); });
     console.then([&] {
@@ -86,7 +87,6 @@ TEST_F(MonitorBackingFileTest, RemovedFromTheShellIsBackAtOnceAndTakesLaterChang
     });
     EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -2);
     EXPECT_EQ(read_host_file(backing_host()), expected_after_fills());
-    unsetenv("COMSPEC");
 }
 
 TEST_F(MonitorBackingFileTest, NameThatCannotBeWrittenAgainWarnsOnceThenQuits) {
@@ -133,3 +133,4 @@ TEST_F(MonitorBackingFileTest, LinkLeftAtTheTemporaryNameIsNotWrittenThrough) {
     EXPECT_EQ(read_host_file(backing_host()), expected_after_fills());
     EXPECT_TRUE(no_leftovers());
 }
+

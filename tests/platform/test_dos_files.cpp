@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 class DosFilesTest : public BpromTest {
 protected:
-    void TearDown() override {
-        unsetenv("BPROM_DRIVE_F");
-        BpromTest::TearDown();
-    }
     void put(const fs::path& p, const std::string& bytes) const {
         std::ofstream(p, std::ios::binary) << bytes;
     }
@@ -200,7 +196,7 @@ TEST_F(DosFilesTest, NoPermissionFailsAndReadOnlyFilesAreMarked) {
 }
 
 TEST_F(DosFilesTest, AWriteToAFullDiskFailsAtTheLatestAtClose) {
-    setenv("BPROM_DRIVE_F", "/dev", 1);
+    dos_mount('F', "/dev");
     // Devices are reached only by their exact name.
     DosFile* f = dos_open("F:\\full", "wb");
     ASSERT_NE(f, nullptr);

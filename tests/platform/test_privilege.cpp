@@ -84,40 +84,42 @@ Caps caps() {
     return c;
 }
 
-void set_sudo_env(const char* uid, const char* gid) {
-    if (uid) setenv("SUDO_UID", uid, 1); else unsetenv("SUDO_UID");
-    if (gid) setenv("SUDO_GID", gid, 1); else unsetenv("SUDO_GID");
+SudoCaller sudo_caller(const char* uid, const char* gid) {
+    SudoCaller c;
+    if (uid) c.uid = uid;
+    if (gid) c.gid = gid;
+    return c;
 }
 }  // namespace
 
 TEST(PrivilegeDrop, SudoRootBecomesTheInvokingUserForGood) {
     if (getuid() != 0) GTEST_SKIP() << "needs root";
     const std::string report = in_child([] {
-        set_sudo_env("65534", "65534");
         setenv("HOME", "/root", 1);
-        std::string error;
-        if (!privilege_drop(error)) return "refused: " + error;
+        std::string home = "/root", error;
+        if (!privilege_drop(sudo_caller("65534", "65534"), home, error)) return "refused: " + error;
         const bool regained = setuid(0) == 0 || seteuid(0) == 0 || setgid(0) == 0;
         const Caps c = caps();
         std::ostringstream o;
         o << ids() << " " << groups() << " regained " << regained << " caps " << c.effective << " " << c.permitted
-          << " home " << std::getenv("HOME");
+          << " home " << home << " HOME " << std::getenv("HOME");
         return o.str();
     });
-    // nobody has no supplementary groups of its own: only its own group is left.
-    EXPECT_EQ(report, "uid 65534 65534 65534 gid 65534 65534 65534 groups 65534 regained 0 caps 0 0 home /nonexistent");
+    // nobody has no supplementary groups of its own: only its own group is left. The
+    // interpreter's programs see the user's home too.
+    EXPECT_EQ(report, "uid 65534 65534 65534 gid 65534 65534 65534 groups 65534 regained 0 caps 0 0 home /nonexistent "
+                      "HOME /nonexistent");
 }
 
 TEST(PrivilegeDrop, HomeTheOperatorChoseIsKept) {
     if (getuid() != 0) GTEST_SKIP() << "needs root";
     const std::string report = in_child([] {
-        set_sudo_env("65534", "65534");
         setenv("HOME", "/srv/prom", 1);
-        std::string error;
-        if (!privilege_drop(error)) return "refused: " + error;
-        return ids() + " home " + std::getenv("HOME");
+        std::string home = "/srv/prom", error;
+        if (!privilege_drop(sudo_caller("65534", "65534"), home, error)) return "refused: " + error;
+        return ids() + " home " + home + " HOME " + std::getenv("HOME");
     });
-    EXPECT_EQ(report, "uid 65534 65534 65534 gid 65534 65534 65534 home /srv/prom");
+    EXPECT_EQ(report, "uid 65534 65534 65534 gid 65534 65534 65534 home /srv/prom HOME /srv/prom");
 }
 
 // What sudo may or may not have left: root without sudo stays root; a sudo environment that
@@ -136,9 +138,8 @@ TEST(PrivilegeDrop, SudoEnvironmentCases) {
     };
     for (const Case& c : cases) {
         const std::string report = in_child([&] {
-            set_sudo_env(c.uid, c.gid);
-            std::string error;
-            const bool ok = privilege_drop(error);
+            std::string home, error;
+            const bool ok = privilege_drop(sudo_caller(c.uid, c.gid), home, error);
             return std::string(ok ? "ok " : "refused ") + ids() + (ok || !error.empty() ? "" : " no message");
         });
         const std::string expect = std::string(c.accepted ? "ok " : "refused ") + "uid 0 0 0 gid 0 0 0";
@@ -150,7 +151,6 @@ TEST(PrivilegeDrop, SudoEnvironmentCases) {
 TEST(PrivilegeDrop, RawIoCapabilityLeavesEverySet) {
     if (getuid() != 0) GTEST_SKIP() << "needs root";
     const std::string report = in_child([]() -> std::string {
-        set_sudo_env(nullptr, nullptr);
         if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return "no keepcaps";
         if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
             return "no user";
@@ -162,8 +162,8 @@ TEST(PrivilegeDrop, RawIoCapabilityLeavesEverySet) {
         const Caps before = caps();
         if (before.effective != 1u << CAP_SYS_RAWIO) return "setup failed";
 
-        std::string error;
-        if (!privilege_drop(error)) return "refused: " + error;
+        std::string home, error;
+        if (!privilege_drop(SudoCaller{}, home, error)) return "refused: " + error;
         const Caps after = caps();
         const int ambient = prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, CAP_SYS_RAWIO, 0, 0);
         // Taking it back must fail now.
@@ -226,13 +226,12 @@ protected:
         calls = 0;
         fail_on_call = -1;
         ports_set_permission_function(fake_permission);
-        setenv("COMSPEC", "/bin/sh", 1);
+        interpreter_set_program("/bin/sh");
     }
     void TearDown() override {
         ports_forget_grants();
         ports_set_permission_function(nullptr);
         close(grant_log_fd);
-        unsetenv("COMSPEC");
         BpromTest::TearDown();
     }
     // The lines noted since the last call, with "self" or "child" in place of the pid.
