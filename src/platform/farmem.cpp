@@ -16,6 +16,7 @@ int64_t in_use() {
 }  // namespace
 
 void far_set_limit(int64_t l) { limit = l; }
+int64_t far_get_limit() { return limit; }
 
 uint8_t* far_alloc(uint32_t size) {
     if (limit >= 0 && in_use() + size > limit) return nullptr;

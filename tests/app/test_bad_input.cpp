@@ -14,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/farmem.h"
 #include "support/fixture.h"
+#include "support/test_buffer.h"
 
 namespace fs = std::filesystem;
 
@@ -135,10 +136,7 @@ TEST_F(BadInputTest, LinksLeftAtTemporaryNamesAreNeverWrittenThrough) {
     EXPECT_EQ(file_text(settings()), "E\n0\n0\n0\n0\n");
 
     // The save screen, and a dangling link that would make a file where it points.
-    far_set_limit(-1);
-    g_buffer.size = 4;
-    g_buffer.end_address = 3;
-    g_buffer.memory = far_alloc(4);
+    make_buffer(4, Backing::memory, {});
     plant(work / "SAVE0000.$$$");
     fs::create_symlink(tmp / "made-elsewhere", work / "SAVE0001.$$$");
     console.text("OUT.BIN\r\r\r\r");

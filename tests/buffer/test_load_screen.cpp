@@ -17,7 +17,7 @@ class LoadScreenTest : public BufferTest {
 protected:
     void SetUp() override {
         BufferTest::SetUp();
-        use_buffer(512, true);
+        make_buffer(512, Backing::memory, filled(512));
         g_load.browse_directory = "C:";
     }
     void file(const fs::path& p, const std::string& content, int year = 2023, int month = 3, int day = 15) {
@@ -336,7 +336,7 @@ TEST_F(LoadScreenTest, LoadAddressIsDecimal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        use_buffer(512, true);
+        make_buffer(512, Backing::memory, filled(512));
         console.text("IN.BIN\rb" + c.typed);
         console.then([&] {
             EXPECT_EQ(screen_text(42, 17, 10), "Loaded... ");
@@ -354,7 +354,7 @@ TEST_F(LoadScreenTest, LoadAddressIsDecimal) {
         }
     }
     // Esc in the address field leaves without loading.
-    use_buffer(512, true);
+    make_buffer(512, Backing::memory, filled(512));
     console.text("IN.BIN\rb\x1b");
     EXPECT_EQ(run(), -2);
     EXPECT_EQ(g_buffer.memory[0], FILL);
@@ -402,8 +402,12 @@ TEST_F(LoadScreenTest, FailedLoadsSayWhatWentWrong) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        use_buffer(512, !c.file_backed_without_file, false);
-        if (c.file_backed_without_file) fs::create_directories(backing_host());
+        if (c.file_backed_without_file) {
+            make_buffer_without_backing_file(512);
+            fs::create_directories(backing_host());
+        } else {
+            make_buffer(512, Backing::memory, filled(512));
+        }
         console.text(std::string(c.name) + "\r" + c.format + "\r");
         const int bells = console.bells;
         console.then([&] {
@@ -463,7 +467,7 @@ TEST_F(LoadScreenTest, RealFilesChosenFromTheList) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
-        use_buffer(512, true);
+        make_buffer(512, Backing::memory, filled(512));
         console.keys({key::TAB});
         for (int i = 0; i < c.row; ++i) console.keys({0, key::DOWN});
         console.keys({key::ENTER, c.format, key::ENTER});

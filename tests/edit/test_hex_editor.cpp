@@ -18,7 +18,7 @@ std::string offset_at(int row) { return screen_text(1, row, 5); }
 class HexEditorTest : public EditBackingTest {
 protected:
     void open_buffer(const std::vector<uint8_t>& bytes) {
-        use_buffer(bytes);
+        make_buffer(backing, bytes);
         if (backing == Backing::file && !buffer_open(BufferAccess::random)) ADD_FAILURE() << "backing file";
     }
     // Runs the editor; each step checks the screen and pushes the next keys.

@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         EditFixture::SetUp();
         backing = Backing::file;
-        use_buffer(counting(0x200));
+        make_buffer(backing, counting(0x200));
     }
     std::vector<uint8_t> expected_after_fills() const {
         auto want = counting(0x200);
@@ -57,7 +57,7 @@ TEST_F(MonitorBackingFileTest, ChangesSurviveTheFileLosingItsNameFromOutside) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        use_buffer(counting(0x200));
+        make_buffer(backing, counting(0x200));
         console.text("F 0,F,77\r");
         console.then([&] {
             c.lose(backing_host(), tmp);
