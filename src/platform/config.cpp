@@ -52,37 +52,36 @@ bool parse_count(const std::string& text, long long& out) {
     return true;
 }
 
-bool read_card(const std::string& v, Config& c, std::string& error) {
-    if (v.empty() || v == "sim")
-        c.card = CardKind::sim;
-    else if (v == "ports")
-        c.card = CardKind::ports;
-    else if (v == "none")
-        c.card = CardKind::none;
-    else {
-        error = "BPROM_CARD must be sim, ports or none";
-        return false;
-    }
-    return true;
+template <class T>
+struct Choice {
+    const char* text;
+    T value;
+};
+
+// One of a variable's words; unset keeps out as it is. The refusal names every word.
+template <class T, size_t N>
+bool read_choice(const Environment& env, const char* name, const Choice<T> (&choices)[N], T& out,
+                 std::string& error) {
+    const std::string v = value_of(env, name);
+    if (v.empty()) return true;
+    for (const Choice<T>& c : choices)
+        if (v == c.text) {
+            out = c.value;
+            return true;
+        }
+    error = std::string(name) + " must be ";
+    for (size_t i = 0; i < N; ++i) error += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + choices[i].text;
+    return false;
 }
 
-bool read_speed(const std::string& v, Config& c, std::string& error) {
-    if (v.empty() || v == "real")
-        c.speed = ClockMode::real;
-    else if (v == "fast")
-        c.speed = ClockMode::fast;
-    else {
-        error = "BPROM_SPEED must be real or fast";
-        return false;
-    }
-    return true;
-}
+constexpr Choice<CardKind> CARDS[] = {{"sim", CardKind::sim}, {"ports", CardKind::ports}, {"none", CardKind::none}};
+constexpr Choice<ClockMode> SPEEDS[] = {{"real", ClockMode::real}, {"fast", ClockMode::fast}};
 }  // namespace
 
 bool config_read(const Environment& env, Config& out, std::string& error) {
     Config c;
-    if (!read_card(value_of(env, "BPROM_CARD"), c, error)) return false;
-    if (!read_speed(value_of(env, "BPROM_SPEED"), c, error)) return false;
+    if (!read_choice(env, "BPROM_CARD", CARDS, c.card, error)) return false;
+    if (!read_choice(env, "BPROM_SPEED", SPEEDS, c.speed, error)) return false;
     if (c.card == CardKind::ports && c.speed == ClockMode::fast) {
         error = "BPROM_SPEED=fast cannot be used with BPROM_CARD=ports: real hardware runs in real time";
         return false;
