@@ -5,6 +5,7 @@
 #include "device/device_run.h"
 #include "device/socket.h"
 #include "platform/console.h"
+#include "ui/frames.h"
 
 namespace {
 const char* const READ_PROGRESS = "Reading now... ";
@@ -36,8 +37,7 @@ void read_run() {
         run_result_error("File write error !");
         return;
     }
-    stdout_putch(7);
-    con_puts(" OK !");
+    ok_mark();
 }
 
 void verify_run() {
@@ -63,8 +63,7 @@ void verify_run() {
         return;
     }
     counter_show(last);
-    stdout_putch(7);
-    con_puts(" OK !");
+    ok_mark();
     card_write(REG_STATUS, 0, 8);
 }
 
