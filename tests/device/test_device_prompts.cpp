@@ -74,13 +74,13 @@ TEST_F(DevicePromptTest, PromptKeys) {
         {{'e'}, false, true, false},
         {{'O'}, false, true, false},
         {{'o'}, false, true, false},
-        {{0, 'Y'}, false, false, false},   // an extended key's scan code is dropped
-        {{0, 21}, false, false, false},    // Alt-Y
-        {{'n', 'x', '1', ' ', 8, 9}, false, false, false},
-        {{13}, false, false, true},
-        {{10}, false, false, true},
-        {{27}, false, false, true},
-        {{'q', 27}, false, false, true},
+        {{key::EXTENDED, 'Y'}, false, false, false},   // an extended key's scan code is dropped
+        {{key::EXTENDED, key::alt('Y')}, false, false, false},
+        {{'n', 'x', '1', ' ', key::BACKSPACE, key::TAB}, false, false, false},
+        {{key::CR}, false, false, true},
+        {{key::LF}, false, false, true},
+        {{key::ESC}, false, false, true},
+        {{'q', key::ESC}, false, false, true},
     };
     for (const OpTexts& t : OPS) {
         for (const Case& c : cases) {

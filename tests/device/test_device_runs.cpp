@@ -145,7 +145,7 @@ TEST_P(DeviceRunTest, VerifyAfterReadIsOkAndLeavesStatus8UntilTheMenu) {
     console.text("ry");
     console.then([&] {
         EXPECT_EQ(result().substr(0, 5), " OK !");
-        console.keys({27});
+        console.keys({key::ESC});
         console.text("vy");
     });
     console.then([&] {
@@ -153,7 +153,7 @@ TEST_P(DeviceRunTest, VerifyAfterReadIsOkAndLeavesStatus8UntilTheMenu) {
         EXPECT_EQ(result().substr(0, 5), " OK !");
         EXPECT_EQ(screen_text(72, 9, 7), " 001FF ");
         EXPECT_EQ(sim().reg(REG_STATUS), 8);
-        console.keys({13});
+        console.keys({key::CR});
     });
     EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
     const std::vector<uint8_t> st = ports().writes_to(REG_STATUS);

@@ -67,22 +67,24 @@ TEST_P(SelectEntryTest, Keys) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SelectEntryTest,
     ::testing::Values(
-        EntryCase{"InvalidStays", false, {'1', 13}, false, "1         ", 58, false},
-        EntryCase{"InvalidThenCorrected", false, {'1', 13, 8, '0', 13}, true, "", 0, true},
-        EntryCase{"EnterOnEmptyStays", false, {13, 10}, false, "          ", 57, false},
-        EntryCase{"LineFeedSelects", false, {'0', 10}, true, "", 0, true},
-        EntryCase{"LeadingZeros", false, {'0', '0', 13}, true, "", 0, true},
-        EntryCase{"EscLeavesUnapplied", false, {'0', 27}, true, "", 0, false},
-        EntryCase{"BackspaceWipesDigit", false, {'4', '2', 8}, false, "4         ", 58, false},
-        EntryCase{"BackspaceOnEmpty", false, {8, '3'}, false, "3         ", 58, false},
+        EntryCase{"InvalidStays", false, {'1', key::CR}, false, "1         ", 58, false},
+        EntryCase{"InvalidThenCorrected", false, {'1', key::CR, key::BACKSPACE, '0', key::CR}, true, "", 0, true},
+        EntryCase{"EnterOnEmptyStays", false, {key::CR, key::LF}, false, "          ", 57, false},
+        EntryCase{"LineFeedSelects", false, {'0', key::LF}, true, "", 0, true},
+        EntryCase{"LeadingZeros", false, {'0', '0', key::CR}, true, "", 0, true},
+        EntryCase{"EscLeavesUnapplied", false, {'0', key::ESC}, true, "", 0, false},
+        EntryCase{"BackspaceWipesDigit", false, {'4', '2', key::BACKSPACE}, false, "4         ", 58, false},
+        EntryCase{"BackspaceOnEmpty", false, {key::BACKSPACE, '3'}, false, "3         ", 58, false},
         EntryCase{"TenthDigitIgnored", false, {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0'}, false,
                   "123456789 ", 66, false},
-        EntryCase{"NineDigitsInvalid", false, {'9', '9', '9', '9', '9', '9', '9', '9', '9', 13}, false,
+        EntryCase{"NineDigitsInvalid", false, {'9', '9', '9', '9', '9', '9', '9', '9', '9', key::CR}, false,
                   "999999999 ", 66, false},
-        EntryCase{"ExtendedKeyDropped", false, {0, '5', 0, 13}, false, "          ", 57, false},
-        EntryCase{"MinusAndLettersIgnored", false, {'-', 'a', '1', 13}, false, "1         ", 58, false},
-        EntryCase{"TypeInvalidStays", true, {'5', 13}, false, "5         ", 58, false},
-        EntryCase{"TypeValid", true, {'0', 13}, true, "", 0, true}),
+        // Scan codes that equal a digit and Enter are dropped with their keys.
+        EntryCase{"ExtendedKeyDropped", false, {key::EXTENDED, '5', key::EXTENDED, key::CR}, false, "          ", 57,
+                  false},
+        EntryCase{"MinusAndLettersIgnored", false, {'-', 'a', '1', key::CR}, false, "1         ", 58, false},
+        EntryCase{"TypeInvalidStays", true, {'5', key::CR}, false, "5         ", 58, false},
+        EntryCase{"TypeValid", true, {'0', key::CR}, true, "", 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SelectTest, ChoosingManufacturerResetsAnOutOfRangeType) {
@@ -105,7 +107,7 @@ TEST_F(SelectTest, MenuKeysMAndTReinitialiseAndRedraw) {
     });
     console.then([&] {
         EXPECT_EQ(screen_text(46, 12, 14), "  TYPE SELECT:");
-        console.keys({27});
+        console.keys({key::ESC});
     });
     console.then([&] { EXPECT_EQ(screen_text(72, 9, 7), " 00000 "); });
     EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
