@@ -1,5 +1,9 @@
 #include "app/main_program.h"
 #include "app/state_reset.h"
+#include "buffer/data_buffer.h"
+#include "card/card_registers.h"
+#include "device/device_library.h"
+#include "edit/monitor.h"
 #include "ui/panels.h"
 
 void app_reset() { g_app = AppState{}; }

@@ -24,6 +24,8 @@ struct DataBuffer {
     bool flush_each = false;
 };
 extern DataBuffer g_buffer;
+// The buffer subsystem back to its start: no block, no open file, no browse state, no load result.
+void buffer_reset();
 
 bool buffer_memory_backed();
 // Sizing step of the re-initialisation: size from the selected type; allocate or resize;

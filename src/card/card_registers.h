@@ -34,6 +34,7 @@ struct CardState {
     int16_t detection_done = 0;
 };
 extern CardState g_card;
+void card_reset();
 
 void card_write(uint8_t group, uint8_t index, uint8_t value);
 uint8_t card_read(uint8_t group, uint8_t index);

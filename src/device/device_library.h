@@ -24,6 +24,8 @@ struct DeviceState {
     int16_t type_index = 0;
 };
 extern DeviceState g_device;
+// The device subsystem back to its start: the selection and the socket's address lines.
+void device_reset();
 
 void selection_correct();               // steps 1 and 2 of device_apply
 const DeviceType& selected_type();      // corrects first, so it never reaches past the library
