@@ -46,7 +46,7 @@ const char* const MENU_LINES[] = {
 
 void start_up() {
     g_app.start_directory = dos_getcwd();
-    g_load.browse_directory = g_app.start_directory;
+    load_set_browse_directory(g_app.start_directory);
     settings_read();
     g_app.reinit_pending = true;
 }
@@ -89,7 +89,8 @@ void main_reinitialise() {
     card_startup_check();
     dac_zero();
     card_write(REG_STATUS, 0, 0);
-    buffer_resize_for_selection();
+    // selected_type corrects the selection first; the buffer only takes the size.
+    buffer_resize(static_cast<uint32_t>(selected_type().word_count));
 }
 
 void main_full_redraw() {

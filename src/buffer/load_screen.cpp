@@ -16,6 +16,8 @@
 
 LoadState g_load;
 
+void load_set_browse_directory(const std::string& directory) { g_load.browse_directory = directory; }
+
 uint32_t decimal_address(const char* text) {
     const char* p = text;
     while (*p == ' ' || *p == '\t') ++p;

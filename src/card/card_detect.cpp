@@ -103,7 +103,7 @@ void io_base_screen() {
         c = std::toupper(c);
         if (c >= '0' && c <= '9') n = c - '0';
         if (c >= 'A' && c <= 'F') n = c - 'A' + 10;
-        g_card.io_base = static_cast<uint16_t>(0x200 + 16 * n);
+        card_set_io_base(static_cast<uint16_t>(0x200 + 16 * n));
         g_card.card_present = card_detect() ? 1 : 0;
     }
 }

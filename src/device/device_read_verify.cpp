@@ -13,14 +13,14 @@ const char* const VERIFY_PROGRESS = "Verifying now... ";
 
 void read_run() {
     const int32_t first = run_first(), last = run_last();
-    g_buffer.checksum = 0;
+    buffer_checksum_clear();
     bool stored = true;
     for (int64_t a = first; a <= last; ++a) {
         const uint32_t address = static_cast<uint32_t>(a);
         if ((address & 0xF) == 0) counter_show(static_cast<int32_t>(address));
         socket_set_address(address);
         const uint8_t w = socket_read_data();
-        g_buffer.checksum = static_cast<uint16_t>(g_buffer.checksum + w);
+        buffer_checksum_add(w);
         // A backing file that takes no more bytes (disk full) must not end in " OK !".
         if (!buffer_put(address, w)) {
             stored = false;

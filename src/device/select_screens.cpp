@@ -24,13 +24,12 @@ const char* manufacturer_name(int i) { return DEVICE_LIBRARY[i].name; }
 const char* type_name(int i) { return selected_manufacturer().types[i].name; }
 
 void apply_manufacturer(int16_t n) {
-    g_device.manufacturer_index = n;
-    if (g_device.type_index >= DEVICE_LIBRARY[n].type_count) g_device.type_index = 0;
+    selection_set(n, g_device.type_index >= DEVICE_LIBRARY[n].type_count ? int16_t{0} : g_device.type_index);
     device_apply();
 }
 
 void apply_type(int16_t n) {
-    g_device.type_index = n;
+    selection_set(g_device.manufacturer_index, n);
     device_apply();
 }
 

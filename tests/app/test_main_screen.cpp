@@ -1,6 +1,7 @@
 #include "app/main_program.h"
 #include "buffer/data_buffer.h"
 #include "card/card_registers.h"
+#include "device/device_library.h"
 #include "device/socket.h"
 #include "platform/console.h"
 #include "support/fixture.h"
@@ -41,6 +42,20 @@ TEST_F(MainScreenTest, MainScreenLayout) {
     EXPECT_EQ(screen_attr(1, 25), 0x1F);
     EXPECT_EQ(cursor_col(), 19);
     EXPECT_EQ(cursor_row(), 25);
+}
+
+// The re-initialisation corrects a selection the library does not hold and sizes the
+// buffer for it; nothing else of the buffer changes.
+TEST_F(MainScreenTest, ReinitialisationSizesTheBufferForTheCorrectedSelection) {
+    selection_set(4, -2);
+    main_reinitialise();
+    EXPECT_EQ(g_device.manufacturer_index, 0);
+    EXPECT_EQ(g_device.type_index, 0);
+    EXPECT_EQ(g_buffer.size, 512u);
+    EXPECT_EQ(g_buffer.end_address, 511u);
+    EXPECT_TRUE(buffer_memory_backed());
+    EXPECT_EQ(g_buffer.start_address, 0u);
+    EXPECT_EQ(g_buffer.checksum, 0);
 }
 
 TEST_F(MainScreenTest, UnknownKeyClearsOnlyWorkAreaEnterRedraws) {

@@ -92,8 +92,6 @@ TEST_F(SelectTest, ChoosingManufacturerResetsAnOutOfRangeType) {
     console.text("0\r");
     EXPECT_EQ(run_until_script_ends([] { mfr_select_screen(); }), -2);
     EXPECT_EQ(g_device.type_index, 0);
-    EXPECT_EQ(g_buffer.size, 512u);
-    EXPECT_EQ(g_buffer.end_address, 0x1FFu);
 }
 
 TEST_F(SelectTest, MenuKeysMAndTReinitialiseAndRedraw) {
@@ -113,6 +111,26 @@ TEST_F(SelectTest, MenuKeysMAndTReinitialiseAndRedraw) {
     EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
 }
 
+// After M and T the re-initialisation sizes the buffer for the selection before the redraw
+// shows it; the selection screens leave the size alone.
+TEST_F(SelectTest, MenuKeysMAndTSizeTheBufferForTheSelection) {
+    for (const char* keys : {"M0\r", "T0\r"}) {
+        SCOPED_TRACE(keys);
+        console.clear_script();
+        console.then([&] {
+            buffer_resize(100);   // as another device would have sized it
+            console.text(keys);
+        });
+        console.then([&] {
+            EXPECT_EQ(g_buffer.size, 512u);
+            EXPECT_EQ(g_buffer.end_address, 0x1FFu);
+            EXPECT_EQ(screen_text(1, 23, 28), "Buffer size      : 512 bytes");
+            EXPECT_EQ(screen_text(42, 7, 25), "       end   addr.: 001FF");
+        });
+        EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
+    }
+}
+
 // A selection read from the settings file is not trusted: the first redraw corrects it.
 class SettingsSelectionTest : public SelectTest, public ::testing::WithParamInterface<int> {};
 
@@ -130,13 +148,11 @@ TEST_P(SettingsSelectionTest, OutOfRangeIndexesGiveTheFirstDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Indexes, SettingsSelectionTest, ::testing::Values(1, -1, 32767));
 
-TEST_F(SelectTest, DeviceApplySetsRangeAndDrawsPanel) {
+TEST_F(SelectTest, DeviceApplyDrawsPanel) {
+    buffer_resize(512);
     g_buffer.start_address = 7;
-    g_buffer.size = 3;
     con_textattr(0x07);
     device_apply();
-    EXPECT_EQ(g_buffer.size, 512u);
-    EXPECT_EQ(g_buffer.end_address, 0x1FFu);
     EXPECT_EQ(g_buffer.start_address, 7u);   // not touched
     EXPECT_EQ(screen_text(63, 1, 16), "*PGMSPEED: TESLA");
     EXPECT_EQ(screen_text(63, 2, 11), "*VCC :5.0V ");
@@ -145,6 +161,19 @@ TEST_F(SelectTest, DeviceApplySetsRangeAndDrawsPanel) {
     EXPECT_EQ(screen_attr(63, 3), 0x1F);
     EXPECT_EQ(screen_attr(42, 7), 0x1F);
     EXPECT_EQ(con_getattr(), 0x3F);
+}
+
+// Only the buffer sizes itself. A panel drawn over a smaller block must not make the buffer
+// claim the device's size: every access up to that size would run past the block it holds.
+TEST_F(SelectTest, DeviceApplyLeavesTheBufferAsSized) {
+    buffer_resize(100);
+    device_apply();
+    EXPECT_EQ(g_buffer.size, 100u);
+    EXPECT_EQ(g_buffer.end_address, 99u);
+    uint8_t b = 0;
+    EXPECT_FALSE(buffer_get(100, b));
+    EXPECT_FALSE(buffer_put(511, 0x5A));
+    EXPECT_EQ(screen_text(42, 7, 25), "       end   addr.: 00063");   // the end the buffer has
 }
 
 TEST_F(SelectTest, CounterShowKeepsAttributeAndCursor) {
