@@ -17,8 +17,8 @@ constexpr int ESC = 27;
 
 // Enter is taken as CR or LF.
 constexpr bool is_enter(int code) { return code == CR || code == LF; }
-// Ctrl with a letter (or @ [ \ ] ^ _): 1 for Ctrl-A ... 26 for Ctrl-Z.
-constexpr int ctrl(char c) { return c & 0x1F; }
+// Ctrl with a letter: 1 for Ctrl-A ... 26 for Ctrl-Z.
+constexpr int ctrl(char letter) { return letter & 0x1F; }
 
 // Scan codes: the second code of an extended key.
 constexpr int CTRL_AT = 3;     // Ctrl-@, which a terminal sends as a NUL byte
