@@ -449,7 +449,8 @@ TEST_F(LoadScreenTest, KeysAfterALoad) {
 }
 
 TEST_F(LoadScreenTest, RealFilesChosenFromTheList) {
-    const fs::path hex = testdata_dir() / "hexfiles";
+    SKIP_WITHOUT_HEXFILES();
+    const fs::path hex = hexfiles_dir();
     fs::copy_file(hex / "mcu8051ide" / "demo_c_0.ihx", drive_c / "demo_c_0.ihx");
     fs::copy_file(hex / "converted" / "demo_c_0.s19", drive_c / "demo_c_0.s19");
     fs::copy_file(hex / "synthetic" / "rand512.bin", drive_c / "rand512.bin");
