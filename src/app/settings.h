@@ -1,8 +1,7 @@
 // The settings file: the I/O base address and the selection, kept from one run to the next
-// in bprom.DAT in the current directory.
+// in bprom.DAT in the current directory (its reading rules: device/settings_file.h).
 #pragma once
-#include <string>
+#include "device/settings_file.h"
 
-std::string settings_file_name();   // the program's name with ".DAT"
 void settings_read();
 void settings_write();

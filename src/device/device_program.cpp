@@ -2,40 +2,15 @@
 // by the same fixed pulse train.
 #include "buffer/data_buffer.h"
 #include "card/card_registers.h"
-#include "card/pins.h"
 #include "card/timing.h"
 #include "device/device_ops.h"
+#include "device/device_steps.h"
 #include "device/device_run.h"
-#include "device/socket.h"
 #include "platform/console.h"
 #include "platform/keys.h"
 
 namespace {
 const char* const PROGRESS = "Programming now... ";
-
-// One fuse: Dk low, supply pin to the programming rail while the enable line pulses low for
-// 4 ms, then back to the supply rail and disconnected with the enable line low.
-void pulse_train(uint32_t address, uint8_t mask) {
-    socket_set_address_data(address, static_cast<uint8_t>(mask ^ 0xFF));
-    pin_set(PIN_SUPPLY, PIN_VCC, 1);
-    delay_us(10);
-    pin_set(PIN_ENABLE, PIN_LOGIC, 1);
-    delay_us(10);
-    pin_set(PIN_SUPPLY, PIN_VPP, 1);
-    delay_us(500);
-    pin_set(PIN_ENABLE, PIN_LOGIC, 0);
-    delay_ms(4);
-    pin_set(PIN_ENABLE, PIN_LOGIC, 1);
-    delay_us(500);
-    pin_set(PIN_SUPPLY, PIN_VPP, 0);
-    pin_set(PIN_SUPPLY, PIN_VCC, 1);
-    delay_us(10);
-    delay_us(1000);
-    pin_set(PIN_ENABLE, PIN_LOGIC, 0);
-    delay_us(10);
-    delay_ms(1);
-    pin_set(PIN_SUPPLY, PIN_VCC, 0);
-}
 }  // namespace
 
 void device_program_nibble(uint32_t address, uint8_t data) {
@@ -46,8 +21,8 @@ void device_program_nibble(uint32_t address, uint8_t data) {
         con_printf("val:       %-3i", static_cast<int>(data));
         con_gotoxy(63, 3);
         con_printf("v:         %-3i", static_cast<int>(data & m));
-        if (data & m) pulse_train(address, m);
-        delay_ms(14);
+        if (data & m) program_pulse(address, m);
+        delay_ms(FUSE_REST_MS);
     }
 }
 

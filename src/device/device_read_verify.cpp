@@ -3,7 +3,7 @@
 #include "card/card_registers.h"
 #include "device/device_ops.h"
 #include "device/device_run.h"
-#include "device/socket.h"
+#include "device/device_steps.h"
 #include "platform/console.h"
 #include "ui/frames.h"
 
@@ -18,8 +18,7 @@ void read_run() {
     for (int64_t a = first; a <= last; ++a) {
         const uint32_t address = static_cast<uint32_t>(a);
         if ((address & 0xF) == 0) counter_show(static_cast<int32_t>(address));
-        socket_set_address(address);
-        const uint8_t w = socket_read_data();
+        const uint8_t w = socket_read_word(address);
         buffer_checksum_add(w);
         // A backing file that takes no more bytes (disk full) must not end in " OK !".
         if (!buffer_put(address, w)) {
@@ -46,11 +45,10 @@ void verify_run() {
     for (int64_t a = first; a <= last; ++a) {
         const uint32_t address = static_cast<uint32_t>(a);
         if ((address & 0xF) == 0) counter_show(static_cast<int32_t>(address));
-        socket_set_address(address);
         uint8_t b = 0;
         // Past the end of a short backing file there is no byte: that is a difference.
         const bool held = buffer_get(address, b);
-        const uint8_t w = socket_read_data();
+        const uint8_t w = socket_read_word(address);
         if (!held || b != w) {
             failed = a;
             break;

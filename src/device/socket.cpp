@@ -29,16 +29,16 @@ void socket_power(int on) {
     g_socket.last_address = 0xFFFFFFFFu;
     if (on) {
         dac_set(DAC_VCC, selected_type().vcc_code);
-        delay_ms(100);
+        delay_ms(POWER_SETTLE_MS);
         pin_set(PIN_SUPPLY, PIN_VCC, 1);
         dac_set(DAC_VPP, VPP_PROGRAM_CODE);
-        delay_ms(100);
+        delay_ms(POWER_SETTLE_MS);
     } else {
         dac_set(DAC_VCC, 0);
-        delay_ms(100);
+        delay_ms(POWER_SETTLE_MS);
         pin_set(PIN_SUPPLY, PIN_VCC, 0);
         dac_set(DAC_VPP, 0);
-        delay_ms(100);
+        delay_ms(POWER_SETTLE_MS);
     }
 }
 
@@ -60,6 +60,6 @@ uint8_t socket_read_data() {
     uint8_t value = 0;
     for (int k = 3; k >= 0; --k) value = static_cast<uint8_t>(value * 2 + pin_level(DevicePins[DATA_LINE + k]));
     pin_set(PIN_ENABLE, PIN_LOGIC, 1);
-    delay_ms(30);
+    delay_ms(READ_SETTLE_MS);
     return value;
 }

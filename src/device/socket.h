@@ -7,6 +7,12 @@ constexpr int DEVICE_LINES = 13;
 extern const int8_t DevicePins[DEVICE_LINES];   // A0..A8, D0..D3
 constexpr int16_t PIN_ENABLE = 25;
 constexpr int16_t PIN_SUPPLY = 28;
+// Nine address lines: the words a device in the socket can have.
+constexpr uint32_t SOCKET_WORDS = 1u << 9;
+
+// The settle times of the socket operations, which the run times are made of.
+constexpr unsigned POWER_SETTLE_MS = 100;   // twice in each socket_power
+constexpr unsigned READ_SETTLE_MS = 30;     // at the end of each socket_read_data
 
 struct SocketState {
     uint32_t last_address = 0xFFFFFFFFu;
