@@ -22,13 +22,193 @@ uint8_t hex_byte(HexLine& h) {
     return static_cast<uint8_t>(hi << 4 | lo);
 }
 
+const char* record_problem_text(RecordProblem problem) {
+    switch (problem) {
+    case RecordProblem::none: return "no problem";
+    case RecordProblem::not_hex: return "bad digit or record cut short";
+    case RecordProblem::too_long: return "record too long";
+    case RecordProblem::unknown_type: return "unknown record type";
+    case RecordProblem::wrong_length: return "wrong length for its record type";
+    case RecordProblem::wrong_checksum: return "checksum error";
+    }
+    return "bad record";
+}
+
 namespace {
 // The longest valid records: Intel ':' and count, address, type, 255 data bytes and checksum
 // as hex pairs; Motorola 'S', the type and the count with the 255 bytes it counts.
 constexpr uint32_t INTEL_MAX_LINE = 1 + 2 * (1 + 2 + 1 + 255 + 1);
 constexpr uint32_t MOTOROLA_MAX_LINE = 2 + 2 * (1 + 255);
+// What a line read keeps; a longer line is bad whatever it holds.
 constexpr uint32_t LINE_CAP = 640;
 
+enum class RecordOutcome { go_on, end_of_file, stop, bad };
+
+// The bytes of a data record go to the sink before the checksum is looked at, so that a bad
+// record keeps what it stored, as earlier records do.
+RecordOutcome intel_record(HexLine& line, uint32_t& base, RecordSink& sink, RecordProblem& why) {
+    const uint8_t count = hex_byte(line);
+    const uint8_t addr_hi = hex_byte(line);
+    const uint8_t addr_lo = hex_byte(line);
+    const uint8_t type = hex_byte(line);
+    uint8_t data[255];
+    uint8_t sum = static_cast<uint8_t>(count + addr_hi + addr_lo + type);
+    for (unsigned i = 0; i < count; ++i) {
+        data[i] = hex_byte(line);
+        sum = static_cast<uint8_t>(sum + data[i]);
+    }
+    const uint8_t check = hex_byte(line);
+    why = RecordProblem::not_hex;
+    if (line.bad) return RecordOutcome::bad;
+    why = RecordProblem::unknown_type;
+    if (type > 5) return RecordOutcome::bad;
+    why = RecordProblem::wrong_length;
+    if ((type == 2 || type == 4) && count != 2) return RecordOutcome::bad;
+    bool more = true;
+    if (type == 0) more = sink.data(base + (static_cast<uint32_t>(addr_hi) << 8 | addr_lo), data, count);
+    why = RecordProblem::wrong_checksum;
+    if (static_cast<uint8_t>(sum + check) != 0) return RecordOutcome::bad;
+    switch (type) {
+    case 1: return RecordOutcome::end_of_file;
+    case 2: base = (static_cast<uint32_t>(data[0]) << 8 | data[1]) << 4; break;
+    case 4: base = (static_cast<uint32_t>(data[0]) << 8 | data[1]) << 16; break;
+    default: break;   // 00 done above; 03 and 05 give start addresses, which a buffer has no use for
+    }
+    return more ? RecordOutcome::go_on : RecordOutcome::stop;
+}
+
+RecordOutcome motorola_record(HexLine& line, char type, RecordSink& sink, RecordProblem& why) {
+    static constexpr int ADDRESS_BYTES[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+    why = RecordProblem::unknown_type;
+    if (type < '0' || type > '9' || type == '4') return RecordOutcome::bad;
+    const int address_bytes = ADDRESS_BYTES[type - '0'];
+    const uint8_t count = hex_byte(line);
+    why = line.bad ? RecordProblem::not_hex : RecordProblem::wrong_length;
+    if (line.bad || count < address_bytes + 1) return RecordOutcome::bad;
+    uint8_t sum = count;
+    uint32_t address = 0;
+    for (int i = 0; i < address_bytes; ++i) {
+        const uint8_t b = hex_byte(line);
+        address = address << 8 | b;
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    const unsigned data_count = count - address_bytes - 1u;
+    uint8_t data[255];
+    for (unsigned i = 0; i < data_count; ++i) {
+        data[i] = hex_byte(line);
+        sum = static_cast<uint8_t>(sum + data[i]);
+    }
+    const uint8_t check = hex_byte(line);
+    why = RecordProblem::not_hex;
+    if (line.bad) return RecordOutcome::bad;
+    bool more = true;
+    if (type >= '1' && type <= '3') more = sink.data(address, data, data_count);
+    why = RecordProblem::wrong_checksum;
+    if (static_cast<uint8_t>(~sum) != check) return RecordOutcome::bad;
+    if (type >= '7') return RecordOutcome::end_of_file;
+    return more ? RecordOutcome::go_on : RecordOutcome::stop;   // S0 header, S5/S6 record counts
+}
+
+// One record format as a file reads it: its mark, its longest valid line, and the state that
+// lasts from one record to the next (the Intel base).
+struct RecordReader {
+    bool intel;
+    uint32_t base = 0;
+
+    bool is_mark(char c) const { return intel ? c == ':' : c == 'S' || c == 's'; }
+    uint32_t max_line() const { return intel ? INTEL_MAX_LINE : MOTOROLA_MAX_LINE; }
+    RecordOutcome record(const char* text, uint32_t len, RecordSink& sink, RecordProblem& why) {
+        if (intel) {
+            HexLine line{text + 1, len - 1};
+            return intel_record(line, base, sink, why);
+        }
+        why = RecordProblem::not_hex;
+        if (len < 2) return RecordOutcome::bad;
+        HexLine line{text + 2, len - 2};
+        return motorola_record(line, text[1], sink, why);
+    }
+};
+
+// Trailing CR and blanks are line ends, not record text.
+uint32_t trimmed_length(const char* text, size_t len) {
+    while (len > 0 && (text[len - 1] == '\r' || text[len - 1] == ' ' || text[len - 1] == '\t')) --len;
+    return static_cast<uint32_t>(len);
+}
+
+// The line loop of both record formats, over lines from next(text, len, too_long): lines that
+// do not begin with the record mark are skipped; a record line longer than the longest valid
+// record is bad.
+template <class NextLine>
+RecordsOutcome read_lines(bool intel, NextLine& next, RecordSink& sink) {
+    RecordReader reader{intel};
+    RecordsOutcome outcome;
+    const char* text = nullptr;
+    uint32_t len = 0;
+    bool too_long = false;
+    long line_no = 0;
+    while (next(text, len, too_long)) {
+        ++line_no;
+        if (len == 0 || !reader.is_mark(text[0])) continue;
+        RecordProblem why = RecordProblem::too_long;
+        RecordOutcome r = RecordOutcome::bad;
+        if (!too_long && len <= reader.max_line()) r = reader.record(text, len, sink, why);
+        if (r == RecordOutcome::bad) {
+            outcome.bad_line = line_no;
+            outcome.problem = why;
+            break;
+        }
+        if (r != RecordOutcome::go_on) break;
+    }
+    return outcome;
+}
+
+// Lines of a file in memory, cut as a text-mode line read of the file cuts them: CR LF reads
+// as LF, and at most LINE_CAP characters of a line are kept.
+struct MemoryLines {
+    std::string_view rest;
+    bool operator()(const char*& text, uint32_t& len, bool& too_long) {
+        if (rest.empty()) return false;
+        const size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        too_long = line.size() > LINE_CAP;
+        text = line.data();
+        len = trimmed_length(text, too_long ? LINE_CAP : line.size());
+        return true;
+    }
+};
+
+// Lines of an open file.
+struct FileLines {
+    DosFile* in;
+    char buf[LINE_CAP];
+    bool operator()(const char*& text, uint32_t& len, bool& too_long) {
+        size_t kept = 0;
+        if (!dos_read_line(in, buf, LINE_CAP, kept, too_long)) return false;
+        text = buf;
+        len = trimmed_length(buf, kept);
+        return true;
+    }
+};
+}  // namespace
+
+RecordsOutcome records_read(FileFormat format, std::string_view content, RecordSink& sink) {
+    if (format == FileFormat::binary) {
+        constexpr size_t RUN = size_t{1} << 30;
+        for (size_t at = 0; at < content.size(); at += RUN) {
+            const size_t n = content.size() - at < RUN ? content.size() - at : RUN;
+            if (!sink.data(at, reinterpret_cast<const uint8_t*>(content.data() + at), static_cast<uint32_t>(n))) break;
+        }
+        return {};
+    }
+    MemoryLines lines{content};
+    return read_lines(format == FileFormat::intel, lines, sink);
+}
+
+// ---- Into the data buffer ------------------------------------------------------------------
+
+namespace {
 // One load: the input file, the backing file when the buffer is file-backed, and what has
 // been stored so far.
 struct LoadSession {
@@ -58,9 +238,9 @@ bool load_begin(LoadSession& s, const char* path, const char* mode) {
 
 // Stores one byte at its buffer address. False when the address lies outside the buffer
 // (the byte is dropped and not counted) or the backing file refused it.
-bool store(LoadSession& s, uint32_t address, uint8_t byte) {
+bool store(LoadSession& s, uint64_t address, uint8_t byte) {
     if (address >= g_buffer.size) return false;
-    if (!buffer_put(address, byte)) {
+    if (!buffer_put(static_cast<uint32_t>(address), byte)) {
         s.write_failed = true;
         return false;
     }
@@ -87,108 +267,53 @@ int32_t load_end(LoadSession& s, int32_t result) {
     return result;
 }
 
-// Reads one line whole, its LF dropped; keeps at most cap characters and says whether
-// there were more. False at the end of the file.
-bool read_line(DosFile* f, char* buf, uint32_t cap, uint32_t& len, bool& too_long) {
-    size_t kept = 0;
-    if (!dos_read_line(f, buf, cap, kept, too_long)) return false;
-    // Trailing CR and blanks are line ends, not record text.
-    while (kept > 0 && (buf[kept - 1] == '\r' || buf[kept - 1] == ' ' || buf[kept - 1] == '\t')) --kept;
-    len = static_cast<uint32_t>(kept);
-    return true;
-}
-
-// Stores a data record's bytes from address on; an address that reaches the buffer's size
-// stays there, so it marks the first address not stored.
-uint32_t store_record(LoadSession& s, uint32_t address, const uint8_t* data, unsigned count) {
-    for (unsigned i = 0; i < count && !s.write_failed; ++i)
-        if (store(s, address, data[i])) ++address;
-    return address;
-}
-
-void note_end(LoadSession& s, uint32_t end) {
-    if (end > s.highest_end) s.highest_end = end;
-}
-
-enum class RecordOutcome { go_on, end_of_file, bad };
-
-RecordOutcome intel_record(LoadSession& s, HexLine& line, uint32_t& base) {
-    const uint8_t count = hex_byte(line);
-    const uint8_t addr_hi = hex_byte(line);
-    const uint8_t addr_lo = hex_byte(line);
-    const uint8_t type = hex_byte(line);
-    uint8_t data[255];
-    uint8_t sum = static_cast<uint8_t>(count + addr_hi + addr_lo + type);
-    for (unsigned i = 0; i < count; ++i) {
-        data[i] = hex_byte(line);
-        sum = static_cast<uint8_t>(sum + data[i]);
+// A record's bytes from its address on. An address that reaches the buffer's size stays
+// there, so the end noted is the first address not stored.
+class BufferRecords : public RecordSink {
+public:
+    explicit BufferRecords(LoadSession& s) : s_(s) {}
+    bool data(uint64_t address, const uint8_t* bytes, uint32_t count) override {
+        // A record's first address has at most 32 bits; anything above lies outside the buffer.
+        if (address > UINT32_MAX) return true;
+        auto at = static_cast<uint32_t>(address);
+        for (uint32_t i = 0; i < count && !s_.write_failed; ++i)
+            if (store(s_, at, bytes[i])) ++at;
+        if (at > s_.highest_end) s_.highest_end = at;
+        return !s_.write_failed;
     }
-    const uint8_t check = hex_byte(line);
-    if (line.bad) return RecordOutcome::bad;
-    if (type > 5 || ((type == 2 || type == 4) && count != 2)) return RecordOutcome::bad;
-    if (type == 0) {
-        const uint32_t address = base + (static_cast<uint32_t>(addr_hi) << 8 | addr_lo);
-        note_end(s, store_record(s, address, data, count));
-    }
-    // A wrong checksum ends the load; what the record stored stays, as earlier records do.
-    if (static_cast<uint8_t>(sum + check) != 0) return RecordOutcome::bad;
-    switch (type) {
-    case 1: return RecordOutcome::end_of_file;
-    case 2: base = (static_cast<uint32_t>(data[0]) << 8 | data[1]) << 4; break;
-    case 4: base = (static_cast<uint32_t>(data[0]) << 8 | data[1]) << 16; break;
-    default: break;   // 00 done above; 03 and 05 give start addresses, which a buffer has no use for
-    }
-    return RecordOutcome::go_on;
-}
 
-RecordOutcome motorola_record(LoadSession& s, HexLine& line, char type) {
-    static constexpr int ADDRESS_BYTES[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
-    if (type < '0' || type > '9' || type == '4') return RecordOutcome::bad;
-    const int address_bytes = ADDRESS_BYTES[type - '0'];
-    const uint8_t count = hex_byte(line);
-    if (line.bad || count < address_bytes + 1) return RecordOutcome::bad;
-    uint8_t sum = count;
-    uint32_t address = 0;
-    for (int i = 0; i < address_bytes; ++i) {
-        const uint8_t b = hex_byte(line);
-        address = address << 8 | b;
-        sum = static_cast<uint8_t>(sum + b);
-    }
-    const unsigned data_count = count - address_bytes - 1u;
-    uint8_t data[255];
-    for (unsigned i = 0; i < data_count; ++i) {
-        data[i] = hex_byte(line);
-        sum = static_cast<uint8_t>(sum + data[i]);
-    }
-    const uint8_t check = hex_byte(line);
-    if (line.bad) return RecordOutcome::bad;
-    if (type >= '1' && type <= '3') note_end(s, store_record(s, address, data, data_count));
-    if (static_cast<uint8_t>(~sum) != check) return RecordOutcome::bad;
-    if (type >= '7') return RecordOutcome::end_of_file;
-    return RecordOutcome::go_on;   // S0 header, S5/S6 record counts
-}
+private:
+    LoadSession& s_;
+};
 
-// The line loop both record formats share: lines that do not begin with the record mark
-// are skipped; a record line longer than the longest valid record is bad.
-template <class Record>
-int32_t load_records(const char* path, bool (*is_mark)(char), uint32_t max_line, Record record) {
+// A binary file byte for byte from its load address on, up to the first byte that does not
+// fit (past the buffer's end, or the backing file failed): the rest is dropped.
+class BufferBytes : public RecordSink {
+public:
+    BufferBytes(LoadSession& s, uint32_t start) : s_(s), next_(start) {}
+    bool data(uint64_t address, const uint8_t* bytes, uint32_t count) override {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!store(s_, address + i, bytes[i])) return false;
+            next_ = address + i + 1;
+        }
+        return true;
+    }
+    uint64_t next() const { return next_; }
+
+private:
+    LoadSession& s_;
+    uint64_t next_;
+};
+
+int32_t load_records(const char* path, bool intel) {
     LoadSession s;
     if (!load_begin(s, path, "r")) return -1;
-    char line[LINE_CAP];
-    uint32_t len = 0;
-    bool too_long = false;
-    long line_no = 0;
-    while (!s.write_failed && read_line(s.in, line, LINE_CAP, len, too_long)) {
-        ++line_no;
-        if (len == 0 || !is_mark(line[0])) continue;
-        RecordOutcome r = RecordOutcome::bad;
-        if (!too_long && len <= max_line) r = record(s, line, len);
-        if (r == RecordOutcome::bad) {
-            g_load_result.error = LoadError::bad_record;
-            g_load_result.line = line_no;
-            break;
-        }
-        if (r == RecordOutcome::end_of_file) break;
+    BufferRecords sink(s);
+    FileLines lines{s.in, {}};
+    const RecordsOutcome r = read_lines(intel, lines, sink);
+    if (r.bad_line) {
+        g_load_result.error = LoadError::bad_record;
+        g_load_result.line = r.bad_line;
     }
     return load_end(s, static_cast<int32_t>(s.highest_end - 1));
 }
@@ -197,37 +322,14 @@ int32_t load_records(const char* path, bool (*is_mark)(char), uint32_t max_line,
 int32_t load_binary(const char* path, uint32_t start_address) {
     LoadSession s;
     if (!load_begin(s, path, "rb")) return -1;
-    uint32_t address = start_address;
+    BufferBytes sink(s, start_address);
     uint8_t chunk[4096];
-    bool full = false;
-    while (!full && !s.write_failed) {
-        const size_t n = dos_read(s.in, chunk, sizeof chunk);
-        if (n == 0) break;
-        for (size_t i = 0; i < n; ++i) {
-            if (!store(s, address, chunk[i])) {
-                full = true;   // past the buffer's end (or the backing file failed): the rest is dropped
-                break;
-            }
-            ++address;
-        }
-    }
-    return load_end(s, static_cast<int32_t>(address - 1));
+    uint64_t address = start_address;
+    for (size_t n; (n = dos_read(s.in, chunk, sizeof chunk)) > 0; address += n)
+        if (!sink.data(address, chunk, static_cast<uint32_t>(n))) break;
+    return load_end(s, static_cast<int32_t>(sink.next() - 1));
 }
 
-int32_t load_intel_hex(const char* path, uint32_t) {
-    uint32_t base = 0;
-    return load_records(path, [](char c) { return c == ':'; }, INTEL_MAX_LINE,
-                        [&base](LoadSession& s, const char* text, uint32_t len) {
-                            HexLine line{text + 1, len - 1};
-                            return intel_record(s, line, base);
-                        });
-}
+int32_t load_intel_hex(const char* path, uint32_t) { return load_records(path, true); }
 
-int32_t load_motorola_s(const char* path, uint32_t) {
-    return load_records(path, [](char c) { return c == 'S' || c == 's'; }, MOTOROLA_MAX_LINE,
-                        [](LoadSession& s, const char* text, uint32_t len) {
-                            if (len < 2) return RecordOutcome::bad;
-                            HexLine line{text + 2, len - 2};
-                            return motorola_record(s, line, text[1]);
-                        });
-}
+int32_t load_motorola_s(const char* path, uint32_t) { return load_records(path, false); }
