@@ -81,10 +81,15 @@ int raw_getc(DosFile* f) {
 }  // namespace
 
 DosFile* dos_open(const std::string& dos_path, const char* mode) {
+    std::string host;
+    if (!resolve_host(dos_path, host)) return nullptr;
+    return dosi::open_host_path(host, mode);
+}
+
+DosFile* dosi::open_host_path(const std::string& host, const char* mode) {
     bool text = true, writable = false;
     const std::string m = host_mode(mode, text, writable);
-    std::string host;
-    if (m.empty() || !resolve_host(dos_path, host)) return nullptr;
+    if (m.empty()) return nullptr;
     FILE* fp = open_host(host, m);
     if (!fp) return nullptr;
     struct stat st;
@@ -101,6 +106,11 @@ DosFile* dosi::create_new(const std::string& dos_path, bool& taken) {
     taken = false;
     std::string host;
     if (!resolve_host(dos_path, host)) return nullptr;
+    return create_new_host(host, taken);
+}
+
+DosFile* dosi::create_new_host(const std::string& host, bool& taken) {
+    taken = false;
     const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         taken = errno == EEXIST;

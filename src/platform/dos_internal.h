@@ -46,5 +46,9 @@ std::string drive_root(char letter);
 // A new file for binary writing under a DOS path, never anything (a link too) that already
 // has the name. nullptr on failure; taken then says whether the name was held.
 DosFile* create_new(const std::string& dos_path, bool& taken);
+// The same under a host path, taken as it is.
+DosFile* create_new_host(const std::string& host_path, bool& taken);
+// Opens a host path as dos_open opens a DOS path.
+DosFile* open_host_path(const std::string& host_path, const char* mode);
 
 }  // namespace dosi

@@ -35,3 +35,7 @@ enum class ReplaceResult {
 // of its own that failed). Its writes are checked here as well, up to the disk.
 ReplaceResult dos_replace_file(const std::string& target, const ReplaceOptions& options,
                                const std::function<bool(DosFile*)>& write);
+// The same for a path of the host, taken as it is (the command line's files): its folder is
+// what comes before its last '/'.
+ReplaceResult host_replace_file(const std::string& target, const ReplaceOptions& options,
+                                const std::function<bool(DosFile*)>& write);

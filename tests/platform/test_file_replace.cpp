@@ -157,3 +157,25 @@ TEST_F(FileReplaceTest, AFolderThatTakesNoNewFile) {
     EXPECT_EQ(get(target()), "new");
     EXPECT_EQ(names(), std::set<std::string>{"T.BIN"});
 }
+
+// A host path is taken as it is: no drive, no case-blind match, a backslash is part of a name.
+TEST_F(FileReplaceTest, HostPathsAreTakenAsTheyAre) {
+    std::set<std::string> seen_while_writing;
+    EXPECT_EQ(host_replace_file((dir() / "t.bin").string(), series(3),
+                                [&](DosFile* f) {
+                                    seen_while_writing = names();
+                                    return writes("lower")(f);
+                                }),
+              ReplaceResult::replaced);
+    EXPECT_EQ(seen_while_writing, (std::set<std::string>{"T.BIN", "TMP0.$$$"}));
+    EXPECT_EQ(get(dir() / "t.bin"), "lower");
+    EXPECT_EQ(get(target()), "old content");
+    EXPECT_EQ(host_replace_file((dir() / "a\\b").string(), series(3), writes("x")), ReplaceResult::replaced);
+    EXPECT_EQ(names(), (std::set<std::string>{"T.BIN", "t.bin", "a\\b"}));
+    // Relative to the host's working directory; a failure keeps the old file and no temporary.
+    fs::current_path(dir());
+    EXPECT_EQ(host_replace_file("T.BIN", series(3), [](DosFile*) { return false; }), ReplaceResult::write_failed);
+    EXPECT_EQ(host_replace_file("no/such/T.BIN", series(3), writes("x")), ReplaceResult::not_created);
+    EXPECT_EQ(get(target()), "old content");
+    EXPECT_EQ(names(), (std::set<std::string>{"T.BIN", "t.bin", "a\\b"}));
+}
