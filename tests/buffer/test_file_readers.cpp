@@ -9,7 +9,7 @@
 #include "buffer/data_buffer.h"
 #include "buffer/file_readers.h"
 #include "buffer_fixture.h"
-#include "hexfile_oracle.h"
+#include "support/hexfile_oracle.h"
 #include "support/file_size_limit.h"
 
 namespace {

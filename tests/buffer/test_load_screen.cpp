@@ -8,7 +8,7 @@
 #include "buffer/file_readers.h"
 #include "buffer/load_screen.h"
 #include "buffer_fixture.h"
-#include "hexfile_oracle.h"
+#include "support/hexfile_oracle.h"
 
 namespace {
 namespace fs = std::filesystem;

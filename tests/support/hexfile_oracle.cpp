@@ -1,4 +1,4 @@
-#include "hexfile_oracle.h"
+#include "support/hexfile_oracle.h"
 
 #include <algorithm>
 #include <fstream>
