@@ -1,12 +1,13 @@
 // Reads the configuration from the environment once, puts it in force, then runs the main
-// program.
+// program (no arguments) or a command of the command line.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/main_program.h"
+#include "cli/cli.h"
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/console.h"
@@ -19,17 +20,11 @@
 #include "platform/privilege.h"
 #include "platform/program_exit.h"
 #include "platform/signals.h"
+#include "platform/streams.h"
 #include "sim/sim_pc.h"
 
 namespace {
-const char* const USAGE_HEAD =
-    "Usage: bprom [--help | --version]\n"
-    "Control program of the PC-based device programmer, bipolar PROM section.\n"
-    "It takes no arguments; it is set up through these environment variables:\n";
-
-std::string usage() { return USAGE_HEAD + config_usage_lines(); }
-
-[[noreturn]] void fail(const std::string& line, int code = 1) {
+[[noreturn]] void fail(const std::string& line, int code) {
     std::fprintf(stderr, "bprom: %s\n", line.c_str());
     std::exit(code);
 }
@@ -44,20 +39,34 @@ Config configuration_from_environment() {
     return config;
 }
 
-// The port bus of the configuration. The ports are the only thing taken with root's or
-// CAP_SYS_RAWIO's power: the privilege goes right after, so the chip file, the port log and
-// every later file are opened as the user (whose home the data folder then is).
-void install_card_backend(Config& config) {
+// How each face of the program ends when its card cannot be set up: the interactive program
+// with 1 for everything, the command line with its own codes for the ports and for files.
+struct SetupFailure {
+    int no_permission;   // the ports refused, or root's rights could not be given up
+    int file;            // the chip file or the port log cannot be used
+};
+constexpr SetupFailure INTERACTIVE_FAILURE = {1, 1};
+constexpr SetupFailure COMMAND_FAILURE = {CLI_HARDWARE, CLI_USAGE};
+
+// The port bus of the configuration (no card at all when with_card is false: a command that
+// only reads a file takes no port and makes no simulated chip). The ports are the only thing
+// taken with root's or CAP_SYS_RAWIO's power: the privilege goes right after, so the chip
+// file, the port log and every later file are opened as the user (whose home the data folder
+// then is).
+void install_card_backend(Config& config, bool with_card, SetupFailure codes) {
     std::string error;
     PortBackend* ports = nullptr;
-    if (config.card == CardKind::ports) {
+    if (with_card && config.card == CardKind::ports) {
         ports = ports_real_open(error);
-        if (!ports) fail(error);
+        if (!ports) fail(error, codes.no_permission);
         // The pulse train's millisecond waits bound how long /CE stays low on a real chip.
         clock_spin_short_waits(10);
     }
-    if (!privilege_drop(config.sudo, config.home, error)) fail(error);
-
+    if (!privilege_drop(config.sudo, config.home, error)) fail(error, codes.no_permission);
+    if (!with_card) {
+        port_bus_install(nullptr);
+        return;
+    }
     if (config.card == CardKind::none) {
         port_bus_install(nullptr);
     } else if (config.card == CardKind::ports) {
@@ -69,18 +78,18 @@ void install_card_backend(Config& config) {
         if (!options.empty_socket) options.chip_path = config_chip_path(config);
         static std::unique_ptr<SimPc> sim;
         sim = SimPc::create(options, error);
-        if (!sim) fail(error);
+        if (!sim) fail(error, codes.file);
         port_bus_install(sim.get());
     }
-    if (!config.port_log.empty() && !port_log_open(config.port_log, error)) fail(error);
+    if (!config.port_log.empty() && !port_log_open(config.port_log, error)) fail(error, codes.file);
 }
 
 // Puts the configuration in force below the screens: the clock, the card, far memory, the
 // drives and the current directory, the interpreter, the signals. Both faces of the
 // program, the screens and a command, start from here.
-void apply_configuration(Config& config) {
+void apply_configuration(Config& config, bool with_card, SetupFailure codes) {
     clock_init(config.speed);
-    install_card_backend(config);
+    install_card_backend(config, with_card, codes);
     far_set_limit(config.far_limit);
     config_mount_drives(config);
     dos_init();
@@ -92,19 +101,17 @@ void apply_configuration(Config& config) {
 
 int main(int argc, char** argv) {
     if (argc > 1) {
-        if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-            std::fputs(usage().c_str(), stdout);
-            return 0;
-        }
-        if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-            std::printf("bprom %s\n", BPROM_VERSION);
-            return 0;
-        }
-        std::fputs(usage().c_str(), stderr);
-        return 2;
+        CliStreams io;
+        io.err_is_terminal = stream_is_terminal(stderr);
+        CliRequest request;
+        int code = 0;
+        if (!cli_start(std::vector<std::string>(argv + 1, argv + argc), io, request, code)) return code;
+        Config config = configuration_from_environment();
+        apply_configuration(config, cli_uses_card(request), COMMAND_FAILURE);
+        program_exit(cli_execute(request, io));
     }
     Config config = configuration_from_environment();
-    apply_configuration(config);
+    apply_configuration(config, true, INTERACTIVE_FAILURE);
     clock_operator_pauses(true);   // messages stay up for their time even in virtual time
     clock_set_idle_hook(con_idle, con_present);
     ConsoleBackend* console = make_terminal_console(config.term, config.esc_delay_ms);

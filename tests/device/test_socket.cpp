@@ -6,6 +6,7 @@
 #include "card/card_registers.h"
 #include "card/pins.h"
 #include "card/timing.h"
+#include "device/device_steps.h"
 #include "device/socket.h"
 #include "support/fixture.h"
 
@@ -253,4 +254,68 @@ TEST_F(SocketTest, GuardedFuseDoesNotBlow) {
     EXPECT_NE(std::find(notes.begin(), notes.end(), "fuse at 020 bit 2 will not blow"), notes.end());
     socket_power(1);
     EXPECT_EQ(read_words({0x020}), (std::vector<uint8_t>{0x2}));
+}
+
+// The device step that P and the command line drive is the train above: the same register
+// writes at the same times (the timer's polls may differ by one with the clock's phase).
+TEST_F(SocketTest, ProgramPulseIsTheTrainStepByStep) {
+    // The card's register writes with their times since the first.
+    const auto card_writes = [this] {
+        std::vector<std::pair<std::string, uint64_t>> out;
+        uint64_t first = 0;
+        for (const std::string& l : ports().lines()) {
+            const size_t sp = l.find(' ');
+            const std::string access = l.substr(sp + 1);
+            if (access.rfind("out 2E", 0) != 0) continue;
+            const uint64_t t = std::stoull(l.substr(0, sp));
+            if (out.empty()) first = t;
+            out.emplace_back(access, t - first);
+        }
+        return out;
+    };
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        power_up();
+        pulse_train(0x155, k);
+        const auto oracle = card_writes();
+        socket_power(0);
+        power_up();
+        program_pulse(0x155, static_cast<uint8_t>(1 << k));
+        delay_ms(FUSE_REST_MS);
+        const auto step = card_writes();
+        socket_power(0);
+        ASSERT_EQ(step.size(), oracle.size());
+        for (size_t i = 0; i < oracle.size(); ++i) {
+            EXPECT_EQ(step[i].first, oracle[i].first) << i;
+            EXPECT_NEAR(static_cast<double>(step[i].second), static_cast<double>(oracle[i].second), 6.0) << i;
+        }
+    }
+    expect_no_faults();
+}
+
+// After its trains a word is read back with the data lines released before the supply pin is
+// on the supply rail again, and the chip is read without a fault.
+TEST_F(SocketTest, ReadBackAfterTheTrainsReadsTheWordWithoutAFault) {
+    std::vector<uint8_t> chip(512, 0);
+    chip[0x033] = 0x80;   // bit 3 will not blow
+    set_chip(chip);
+    power_up();
+    for (uint8_t m : {0x1, 0x4, 0x8}) {
+        program_pulse(0x033, m);
+        delay_ms(FUSE_REST_MS);
+    }
+    ports().clear();
+    EXPECT_EQ(socket_read_back(0x033), 0x5);
+    const auto regs = ports().registers();
+    const auto supply_on = std::find(regs.begin(), regs.end(), "w ED 80");
+    ASSERT_NE(supply_on, regs.end());
+    // D0-D3 (pins 24-21, bits 7-4 of E2) are all high before the supply pin is switched on.
+    uint8_t e2 = 0;
+    for (auto r = regs.begin(); r != supply_on; ++r)
+        if (r->rfind("w E2 ", 0) == 0) e2 = static_cast<uint8_t>(std::stoi(r->substr(5), nullptr, 16));
+    EXPECT_EQ(e2 & 0xF0, 0xF0) << ::testing::PrintToString(regs);
+    EXPECT_EQ(socket_read_back(0x033), 0x5);   // again, with the supply still on
+    socket_power(0);
+    expect_no_faults();
+    EXPECT_FALSE(sim().chip_damaged());
 }

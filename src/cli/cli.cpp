@@ -1,0 +1,312 @@
+// The command line's arguments: commands, options and their values, usage and help.
+#include "cli/cli.h"
+
+#include <cstring>
+
+#include "platform/config.h"
+#include "platform/text_scan.h"
+
+namespace {
+
+// The commands an option belongs to.
+constexpr unsigned FOR_READ = 1, FOR_PROGRAM = 2, FOR_VERIFY = 4, FOR_BLANK = 8, FOR_CHECK = 16;
+constexpr unsigned FOR_ALL = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK | FOR_CHECK;
+constexpr unsigned FOR_FILES = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_CHECK;
+constexpr unsigned FOR_CARD = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK;
+
+struct CommandSpec {
+    const char* name;
+    CliCommand command;
+    unsigned bit;
+    bool takes_file;
+    const char* synopsis;
+    const char* meaning;
+};
+
+constexpr CommandSpec COMMANDS[] = {
+    {"read", CliCommand::read, FOR_READ, true, "read FILE", "read the chip into FILE"},
+    {"program", CliCommand::program, FOR_PROGRAM, true, "program FILE", "program the chip from FILE, then verify it"},
+    {"verify", CliCommand::verify, FOR_VERIFY, true, "verify FILE", "compare the chip with FILE"},
+    {"blank", CliCommand::blank, FOR_BLANK, false, "blank", "check that every word of the chip is blank (0)"},
+    {"check", CliCommand::check, FOR_CHECK, true, "check FILE", "describe FILE as a chip image; touches no card"},
+};
+
+enum class Opt { format, offset, io_base, no_verify, retries, dry_run, max_errors, quiet, help, version };
+
+struct OptionSpec {
+    Opt opt;
+    const char* long_name;
+    char short_name;       // 0: none
+    const char* value;     // the form of its value, nullptr for a flag
+    unsigned commands;     // the commands it belongs to (help and version: any, or none)
+    const char* meaning;
+};
+
+constexpr OptionSpec OPTIONS[] = {
+    {Opt::format, "format", 'f', "bin|ihex|srec", FOR_FILES, "file format (default: by extension or content)"},
+    {Opt::offset, "offset", 0, "HEX", FOR_FILES, "the file address of chip word 0 (default 0)"},
+    {Opt::io_base, "io-base", 0, "HEX", FOR_CARD,
+     "the card's I/O base, 200 to 2F0 (default: bprom.DAT\nof the current directory, else 2E0)"},
+    {Opt::no_verify, "no-verify", 0, nullptr, FOR_PROGRAM, "program: skip the final verify"},
+    {Opt::retries, "retries", 0, "N", FOR_PROGRAM,
+     "program: extra pulses, 0 to 9 (default 2), for a\nfuse that still reads intact after its pulse"},
+    {Opt::dry_run, "dry-run", 0, nullptr, FOR_PROGRAM,
+     "program: every check and what would be blown,\nwithout a single programming pulse"},
+    {Opt::max_errors, "max-errors", 0, "N", FOR_PROGRAM | FOR_VERIFY | FOR_BLANK,
+     "difference lines listed (default 16; 0 lists all)"},
+    {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary"},
+    {Opt::help, "help", 'h', nullptr, FOR_ALL, "this help, then exit"},
+    {Opt::version, "version", 0, nullptr, FOR_ALL, "the version, then exit"},
+};
+
+constexpr size_t COLUMN = 29;   // where the meanings start, as in the environment table
+
+// "  left  meaning", the meaning's further lines under its first.
+std::string table_line(const std::string& left, const char* meaning) {
+    std::string line = "  " + left;
+    line += line.size() + 2 <= COLUMN ? std::string(COLUMN - line.size(), ' ') : "  ";
+    for (const char* m = meaning; *m; ++m) {
+        line.push_back(*m);
+        if (*m == '\n') line += std::string(COLUMN, ' ');
+    }
+    return line + "\n";
+}
+
+std::string option_name(const OptionSpec& o) { return std::string("--") + o.long_name; }
+
+const OptionSpec* long_option(const std::string& name) {
+    for (const OptionSpec& o : OPTIONS)
+        if (name == o.long_name) return &o;
+    return nullptr;
+}
+
+const OptionSpec* short_option(char c) {
+    for (const OptionSpec& o : OPTIONS)
+        if (o.short_name && o.short_name == c) return &o;
+    return nullptr;
+}
+
+const CommandSpec* command_named(const std::string& name) {
+    for (const CommandSpec& c : COMMANDS)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+// A hexadecimal number, all of the text, with an optional 0x; no sign, no blanks.
+bool parse_hex(const std::string& text, uint32_t& out) {
+    HexNumber n;
+    if (text.empty() || is_space(text[0]) || text[0] == '+' || text[0] == '-') return false;
+    if (!hex_number_read(text, n) || n.end != text.size() || n.above_32_bits) return false;
+    out = n.low32;
+    return true;
+}
+
+// A decimal number, all of the text, at most max.
+bool parse_decimal(const std::string& text, long max, int& out) {
+    if (text.empty() || text.size() > 9) return false;
+    long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v > max) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// One option with its value into the request; false with the reason in error.
+bool apply_option(const OptionSpec& o, const std::string& value, CliRequest& r, std::string& error) {
+    const std::string name = option_name(o);
+    switch (o.opt) {
+    case Opt::format:
+        if (value == "bin") r.format = FileFormat::binary;
+        else if (value == "ihex") r.format = FileFormat::intel;
+        else if (value == "srec") r.format = FileFormat::motorola;
+        else return error = name + " must be bin, ihex or srec, not '" + value + "'", false;
+        return true;
+    case Opt::offset:
+        if (!parse_hex(value, r.offset))
+            return error = name + " must be a hexadecimal address from 0 to FFFFFFFF, not '" + value + "'", false;
+        return true;
+    case Opt::io_base: {
+        uint32_t base = 0;
+        if (!parse_hex(value, base) || base < 0x200 || base > 0x2F0 || base % 0x10)
+            return error = name + " must be one of the card bases 200, 210, ... 2F0 (hexadecimal), not '" + value + "'",
+                   false;
+        r.io_base = static_cast<uint16_t>(base);
+        return true;
+    }
+    case Opt::retries:
+        if (!parse_decimal(value, 9, r.retries))
+            return error = name + " must be a number from 0 to 9, not '" + value + "'", false;
+        return true;
+    case Opt::max_errors:
+        if (!parse_decimal(value, 999999999, r.max_errors))
+            return error = name + " must be a number (0 lists all), not '" + value + "'", false;
+        return true;
+    case Opt::no_verify: r.no_verify = true; return true;
+    case Opt::dry_run: r.dry_run = true; return true;
+    case Opt::quiet: r.quiet = true; return true;
+    case Opt::help: r.help = true; return true;
+    case Opt::version: r.version = true; return true;
+    }
+    return false;
+}
+
+struct GivenOption {
+    const OptionSpec* spec;
+    std::string value;
+    std::string as_written;   // for messages: "-f", "--format"
+};
+
+// Options and operands apart, in the order given. False with the reason in error.
+bool split_arguments(const std::vector<std::string>& args, std::vector<GivenOption>& options,
+                     std::vector<std::string>& operands, std::string& error) {
+    bool options_done = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options_done || a.size() < 2 || a[0] != '-') {
+            operands.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
+            continue;
+        }
+        if (a[1] == '-') {
+            const size_t eq = a.find('=');
+            const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const OptionSpec* o = long_option(name);
+            const std::string written = "--" + name;
+            if (!o) return error = "unknown option '" + written + "'", false;
+            GivenOption g{o, "", written};
+            if (o->value) {
+                if (eq != std::string::npos)
+                    g.value = a.substr(eq + 1);
+                else if (i + 1 < args.size())
+                    g.value = args[++i];
+                else
+                    return error = "option '" + written + "' needs a value (" + o->value + ")", false;
+            } else if (eq != std::string::npos) {
+                return error = "option '" + written + "' takes no value", false;
+            }
+            options.push_back(g);
+            continue;
+        }
+        // Short options, several flags in one word (-qh), the last one may take its value
+        // from the rest of the word (-fihex) or from the next argument (-f ihex).
+        for (size_t k = 1; k < a.size(); ++k) {
+            const OptionSpec* o = short_option(a[k]);
+            const std::string written = std::string("-") + a[k];
+            if (!o) return error = "unknown option '" + written + "'", false;
+            GivenOption g{o, "", written};
+            if (o->value) {
+                if (k + 1 < a.size())
+                    g.value = a.substr(k + 1);
+                else if (i + 1 < args.size())
+                    g.value = args[++i];
+                else
+                    return error = "option '" + written + "' needs a value (" + o->value + ")", false;
+                options.push_back(g);
+                break;
+            }
+            options.push_back(g);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::string& error) {
+    CliRequest r;
+    std::vector<GivenOption> options;
+    std::vector<std::string> operands;
+    if (!split_arguments(args, options, operands, error)) return false;
+    // --help and --version answer whatever else is given.
+    for (const GivenOption& g : options) {
+        if (g.spec->opt == Opt::help) r.help = true;
+        if (g.spec->opt == Opt::version) r.version = true;
+    }
+    if (r.help || r.version) {
+        out = r;
+        return true;
+    }
+    if (operands.empty()) return error = "no command given", false;
+    const CommandSpec* c = command_named(operands[0]);
+    if (!c) return error = "unknown command '" + operands[0] + "'", false;
+    r.command = c->command;
+    if (c->takes_file) {
+        if (operands.size() < 2) return error = std::string(c->name) + ": FILE is missing", false;
+        r.file = operands[1];
+    }
+    const size_t wanted = c->takes_file ? 2 : 1;
+    if (operands.size() > wanted)
+        return error = std::string(c->name) + ": unexpected operand '" + operands[wanted] + "'", false;
+    for (const GivenOption& g : options) {
+        if (!(g.spec->commands & c->bit))
+            return error = g.as_written + " is not an option of " + c->name, false;
+        if (!apply_option(*g.spec, g.value, r, error)) return false;
+    }
+    out = r;
+    return true;
+}
+
+bool cli_uses_card(const CliRequest& request) { return request.command != CliCommand::check; }
+
+std::string cli_usage() {
+    std::string text =
+        "Usage: bprom                        the interactive program\n"
+        "       bprom COMMAND [OPTION]... [FILE]\n"
+        "       bprom --help | --version\n"
+        "Control program of the PC-based device programmer, bipolar PROM section.\n"
+        "\nCommands:\n";
+    for (const CommandSpec& c : COMMANDS) text += table_line(c.synopsis, c.meaning);
+    text += "FILE may be -: standard input for program, verify and check, standard output\n"
+            "for read (binary unless -f says otherwise).\n"
+            "\nOptions, before or after FILE (a value after = or as the next argument;\n-- ends them):\n";
+    for (const OptionSpec& o : OPTIONS) {
+        std::string left = o.short_name ? std::string("-") + o.short_name + ", " : std::string();
+        left += option_name(o);
+        if (o.value) left += std::string("=") + o.value;
+        text += table_line(left, o.meaning);
+    }
+    return text;
+}
+
+std::string cli_help() {
+    return cli_usage() +
+           "\nExit status: 0 success; 1 the chip does not match, is not blank, or cannot be\n"
+           "programmed as asked; 2 a usage error, or a file that cannot be read or written\n"
+           "or holds a bad record; 3 no card at the base, no permission for the ports, or\n"
+           "the hardware reported a fault; 128+n stopped by signal n.\n"
+           "\nEnvironment (the interactive program and the commands alike):\n" +
+           config_usage_lines();
+}
+
+bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest& request, int& code) {
+    std::string error;
+    if (!cli_parse(args, request, error)) {
+        std::fprintf(io.err, "bprom: %s\n%s", error.c_str(), cli_usage().c_str());
+        code = CLI_USAGE;
+        return false;
+    }
+    if (request.help) {
+        std::fputs(cli_help().c_str(), io.out);
+        code = CLI_SUCCESS;
+        return false;
+    }
+    if (request.version) {
+        std::fprintf(io.out, "bprom %s\n", BPROM_VERSION);
+        code = CLI_SUCCESS;
+        return false;
+    }
+    return true;
+}
+
+int cli_run(const std::vector<std::string>& args, CliStreams& io) {
+    CliRequest request;
+    int code = 0;
+    if (!cli_start(args, io, request, code)) return code;
+    return cli_execute(request, io);
+}

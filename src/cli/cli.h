@@ -1,0 +1,67 @@
+// The command line for scripts: bprom read|program|verify|blank|check, with data lines on
+// standard output, messages on standard error and exit codes a script can trust. It stands
+// beside the main program (app/), on the same card, device steps and file readers, and needs
+// no terminal: its streams may be files or pipes.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "buffer/file_readers.h"
+
+// The exit codes.
+constexpr int CLI_SUCCESS = 0;
+constexpr int CLI_MISMATCH = 1;   // does not match, is not blank, cannot be programmed as asked
+constexpr int CLI_USAGE = 2;      // a usage error, or a file that cannot be read or written or holds a bad record
+constexpr int CLI_HARDWARE = 3;   // no card at the base, no permission for the ports, a hardware fault
+// 128 + n: stopped by signal n.
+
+enum class CliCommand { none, read, program, verify, blank, check };
+
+struct CliRequest {
+    CliCommand command = CliCommand::none;
+    std::string file;                   // the operand; "-" is standard input or output
+    std::optional<FileFormat> format;   // -f; else by extension, else by content
+    uint32_t offset = 0;                // the file address of chip word 0
+    std::optional<uint16_t> io_base;    // else the settings file's, else 2E0
+    bool no_verify = false;
+    int retries = 2;
+    bool dry_run = false;
+    int max_errors = 16;                // 0 lists all
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+// The arguments after the program's name. False with one line in error (without "bprom: ")
+// naming what is wrong.
+bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::string& error);
+// check reads a file only: it takes no port and makes no simulated card.
+bool cli_uses_card(const CliRequest& request);
+
+std::string cli_usage();   // the synopsis: commands and options
+std::string cli_help();    // the synopsis, the exit codes and the environment
+
+struct CliStreams {
+    std::FILE* in = stdin;
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    bool err_is_terminal = false;   // the progress line is drawn only on a terminal
+};
+
+// Parses the arguments and answers what needs no configuration: a usage error (one line and
+// the usage on err, code 2), --help and --version (on out, code 0). True when a command is
+// to run, with the request filled.
+bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest& request, int& code);
+// Runs a command on the configuration in force; its exit code. A termination signal ends the
+// program from the waits, with the socket powered down, through program_exit (128 + n).
+int cli_execute(const CliRequest& request, CliStreams& io);
+// Both, as the program does after putting its configuration in force.
+int cli_run(const std::vector<std::string>& args, CliStreams& io);
+
+// The least time of a program run (the sum of its waits): power up, read, the pulse trains
+// and their rests, a read-back after each programmed word, the verify unless left out, power
+// down. The dry run's estimate and the progress line's time left.
+uint64_t cli_program_least_us(unsigned fuses, unsigned words, bool verify);

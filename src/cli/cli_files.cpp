@@ -1,0 +1,200 @@
+#include "cli/cli_files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "buffer/file_writers.h"
+#include "platform/file_replace.h"
+#include "platform/signals.h"
+#include "platform/text_scan.h"
+
+namespace {
+
+const char* const STDIN_NAME = "(standard input)";
+const char* const STDOUT_NAME = "(standard output)";
+
+// Puts each byte that lands in the chip on its word; counts the rest.
+class ImageSink : public RecordSink {
+public:
+    ImageSink(ChipImage& image, uint32_t offset) : image_(image), offset_(offset) {}
+    bool data(uint64_t address, const uint8_t* bytes, uint32_t count) override {
+        const uint64_t end = address + count;
+        const uint64_t first = address > offset_ ? address : offset_;
+        const uint64_t chip_end = offset_ + SOCKET_WORDS;
+        const uint64_t last = end < chip_end ? end : chip_end;
+        if (first >= last) {
+            image_.outside += count;
+            return true;
+        }
+        image_.outside += count - (last - first);
+        for (uint64_t a = first; a < last; ++a) {
+            const uint8_t byte = bytes[a - address];
+            const auto word = static_cast<uint32_t>(a - offset_);
+            image_.words[word] = byte & 0x0F;
+            if (byte & 0xF0) ++image_.high_bits;
+            if (!image_.given[word]) {
+                image_.given[word] = true;
+                ++image_.given_count;
+            }
+        }
+        return true;
+    }
+
+private:
+    ChipImage& image_;
+    uint64_t offset_;
+};
+
+const char* plural(uint64_t n, const char* one, const char* more) { return n == 1 ? one : more; }
+
+// The whole of a stream; false on a read error (errno tells). A termination signal that broke
+// the read ends the program here.
+bool read_all(std::FILE* f, std::string& content) {
+    char buf[1 << 16];
+    for (;;) {
+        const size_t n = std::fread(buf, 1, sizeof buf, f);
+        content.append(buf, n);
+        if (n < sizeof buf) break;
+    }
+    const bool ok = !std::ferror(f);
+    if (!ok) signal_checkpoint();
+    return ok;
+}
+
+bool read_input(const CliRequest& request, CliStreams& io, std::string& content) {
+    const std::string name = cli_input_name(request.file);
+    if (request.file == "-") {
+        if (read_all(io.in, content)) return true;
+        std::fprintf(io.err, "bprom: %s: cannot read: %s\n", name.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::FILE* f = std::fopen(request.file.c_str(), "rb");
+    if (!f) {
+        const int e = errno;
+        signal_checkpoint();
+        std::fprintf(io.err, "bprom: %s: cannot open: %s\n", name.c_str(), std::strerror(e));
+        return false;
+    }
+    const bool ok = read_all(f, content);
+    const int e = errno;
+    std::fclose(f);
+    if (!ok) std::fprintf(io.err, "bprom: %s: cannot read: %s\n", name.c_str(), std::strerror(e));
+    return ok;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+std::string cli_input_name(const std::string& file) { return file == "-" ? STDIN_NAME : file; }
+
+const char* cli_format_name(FileFormat format) {
+    switch (format) {
+    case FileFormat::binary: return "binary";
+    case FileFormat::intel: return "Intel HEX";
+    case FileFormat::motorola: return "Motorola S";
+    }
+    return "?";
+}
+
+bool cli_format_of_extension(const std::string& path, FileFormat& format) {
+    static const struct {
+        const char* extension;
+        FileFormat format;
+    } EXTENSIONS[] = {
+        {".hex", FileFormat::intel},    {".ihx", FileFormat::intel},    {".ihex", FileFormat::intel},
+        {".ihe", FileFormat::intel},    {".s19", FileFormat::motorola}, {".s28", FileFormat::motorola},
+        {".s37", FileFormat::motorola}, {".srec", FileFormat::motorola}, {".mot", FileFormat::motorola},
+        {".s", FileFormat::motorola},   {".bin", FileFormat::binary},
+    };
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    const std::string extension = lower(path.substr(dot));
+    for (const auto& e : EXTENSIONS)
+        if (extension == e.extension) {
+            format = e.format;
+            return true;
+        }
+    return false;
+}
+
+FileFormat cli_format_of_content(std::string_view content) {
+    size_t i = 0;
+    while (i < content.size() && is_space(content[i])) ++i;
+    if (i < content.size() && content[i] == ':') return FileFormat::intel;
+    if (i + 1 < content.size() && content[i] == 'S' && content[i + 1] >= '0' && content[i + 1] <= '9')
+        return FileFormat::motorola;
+    return FileFormat::binary;
+}
+
+int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image) {
+    image = ChipImage{};
+    std::string content;
+    if (!read_input(request, io, content)) return CLI_USAGE;
+    const std::string name = cli_input_name(request.file);
+    if (request.format)
+        image.format = *request.format;
+    else if (request.file == "-" || !cli_format_of_extension(request.file, image.format))
+        image.format = cli_format_of_content(content);
+
+    ImageSink sink(image, request.offset);
+    const RecordsOutcome r = records_read(image.format, content, sink);
+    if (r.bad_line) {
+        std::fprintf(io.err, "bprom: %s:%ld: %s (%s)\n", name.c_str(), r.bad_line, record_problem_text(r.problem),
+                     cli_format_name(image.format));
+        return CLI_USAGE;
+    }
+    if (image.outside)
+        std::fprintf(io.err, "bprom: %s: %llu %s outside the chip ignored\n", name.c_str(),
+                     static_cast<unsigned long long>(image.outside), plural(image.outside, "byte", "bytes"));
+    if (image.high_bits)
+        std::fprintf(io.err, "bprom: %s: %llu %s bits 4-7 set; only bits 0-3 are used\n", name.c_str(),
+                     static_cast<unsigned long long>(image.high_bits),
+                     plural(image.high_bits, "byte has", "bytes have"));
+    if (image.given_count == 0) {
+        std::fprintf(io.err, "bprom: %s: no byte for the chip (%s, words 000-1FF at file addresses %X-%llX)\n",
+                     name.c_str(), cli_format_name(image.format), static_cast<unsigned>(request.offset),
+                     static_cast<unsigned long long>(request.offset) + SOCKET_WORDS - 1);
+        return CLI_USAGE;
+    }
+    return CLI_SUCCESS;
+}
+
+FileFormat cli_output_format(const CliRequest& request) {
+    if (request.format) return *request.format;
+    FileFormat format = FileFormat::binary;
+    if (request.file != "-") cli_format_of_extension(request.file, format);
+    return format;
+}
+
+int cli_write_words(const CliRequest& request, CliStreams& io, const uint8_t (&words)[SOCKET_WORDS]) {
+    const std::string text = file_text(cli_output_format(request), words, SOCKET_WORDS, request.offset);
+    if (request.file == "-") {
+        const bool ok = std::fwrite(text.data(), 1, text.size(), io.out) == text.size() && std::fflush(io.out) == 0;
+        if (ok) return CLI_SUCCESS;
+        const int e = errno;
+        signal_checkpoint();
+        std::fprintf(io.err, "bprom: %s: cannot write: %s\n", STDOUT_NAME, std::strerror(e));
+        return CLI_USAGE;
+    }
+    // A temporary of our own beside the target, never one someone else holds.
+    ReplaceOptions options;
+    options.temp_name = [](const std::string& target_name, int attempt) {
+        return attempt < 100 ? "." + target_name + ".bprom-" + std::to_string(attempt) : std::string();
+    };
+    errno = 0;
+    const ReplaceResult r = host_replace_file(request.file, options, [&text](DosFile* f) {
+        return dos_write(f, text.data(), text.size()) == text.size();
+    });
+    if (r == ReplaceResult::replaced) return CLI_SUCCESS;
+    const int e = errno;
+    const char* what = r == ReplaceResult::not_created ? "cannot create a file beside it" : "cannot write it whole";
+    std::fprintf(io.err, "bprom: %s: %s%s%s; nothing was changed\n", request.file.c_str(), what, e ? ": " : "",
+                 e ? std::strerror(e) : "");
+    return CLI_USAGE;
+}

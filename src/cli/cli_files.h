@@ -1,0 +1,44 @@
+// The command line's files: a file read whole into a chip image by the load screen's record
+// rules, and the chip's words written as a file.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "buffer/file_readers.h"
+#include "cli/cli.h"
+#include "device/socket.h"
+
+// A file's bytes as the chip's words: word = file address - offset, each the low four bits
+// of the file's byte; a word the file does not give is blank (0).
+struct ChipImage {
+    uint8_t words[SOCKET_WORDS] = {};
+    bool given[SOCKET_WORDS] = {};
+    unsigned given_count = 0;
+    uint64_t outside = 0;      // bytes outside the chip, ignored
+    uint64_t high_bits = 0;    // bytes inside it with any of bits 4-7 set
+    FileFormat format = FileFormat::binary;
+};
+
+// The name of the operand in messages: the file's name, or "(standard input)" for "-".
+std::string cli_input_name(const std::string& file);
+
+// Reads the request's file (standard input for "-") into image, in the format of -f, else of
+// its extension, else of its content. Says why on err when it cannot: a file that cannot be
+// read, a bad record (NAME:LINE: why), no byte inside the chip; the warnings (bytes outside
+// the chip, bits 4-7) are said either way. CLI_SUCCESS or CLI_USAGE.
+int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image);
+
+// The format of a file written: -f, else its extension, else binary ("-": binary unless -f).
+FileFormat cli_output_format(const CliRequest& request);
+// Writes the chip's words to the request's file (standard output for "-"): a file goes to a
+// temporary file beside it, renamed over it when complete. Says why on err when it cannot.
+// CLI_SUCCESS or CLI_USAGE.
+int cli_write_words(const CliRequest& request, CliStreams& io, const uint8_t (&words)[SOCKET_WORDS]);
+
+// The format named by a file's extension, if it names one (.hex .ihx .ihex .ihe, .s19 .s28
+// .s37 .srec .mot .s, .bin).
+bool cli_format_of_extension(const std::string& path, FileFormat& format);
+// The format of a file's content: the first non-blank character ':' is Intel HEX, 'S' and a
+// digit Motorola S, anything else binary.
+FileFormat cli_format_of_content(std::string_view content);
+const char* cli_format_name(FileFormat format);   // "binary", "Intel HEX", "Motorola S"

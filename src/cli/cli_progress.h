@@ -1,0 +1,37 @@
+// The progress line of a command on standard error, when that is a terminal and -q is not
+// given: the operation, a bar, the percentage, the word and the time left, redrawn in place at
+// most ten times a second of the clock (in virtual time, every 32nd word, so that a run that
+// is over in a moment does not flood the terminal) and erased at the end.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+class Progress {
+public:
+    Progress(std::FILE* err, bool shown) : err_(err), on_(shown) {}
+    // The time the whole command's waits take, and more of it (retries).
+    void plan(uint64_t total_us) { total_us_ = total_us; }
+    void extend(uint64_t us) { total_us_ += us; }
+    // A new phase ("reading", "programming", ...) begins.
+    void phase(const char* what);
+    // us more of the plan done, at word.
+    void advance(uint64_t us, uint32_t word);
+    // The line gone, so that other text can be written; the next advance draws it again.
+    void erase();
+
+    // Whether to draw now: at most every 100 ms of the clock in real time, every 32nd step in
+    // virtual time.
+    static bool due(bool virtual_time, uint64_t now_us, uint64_t last_us, unsigned steps_since);
+
+private:
+    void draw();
+
+    std::FILE* err_;
+    bool on_;
+    const char* what_ = "";
+    uint64_t total_us_ = 0, done_us_ = 0;
+    uint32_t word_ = 0;
+    bool drawn_ = false;       // the line stands on the terminal
+    uint64_t last_us_ = 0;
+    unsigned steps_ = 0;
+};

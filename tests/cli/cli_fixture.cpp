@@ -1,0 +1,96 @@
+#include "cli/cli_fixture.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "card/card_registers.h"
+#include "cli/cli.h"
+#include "platform/signals.h"
+
+namespace {
+std::string contents(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    return s;
+}
+}  // namespace
+
+void CliTest::SetUp() {
+    BpromTest::SetUp();
+    signals_install();
+    signals_reset();
+}
+
+void CliTest::TearDown() {
+    signals_reset();
+    BpromTest::TearDown();
+}
+
+CliResult CliTest::cli(const std::vector<std::string>& args, const std::string& in, bool terminal) {
+    CliStreams io;
+    io.in = std::tmpfile();
+    io.out = std::tmpfile();
+    io.err = std::tmpfile();
+    io.err_is_terminal = terminal;
+    std::fwrite(in.data(), 1, in.size(), io.in);
+    std::rewind(io.in);
+    CliResult r;
+    try {
+        r.code = cli_run(args, io);
+    } catch (const ProgramExit& e) {
+        r.code = e.code;
+    }
+    r.out = contents(io.out);
+    r.err = contents(io.err);
+    for (std::FILE* f : {io.in, io.out, io.err}) std::fclose(f);
+    return r;
+}
+
+std::string CliTest::put(const std::string& name, const std::string& content) const {
+    std::ofstream(work / name, std::ios::binary) << content;
+    return name;
+}
+
+std::string CliTest::get(const std::string& name) const {
+    const auto bytes = read_host_file((work / name).string());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> CliTest::chip_words() {
+    std::vector<uint8_t> words(512);
+    for (int a = 0; a < 512; ++a) words[a] = sim().chip_byte(a) & 0x0F;
+    return words;
+}
+
+std::string CliTest::binary(const std::vector<uint8_t>& words) { return std::string(words.begin(), words.end()); }
+
+int CliTest::pulses() {
+    // Pin 28's switch to the programming rail closing; a train writes its register again
+    // while the switch stays closed.
+    int n = 0;
+    uint8_t before = 0;
+    for (uint8_t v : ports().writes_to(PIN_VPP + 3)) {
+        n += (v & 0x08) && !(before & 0x08);
+        before = v;
+    }
+    return n;
+}
+
+int CliTest::refused_pulses(int address, int bit) {
+    char text[64];
+    std::snprintf(text, sizeof text, "fuse at %03X bit %d will not blow", address, bit);
+    int n = 0;
+    for (const std::string& note : ports().sim_notes()) n += note == text;
+    return n;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}

@@ -1,0 +1,37 @@
+// Commands run in-process on the fixture's simulated PC in virtual time, with their three
+// streams as temporary files and the port log captured.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "support/fixture.h"
+
+struct CliResult {
+    int code = -1;
+    std::string out, err;
+};
+
+class CliTest : public BpromTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // bprom ARGS with in as standard input; a stop through program_exit (a signal) gives its
+    // code like a return. terminal: standard error counts as a terminal.
+    CliResult cli(const std::vector<std::string>& args, const std::string& in = "", bool terminal = false);
+
+    // A file in the current directory (tmp/work); its name as given.
+    std::string put(const std::string& name, const std::string& content) const;
+    std::string get(const std::string& name) const;
+    // The chip's 512 words (bits 0-3 of the chip file).
+    std::vector<uint8_t> chip_words();
+    // A 512-byte binary image.
+    static std::string binary(const std::vector<uint8_t>& words);
+    // Pulse trains driven: the times pin 28 was switched onto the programming rail.
+    int pulses();
+    // The simulation's "sim" lines that report a fuse that will not blow at address/bit.
+    int refused_pulses(int address, int bit);
+};
+
+// The lines of a text.
+std::vector<std::string> lines_of(const std::string& text);

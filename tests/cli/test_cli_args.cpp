@@ -1,0 +1,120 @@
+// The command line's arguments: commands and operands, options before or after the operand in
+// both spellings, and a usage error for anything it cannot use, before any port is touched.
+#include "cli/cli.h"
+#include "cli/cli_fixture.h"
+
+TEST(CliArgs, WhatEachArgumentListGives) {
+    const struct {
+        std::vector<std::string> args;
+        CliCommand command;
+        std::string file;
+        int check;   // which field the case is about (below)
+    } cases[] = {
+        {{"read", "x.bin"}, CliCommand::read, "x.bin", 0},
+        {{"-q", "read", "x.bin"}, CliCommand::read, "x.bin", 1},
+        {{"read", "x.bin", "--quiet"}, CliCommand::read, "x.bin", 1},
+        {{"program", "--retries=5", "x.hex"}, CliCommand::program, "x.hex", 2},
+        {{"program", "x.hex", "--retries", "5"}, CliCommand::program, "x.hex", 2},
+        {{"verify", "-f", "ihex", "-"}, CliCommand::verify, "-", 3},
+        {{"verify", "-fihex", "-"}, CliCommand::verify, "-", 3},
+        {{"verify", "--format=ihex", "-"}, CliCommand::verify, "-", 3},
+        {{"check", "--", "-x"}, CliCommand::check, "-x", 0},
+        {{"--offset", "0x1F0", "check", "f"}, CliCommand::check, "f", 4},
+        {{"check", "f", "--offset=1f0"}, CliCommand::check, "f", 4},
+        {{"blank", "--io-base", "2f0"}, CliCommand::blank, "", 5},
+        {{"program", "--dry-run", "--no-verify", "--max-errors=0", "f"}, CliCommand::program, "f", 6},
+        {{"program", "-q", "--retries", "0", "--retries", "9", "f"}, CliCommand::program, "f", 7},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        CliRequest r;
+        std::string error;
+        ASSERT_TRUE(cli_parse(c.args, r, error)) << error;
+        EXPECT_EQ(r.command, c.command);
+        EXPECT_EQ(r.file, c.file);
+        switch (c.check) {
+        case 1: EXPECT_TRUE(r.quiet); break;
+        case 2: EXPECT_EQ(r.retries, 5); break;
+        case 3: EXPECT_EQ(r.format, FileFormat::intel); break;
+        case 4: EXPECT_EQ(r.offset, 0x1F0u); break;
+        case 5: EXPECT_EQ(r.io_base, 0x2F0); break;
+        case 6: EXPECT_TRUE(r.dry_run && r.no_verify && r.max_errors == 0); break;
+        case 7: EXPECT_TRUE(r.quiet && r.retries == 9); break;   // the last one given counts
+        default:
+            EXPECT_FALSE(r.quiet || r.dry_run || r.no_verify || r.format || r.io_base);
+            EXPECT_EQ(r.retries, 2);
+            EXPECT_EQ(r.max_errors, 16);
+            EXPECT_EQ(r.offset, 0u);
+        }
+    }
+}
+
+TEST(CliArgs, HelpAndVersionAnswerWhateverElseIsGiven) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"read", "--help"}, {"frobnicate", "-h"}, {"--version"}, {"blank", "--version"}}) {
+        CliRequest r;
+        std::string error;
+        ASSERT_TRUE(cli_parse(args, r, error)) << args[0];
+        EXPECT_TRUE(r.help || r.version) << args[0];
+    }
+}
+
+class CliUsage : public CliTest {};
+
+// One line that names what is wrong, then the usage, exit 2, and not one port access.
+TEST_F(CliUsage, EveryUnusableArgumentIsOneLineAndTheUsage) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"-q"}, "no command given"},
+        {{"read"}, "read: FILE is missing"},
+        {{"blank", "x"}, "blank: unexpected operand 'x'"},
+        {{"verify", "a", "b"}, "verify: unexpected operand 'b'"},
+        {{"--bogus", "read", "x"}, "unknown option '--bogus'"},
+        {{"read", "-z", "x"}, "unknown option '-z'"},
+        {{"program", "--retries", "10", "x"}, "--retries must be a number from 0 to 9, not '10'"},
+        {{"program", "x", "--retries"}, "option '--retries' needs a value (N)"},
+        {{"verify", "x", "-f"}, "option '-f' needs a value (bin|ihex|srec)"},
+        {{"verify", "--format=elf", "x"}, "--format must be bin, ihex or srec, not 'elf'"},
+        {{"blank", "--io-base=2E8"}, "--io-base must be one of the card bases 200, 210, ... 2F0 (hexadecimal), not '2E8'"},
+        {{"blank", "--io-base=1F0"}, "--io-base must be one of the card bases"},
+        {{"blank", "--io-base= 2E0"}, "--io-base must be one of the card bases"},
+        {{"check", "--offset=-1", "x"}, "--offset must be a hexadecimal address from 0 to FFFFFFFF, not '-1'"},
+        {{"check", "--offset=100000000", "x"}, "--offset must be a hexadecimal address"},
+        {{"check", "--offset=12g", "x"}, "--offset must be a hexadecimal address"},
+        {{"verify", "--max-errors=lots", "x"}, "--max-errors must be a number (0 lists all), not 'lots'"},
+        {{"read", "--no-verify", "x"}, "--no-verify is not an option of read"},
+        {{"verify", "--dry-run", "x"}, "--dry-run is not an option of verify"},
+        {{"check", "--io-base=2E0", "x"}, "--io-base is not an option of check"},
+        {{"blank", "-f", "ihex"}, "-f is not an option of blank"},
+        {{"blank", "--quiet=yes"}, "option '--quiet' takes no value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        ports().clear();
+        const CliResult r = cli(c.args);
+        EXPECT_EQ(r.code, 2);
+        const auto lines = lines_of(r.err);
+        ASSERT_GE(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0].rfind(std::string("bprom: ") + c.says, 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind("Usage: bprom", 0), 0u) << lines[1];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ports().size(), 0u);
+    }
+}
+
+TEST_F(CliUsage, HelpListsTheCommandsTheOptionsTheExitCodesAndTheEnvironment) {
+    const CliResult r = cli({"--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* word : {"read FILE", "program FILE", "verify FILE", "blank", "check FILE", "--format", "--offset",
+                             "--io-base", "--no-verify", "--retries", "--dry-run", "--max-errors", "--quiet",
+                             "Exit status: 0 success; 1", "3 no card", "128+n", "BPROM_CARD", "ESCDELAY"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    const CliResult v = cli({"--version"});
+    EXPECT_EQ(v.out, "bprom " BPROM_VERSION "\n");
+}

@@ -1,0 +1,472 @@
+// The commands on the simulated card: exit codes, the difference lines, the program's refusal,
+// its retries and read-back, signals, and the socket left powered down with no fault recorded
+// on every path out.
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "buffer/file_readers.h"
+#include "buffer/file_writers.h"
+#include "card/card_registers.h"
+#include "cli/cli.h"
+#include "cli/cli_fixture.h"
+#include "cli/cli_progress.h"
+#include "device/settings_file.h"
+#include "platform/ports.h"
+#include "platform/signals.h"
+
+namespace {
+
+// Raises sig when the n-th pulse train switches pin 28 onto the programming rail, or, with
+// pulses 0, when the card's enable line goes low for the n-th time (the n-th word read).
+class RaiseAt : public PortLogSink {
+public:
+    RaiseAt(int sig, int nth, bool pulses) : sig_(sig), left_(nth), pulses_(pulses) {}
+    void port_event(const PortEvent& e) override {
+        if (e.kind != PortEventKind::out) return;
+        if (e.port == 0x2E0) {
+            selected_ = e.value;
+            return;
+        }
+        if (e.port != 0x2E2 || left_ <= 0) return;
+        const bool hit = pulses_ ? selected_ == 0xEB && (e.value & 0x08) && !(before_ & 0x08)
+                                 : selected_ == 0xE3 && !(e.value & 0x01) && (before_e3_ & 0x01);
+        if (selected_ == 0xEB) before_ = e.value;
+        if (selected_ == 0xE3) before_e3_ = e.value;
+        if (hit && --left_ == 0) std::raise(sig_);
+    }
+
+private:
+    int sig_, left_;
+    bool pulses_;
+    int selected_ = -1;
+    uint8_t before_ = 0, before_e3_ = 0xFF;
+};
+
+// Swaps the port bus for no card at all after n more register writes: the card goes away.
+class CardGoesAway : public PortLogSink {
+public:
+    explicit CardGoesAway(int n) : left_(n) {}
+    void port_event(const PortEvent& e) override {
+        if (e.kind == PortEventKind::out && e.port == 0x2E2 && left_ > 0 && --left_ == 0) port_bus_install(nullptr);
+    }
+
+private:
+    int left_;
+};
+
+std::vector<uint8_t> words_of(const std::map<int, uint8_t>& set) {
+    std::vector<uint8_t> w(512, 0);
+    for (auto [a, v] : set) w[a] = v;
+    return w;
+}
+
+class Words : public RecordSink {
+public:
+    bool data(uint64_t address, const uint8_t* bytes, uint32_t count) override {
+        for (uint32_t i = 0; i < count; ++i) got[address + i] = bytes[i];
+        return true;
+    }
+    std::map<uint64_t, uint8_t> got;
+};
+
+}  // namespace
+
+class CliCommands : public CliTest {
+protected:
+    // The socket as power-down leaves it, and the simulation without a single fault.
+    void expect_socket_down_and_no_fault() {
+        EXPECT_FALSE(sim().pin_switched(28, PIN_VCC));
+        EXPECT_FALSE(sim().pin_switched(28, PIN_VPP));
+        EXPECT_EQ(sim().vcc_rail(), 0.0);
+        EXPECT_EQ(sim().vpp_rail(), 0.0);
+        if (!ports().registers().empty())   // the card was driven: power-down left every pin high
+            for (uint8_t i = 0; i < 5; ++i) EXPECT_EQ(sim().reg(static_cast<uint8_t>(PIN_LOGIC + i)), 0xFF);
+        EXPECT_TRUE(sim().faults().empty()) << sim().faults().front().text;
+        for (const std::string& note : ports().sim_notes()) EXPECT_EQ(note.find("fault"), std::string::npos) << note;
+    }
+    void set_chip_words(const std::vector<uint8_t>& bytes) { set_chip(bytes); }
+};
+
+TEST_F(CliCommands, EachCommandReachesItsExitCodes) {
+    const auto image = words_of({{0x005, 0x3}, {0x1FF, 0xF}});
+    const struct {
+        const char* what;
+        std::vector<uint8_t> chip;
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;   // a part of standard error
+    } cases[] = {
+        {"blank chip", words_of({}), {"blank"}, 0, "", "bprom: the chip is blank\n"},
+        {"not blank", image, {"blank"}, 1, "005: found 3\n1FF: found F\n", "bprom: 2 of 512 words are not blank\n"},
+        {"verify equal", image, {"verify", "image.bin"}, 0, "", "bprom: the chip matches image.bin\n"},
+        {"verify differs", words_of({{0x005, 0x1}, {0x100, 0x8}}), {"verify", "image.bin"}, 1,
+         "005: expected 3, found 1\n100: expected 0, found 8\n1FF: expected F, found 0\n",
+         "bprom: 3 of 512 words differ\n"},
+        {"read", image, {"read", "out.bin"}, 0, "", "bprom: read 512 words into out.bin: checksum 0012, CRC-32 "},
+        {"program", words_of({}), {"program", "image.bin"}, 0, "",
+         "bprom: programmed image.bin: 6 fuses blown in 2 words; all 512 words verify\n"},
+        {"program again", image, {"program", "image.bin"}, 0, "",
+         "bprom: nothing to program: the chip holds image.bin already\n"},
+        {"cannot be programmed", words_of({{0x005, 0x7}}), {"program", "image.bin"}, 1, "005: expected 3, found 7\n",
+         "bprom: 1 word has a fuse blown where image.bin wants it intact; nothing was programmed\n"},
+        {"bad file", words_of({}), {"verify", "nothing.bin"}, 2, "", "bprom: nothing.bin: cannot open: "},
+        {"no card there", words_of({}), {"blank", "--io-base", "200"}, 3, "",
+         "bprom: no programmer card answers at I/O base 200\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("image.bin", binary(image));
+        set_chip_words(c.chip);
+        ports().clear();
+        const CliResult r = cli(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        expect_socket_down_and_no_fault();
+    }
+}
+
+TEST_F(CliCommands, QuietLeavesOnlyErrorsAndTheDataLines) {
+    put("image.bin", binary(words_of({{0x005, 0x3}})));
+    CliResult r = cli({"-q", "program", "image.bin"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    r = cli({"verify", "image.bin", "-q"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    put("other.bin", binary(words_of({{0x005, 0x1}})));
+    r = cli({"verify", "-q", "other.bin"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "005: expected 1, found 3\n");
+    EXPECT_EQ(r.err, "bprom: 1 of 512 words differ\n");   // the count is always given
+}
+
+TEST_F(CliCommands, MaxErrorsLimitsTheLinesNotTheCount) {
+    set_chip_words(std::vector<uint8_t>(512, 0x0F));
+    const struct {
+        std::vector<std::string> extra;
+        size_t lines;
+    } cases[] = {{{}, 16}, {{"--max-errors", "3"}, 3}, {{"--max-errors=0"}, 512}, {{"--max-errors", "600"}, 512}};
+    for (const char* command : {"verify", "blank"})
+        for (const auto& c : cases) {
+            std::vector<std::string> args = {command};
+            if (std::string(command) == "verify") args.push_back("zero.bin");
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
+            put("zero.bin", binary(words_of({})));
+            const CliResult r = cli(args);
+            EXPECT_EQ(r.code, 1);
+            const auto lines = lines_of(r.out);
+            ASSERT_EQ(lines.size(), c.lines) << command;
+            EXPECT_EQ(lines[0], std::string(command) == "verify" ? "000: expected 0, found F" : "000: found F");
+            EXPECT_NE(r.err.find("512 of 512 words"), std::string::npos) << r.err;
+        }
+}
+
+// A fuse blown where the image wants it intact: the words listed, nothing programmed, not one
+// pulse, the chip as it was; the dry run refuses the same way.
+TEST_F(CliCommands, IllegalFusesAreRefusedBeforeAnyPulse) {
+    const auto chip = words_of({{0x010, 0x3}, {0x011, 0x8}, {0x012, 0x1}});
+    const auto image = words_of({{0x010, 0x1}, {0x011, 0x8}, {0x012, 0x0}, {0x100, 0xF}});
+    put("image.hex", file_text(FileFormat::intel, image.data(), image.size(), 0));
+    for (bool dry : {false, true}) {
+        set_chip_words(chip);
+        ports().clear();
+        std::vector<std::string> args = {"program", "image.hex"};
+        if (dry) args.push_back("--dry-run");
+        const CliResult r = cli(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "010: expected 1, found 3\n012: expected 0, found 1\n");
+        EXPECT_EQ(r.err, "bprom: 2 words have a fuse blown where image.hex wants it intact; nothing was programmed\n");
+        EXPECT_EQ(pulses(), 0);
+        EXPECT_TRUE(sim().fuses_blown().empty());
+        EXPECT_EQ(chip_words(), chip);
+        expect_socket_down_and_no_fault();
+    }
+}
+
+TEST_F(CliCommands, DryRunSaysWhatWouldBeBlownAndPulsesNothing) {
+    const auto image = words_of({{0x000, 0xF}, {0x001, 0x1}, {0x002, 0x3}});
+    put("image.bin", binary(image));
+    set_chip_words(words_of({{0x002, 0x1}}));
+    char want[160];
+    std::snprintf(want, sizeof want,
+                  "bprom: dry run: 6 fuses to blow in 3 words, about %.1f s with the verify; nothing was programmed\n",
+                  static_cast<double>(cli_program_least_us(6, 3, true)) / 1e6);
+    const CliResult r = cli({"program", "--dry-run", "image.bin"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(pulses(), 0);
+    EXPECT_EQ(chip_words(), words_of({{0x002, 0x1}}));
+    expect_socket_down_and_no_fault();
+    // The estimate is the sum of the waits: 15.76 s for the power-up, the read and the
+    // power-down, 21.04 ms a fuse and 30.01 ms a read-back more, 15.36 s for the verify.
+    EXPECT_EQ(cli_program_least_us(0, 0, false), 15760000u);
+    EXPECT_EQ(cli_program_least_us(6, 3, true), 15760000u + 6 * 21040 + 3 * 30010 + 15360000u);
+}
+
+// Only the fuses the chip lacks are pulsed, one train each; the chip ends as the image.
+TEST_F(CliCommands, ProgramBlowsOnlyWhatTheChipLacks) {
+    const auto image = words_of({{0x000, 0xF}, {0x0A5, 0x5}, {0x1FF, 0x8}});
+    put("image.s19", file_text(FileFormat::motorola, image.data(), image.size(), 0));
+    set_chip_words(words_of({{0x000, 0x3}, {0x0A5, 0x4}}));
+    const CliResult r = cli({"program", "image.s19"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "bprom: programmed image.s19: 4 fuses blown in 3 words; all 512 words verify\n");
+    EXPECT_EQ(pulses(), 4);
+    EXPECT_EQ(chip_words(), image);
+    EXPECT_EQ(ports().writes_to(REG_STATUS).back(), STATUS_PASSED);
+    expect_socket_down_and_no_fault();
+}
+
+// Fuses that will not blow (bits 4-7 of the chip file): exactly 1 + retries pulses each, one
+// line each, the verify's difference, exit 1; the fuses that do blow are pulsed once.
+TEST_F(CliCommands, FusesThatWillNotBlowAfterOnePlusRetriesPulses) {
+    const auto image = words_of({{0x020, 0x5}, {0x030, 0xA}});
+    put("image.bin", binary(image));
+    for (int retries : {0, 2, 9}) {
+        SCOPED_TRACE(retries);
+        std::vector<uint8_t> chip(512, 0);
+        chip[0x020] = 0x40;   // bit 2 will not blow
+        chip[0x030] = 0x82;   // bit 3 will not blow; bit 1 is blown already
+        set_chip(chip);
+        ports().clear();
+        std::vector<std::string> args = {"program", "image.bin"};
+        if (retries != 2) args.push_back("--retries=" + std::to_string(retries));
+        const CliResult r = cli(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out,
+                  "020: bit 2 did not blow\n030: bit 3 did not blow\n"
+                  "020: expected 5, found 1\n030: expected A, found 2\n");
+        EXPECT_NE(r.err.find("bprom: 2 fuses did not blow after " + std::to_string(1 + retries)), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("bprom: 2 of 512 words differ"), std::string::npos) << r.err;
+        EXPECT_EQ(refused_pulses(0x020, 2), 1 + retries);
+        EXPECT_EQ(refused_pulses(0x030, 3), 1 + retries);
+        EXPECT_EQ(pulses(), 1 + 2 * (1 + retries));   // bit 0 of 020 once
+        EXPECT_EQ(sim().fuses_blown().size(), 1u);
+        EXPECT_NE(ports().writes_to(REG_STATUS).back(), STATUS_PASSED);
+        expect_socket_down_and_no_fault();
+    }
+}
+
+TEST_F(CliCommands, NoVerifyLeavesTheFinalReadOut) {
+    const auto image = words_of({{0x001, 0x1}});
+    put("image.bin", binary(image));
+    const CliResult r = cli({"program", "--no-verify", "image.bin"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "bprom: programmed image.bin: 1 fuse blown in 1 word\n");
+    EXPECT_EQ(chip_words(), image);
+    // The enable line went low for the 512 words of the first read and twice in the one
+    // train (the read-back finds it low already); a verify would add 512 more.
+    int reads = 0;
+    uint8_t before = 0xFF;
+    for (uint8_t v : ports().writes_to(0xE3)) {
+        reads += (before & 0x01) && !(v & 0x01);
+        before = v;
+    }
+    EXPECT_EQ(reads, 512 + 2);
+}
+
+// A signal in the middle of program: the socket down, the word said, what was blown stays
+// blown; a second program of the same file finishes the chip with a pulse only for the rest.
+TEST_F(CliCommands, ASignalStopsAProgramRunAndASecondRunFinishesIt) {
+    std::map<int, uint8_t> set;
+    for (int a = 0x40; a < 0x50; ++a) set[a] = 0x9;   // 32 fuses in 16 words
+    const auto image = words_of(set);
+    put("image.bin", binary(image));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        signals_reset();
+        set_chip_words(words_of({}));
+        ports().clear();
+        RaiseAt trigger(sig, 11, true);   // the 11th train: word 045, bit 0
+        port_log_attach(&trigger);
+        const CliResult first = cli({"program", "image.bin"});
+        port_log_detach(&trigger);
+        EXPECT_EQ(first.code, 128 + sig);
+        const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_EQ(first.err, std::string("bprom: program stopped by ") + name +
+                                 " at word 045; the socket is powered down; the fuses blown so far stay blown\n");
+        EXPECT_EQ(first.out, "");
+        expect_socket_down_and_no_fault();
+        EXPECT_EQ(sim().fuses_blown().size(), 10u);   // the 11th pulse never ended
+        signals_reset();
+        ports().clear();
+        const CliResult second = cli({"program", "image.bin"});
+        EXPECT_EQ(second.code, 0) << second.err;
+        EXPECT_EQ(second.err, "bprom: programmed image.bin: 22 fuses blown in 11 words; all 512 words verify\n");
+        EXPECT_EQ(pulses(), 22);
+        EXPECT_EQ(chip_words(), image);
+        expect_socket_down_and_no_fault();
+    }
+}
+
+TEST_F(CliCommands, ASignalDuringAnyReadPowersTheSocketDown) {
+    put("image.bin", binary(words_of({{0x001, 0x1}})));
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"read", "out.bin"}, "bprom: read stopped by SIGTERM at word 027; the socket is powered down\n"},
+        {{"verify", "image.bin"}, "bprom: verify stopped by SIGTERM at word 027; the socket is powered down\n"},
+        {{"blank"}, "bprom: blank check stopped by SIGTERM at word 027; the socket is powered down\n"},
+        {{"program", "image.bin"}, "bprom: program stopped by SIGTERM at word 027; the socket is powered down\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        signals_reset();
+        RaiseAt trigger(SIGTERM, 40, false);   // the enable line low for the 40th word
+        port_log_attach(&trigger);
+        const CliResult r = cli(c.args);
+        port_log_detach(&trigger);
+        EXPECT_EQ(r.code, 128 + SIGTERM);
+        EXPECT_EQ(r.err, c.says);
+        EXPECT_FALSE(std::filesystem::exists(work / "out.bin"));
+        expect_socket_down_and_no_fault();
+    }
+    EXPECT_TRUE(sim().fuses_blown().empty());
+}
+
+TEST_F(CliCommands, ACardThatGoesAwayDuringARunIsAHardwareFault) {
+    put("image.bin", binary(words_of({})));
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"verify", "image.bin"}, {"read", "gone.bin"}, {"blank"}}) {
+        SCOPED_TRACE(args[0]);
+        CardGoesAway away(300);   // after the detection, in the middle of the run
+        port_log_attach(&away);
+        const CliResult r = cli(args);
+        port_log_detach(&away);
+        port_bus_install(&sim());
+        EXPECT_EQ(r.code, 3);
+        EXPECT_NE(r.err.find("bprom: the card at I/O base 2E0 stopped answering during the run"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(std::filesystem::exists(work / "gone.bin"));
+    }
+}
+
+TEST_F(CliCommands, TheBaseComesFromTheOptionElseTheSettingsFile) {
+    SimOptions options;
+    options.dip = 0x230;
+    install_sim(options);
+    EXPECT_EQ(cli({"blank"}).code, 3);
+    put(settings_file_name(), "3\n0\n0\n0\n0\n");   // bprom.DAT for the program
+    EXPECT_EQ(cli({"blank"}).code, 0);
+    EXPECT_EQ(cli({"blank", "--io-base=2E0"}).code, 3);
+    EXPECT_EQ(cli({"blank", "--io-base=230"}).code, 0);
+    EXPECT_EQ(get(settings_file_name()), "3\n0\n0\n0\n0\n");   // read, never written
+    port_bus_install(nullptr);   // BPROM_CARD=none
+    const CliResult r = cli({"blank", "--io-base=230"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "bprom: no programmer card answers at I/O base 230\n");
+}
+
+// Every file read writes reads back through the project's readers as the chip's words.
+TEST_F(CliCommands, EveryFileWrittenReadsBackAsTheChip) {
+    std::vector<uint8_t> chip(512);
+    for (int a = 0; a < 512; ++a) chip[a] = static_cast<uint8_t>((a ^ (a >> 4)) & 0x0F);
+    set_chip(chip);
+    const struct {
+        std::vector<std::string> args;
+        const char* file;   // "" for standard output
+        FileFormat format;
+        uint32_t offset;
+    } cases[] = {
+        {{"read", "a.bin"}, "a.bin", FileFormat::binary, 0},
+        {{"read", "a.hex"}, "a.hex", FileFormat::intel, 0},
+        {{"read", "a.s19"}, "a.s19", FileFormat::motorola, 0},
+        {{"read", "-f", "ihex", "noext"}, "noext", FileFormat::intel, 0},
+        {{"read", "--offset=12340", "a.ihx"}, "a.ihx", FileFormat::intel, 0x12340},
+        {{"read", "--offset", "FFFFFE00", "a.srec"}, "a.srec", FileFormat::motorola, 0xFFFFFE00},
+        {{"read", "-"}, "", FileFormat::binary, 0},
+        {{"read", "-f", "srec", "-"}, "", FileFormat::motorola, 0},
+        {{"read", "--", "-x.hex"}, "-x.hex", FileFormat::intel, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CliResult r = cli(c.args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::string text = *c.file ? get(c.file) : r.out;
+        if (*c.file) EXPECT_EQ(r.out, "");
+        Words back;
+        EXPECT_EQ(records_read(c.format, text, back).bad_line, 0);
+        ASSERT_EQ(back.got.size(), 512u);
+        for (int a = 0; a < 512; ++a) EXPECT_EQ(back.got[c.offset + a], chip[a]) << a;
+        // And check, the command line's own reader, finds the whole chip in it.
+        if (*c.file) {
+            char offset[32];
+            std::snprintf(offset, sizeof offset, "--offset=%X", static_cast<unsigned>(c.offset));
+            const CliResult again = cli({"check", std::string("./") + c.file, offset});
+            EXPECT_EQ(again.code, 0) << again.err;
+            EXPECT_NE(again.out.find("words:    512 of 512 given"), std::string::npos) << again.out;
+        }
+    }
+    // Nothing but the files themselves: every temporary was renamed away.
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(work)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"a.bin", "a.hex", "a.s19", "noext", "a.ihx", "a.srec", "-x.hex"}));
+    expect_socket_down_and_no_fault();
+}
+
+TEST_F(CliCommands, AFileThatCannotBeWrittenIsExitTwoAndTheOldFileStays) {
+    put("keep.bin", "old");
+    std::filesystem::create_directories(work / "ro");
+    const CliResult missing = cli({"read", "no/such/folder/out.bin"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_NE(missing.err.find("bprom: no/such/folder/out.bin: cannot create a file beside it: No such file or directory; nothing was changed"),
+              std::string::npos)
+        << missing.err;
+    const CliResult bad = cli({"read", "--offset=10", "keep.bin"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.err, "bprom: --offset has no meaning for a binary file; give -f ihex or -f srec\n");
+    EXPECT_EQ(get("keep.bin"), "old");
+    const CliResult high = cli({"read", "--offset=FFFFFF00", "x.hex"});
+    EXPECT_EQ(high.code, 2);
+    EXPECT_NE(high.err.find("leaves no room for 512 words"), std::string::npos);
+}
+
+TEST_F(CliCommands, ProgressOnlyOnATerminalAndErasedAtTheEnd) {
+    put("image.bin", binary(words_of({{0x010, 0x3}})));
+    const CliResult plain = cli({"verify", "image.bin"});
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+    const CliResult quiet = cli({"verify", "-q", "image.bin"}, "", true);
+    EXPECT_EQ(quiet.err.find('\r'), std::string::npos);
+
+    const CliResult shown = cli({"program", "image.bin"}, "", true);
+    EXPECT_EQ(shown.code, 0);
+    // In virtual time a line is drawn at each phase and every 32nd step, always in place.
+    std::vector<std::string> draws;
+    size_t at = 0;
+    while ((at = shown.err.find("\rbprom: ", at)) != std::string::npos) {
+        const size_t end = shown.err.find("\x1b[K", at);
+        ASSERT_NE(end, std::string::npos);
+        draws.push_back(shown.err.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    ASSERT_GE(draws.size(), 3u);
+    EXPECT_EQ(draws.front().rfind("bprom: reading     [", 0), 0u) << draws.front();
+    bool programming = false, verifying = false;
+    for (const std::string& d : draws) {
+        programming = programming || d.rfind("bprom: programming [", 0) == 0;
+        verifying = verifying || d.rfind("bprom: verifying   [", 0) == 0;
+        EXPECT_LE(d.size(), 79u) << d;
+        EXPECT_NE(d.find("%  word "), std::string::npos) << d;
+        EXPECT_NE(d.find(" s left"), std::string::npos) << d;
+    }
+    EXPECT_TRUE(programming && verifying);
+    EXPECT_LE(draws.size(), 3 + 2 * 512 / 32 + 2u);
+    // Erased before the summary, which stands on a line of its own.
+    const std::string tail = "\r\x1b[Kbprom: programmed image.bin: 2 fuses blown in 1 word; all 512 words verify\n";
+    ASSERT_GE(shown.err.size(), tail.size());
+    EXPECT_EQ(shown.err.substr(shown.err.size() - tail.size()), tail);
+}
+
+TEST(CliProgress, RedrawnAtMostTenTimesASecondOfTheClock) {
+    EXPECT_FALSE(Progress::due(false, 1099999, 1000000, 100));
+    EXPECT_TRUE(Progress::due(false, 1100000, 1000000, 1));
+    EXPECT_FALSE(Progress::due(true, 9000000, 0, 31));   // virtual time: by the steps
+    EXPECT_TRUE(Progress::due(true, 0, 0, 32));
+}

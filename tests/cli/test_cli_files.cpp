@@ -1,0 +1,237 @@
+// A file as a chip image (check), by the load screen's record rules, and the chip written as a
+// file (read) that the project's own readers read back.
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "buffer/file_readers.h"
+#include "buffer/file_writers.h"
+#include "cli/cli.h"
+#include "cli/cli_files.h"
+#include "cli/cli_fixture.h"
+#include "cli/crc32.h"
+#include "support/hexfile_oracle.h"
+
+namespace {
+
+// An Intel HEX record with a correct checksum.
+std::string ihex(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
+    char buf[8];
+    std::string s = ":";
+    uint8_t sum = 0;
+    auto put = [&](uint8_t b) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        s += buf;
+        sum = static_cast<uint8_t>(sum + b);
+    };
+    put(static_cast<uint8_t>(data.size()));
+    put(static_cast<uint8_t>(address >> 8));
+    put(static_cast<uint8_t>(address));
+    put(type);
+    for (uint8_t b : data) put(b);
+    put(static_cast<uint8_t>(-sum));
+    return s + "\n";
+}
+
+// The value of "key:" in check's description.
+std::string field(const std::string& out, const std::string& key) {
+    for (const std::string& line : lines_of(out))
+        if (line.rfind(key + ":", 0) == 0) {
+            const size_t v = line.find_first_not_of(' ', key.size() + 1);
+            return v == std::string::npos ? "" : line.substr(v);
+        }
+    return "<no " + key + ">";
+}
+
+std::vector<uint8_t> ramp512() {
+    std::vector<uint8_t> w(512);
+    for (int a = 0; a < 512; ++a) w[a] = static_cast<uint8_t>((a * 7 + a / 16) & 0x0F);
+    return w;
+}
+
+class CliFiles : public CliTest {};
+
+}  // namespace
+
+TEST(Crc32, AsZlibComputesIt) {
+    const char* check = "123456789";
+    EXPECT_EQ(crc32_update(0, reinterpret_cast<const uint8_t*>(check), 9), 0xCBF43926u);
+    EXPECT_EQ(crc32_update(0, nullptr, 0), 0u);
+    // Continued in pieces, the same.
+    const uint32_t first = crc32_update(0, reinterpret_cast<const uint8_t*>(check), 4);
+    EXPECT_EQ(crc32_update(first, reinterpret_cast<const uint8_t*>(check) + 4, 5), 0xCBF43926u);
+    const std::vector<uint8_t> zeros(512, 0);
+    EXPECT_EQ(crc32_update(0, zeros.data(), zeros.size()), 0xB2AA7578u);   // zlib.crc32(bytes(512))
+}
+
+TEST(CliFormats, ByExtensionElseByContent) {
+    const struct {
+        const char* path;
+        bool named;
+        FileFormat format;
+    } names[] = {
+        {"a.hex", true, FileFormat::intel},      {"A.HEX", true, FileFormat::intel},
+        {"a.ihx", true, FileFormat::intel},      {"a.ihex", true, FileFormat::intel},
+        {"a.ihe", true, FileFormat::intel},      {"a.s19", true, FileFormat::motorola},
+        {"a.S28", true, FileFormat::motorola},   {"a.s37", true, FileFormat::motorola},
+        {"a.srec", true, FileFormat::motorola},  {"a.mot", true, FileFormat::motorola},
+        {"a.s", true, FileFormat::motorola},     {"a.bin", true, FileFormat::binary},
+        {"a.rom", false, FileFormat::binary},    {"noext", false, FileFormat::binary},
+        {"dir.hex/file", false, FileFormat::binary}, {"a.hex.txt", false, FileFormat::binary},
+    };
+    for (const auto& n : names) {
+        FileFormat f = FileFormat::binary;
+        EXPECT_EQ(cli_format_of_extension(n.path, f), n.named) << n.path;
+        if (n.named) EXPECT_EQ(f, n.format) << n.path;
+    }
+    const struct {
+        std::string content;
+        FileFormat format;
+    } contents[] = {
+        {":00000001FF\n", FileFormat::intel},  {" \r\n\t:1000", FileFormat::intel},
+        {"S1130000", FileFormat::motorola},    {"\nS9030000FC", FileFormat::motorola},
+        {"Sx", FileFormat::binary},            {"s1130000", FileFormat::binary},
+        {std::string("\0\x01:", 3), FileFormat::binary}, {"", FileFormat::binary},
+        {"   ", FileFormat::binary},           {"S", FileFormat::binary},
+    };
+    for (const auto& c : contents) EXPECT_EQ(cli_format_of_content(c.content), c.format) << c.content;
+}
+
+TEST_F(CliFiles, CheckDescribesTheImageAndTouchesNoPort) {
+    const auto words = ramp512();
+    put("full.bin", binary(words));
+    uint16_t sum = 0;
+    unsigned fuses = 0;
+    for (uint8_t w : words) {
+        sum = static_cast<uint16_t>(sum + w);
+        fuses += static_cast<unsigned>(__builtin_popcount(w));
+    }
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X", crc32_update(0, words.data(), words.size()));
+    char sum_text[8];
+    std::snprintf(sum_text, sizeof sum_text, "%04X", sum);
+    const CliResult r = cli({"check", "full.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(field(r.out, "file"), "full.bin");
+    EXPECT_EQ(field(r.out, "format"), "binary");
+    EXPECT_EQ(field(r.out, "range"), "000-1FF");
+    EXPECT_EQ(field(r.out, "words"), "512 of 512 given");
+    EXPECT_EQ(field(r.out, "checksum"), sum_text);
+    EXPECT_EQ(field(r.out, "crc32"), crc);
+    EXPECT_EQ(field(r.out, "fuses"), std::to_string(fuses) + " to blow");
+    EXPECT_EQ(ports().size(), 0u);
+}
+
+// Bytes outside the chip and bits 4-7 are counted in warnings; the offset moves the window;
+// a word the file does not give is blank.
+TEST_F(CliFiles, ImageRulesWarningsAndOffset) {
+    const struct {
+        std::string name, content;
+        std::vector<std::string> extra;   // more arguments
+        const char *range, *words, *checksum;
+        const char* warning;   // a line of standard error, or ""
+    } cases[] = {
+        {"a.hex", ihex(0, 0x10, {0x01, 0x12, 0xF3}) + ihex(1, 0, {}), {}, "010-012", "3 of 512 given", "0006",
+         "bprom: a.hex: 2 bytes have bits 4-7 set; only bits 0-3 are used"},
+        {"b.hex", ihex(0, 0x1FE, {1, 2, 3, 4}) + ihex(1, 0, {}), {}, "1FE-1FF", "2 of 512 given", "0003",
+         "bprom: b.hex: 2 bytes outside the chip ignored"},
+        // The offset: file address 0x1000 is word 0; what lies below it is outside.
+        {"c.s19", "S1061000050607D7\nS1040FFF09E4\nS9030000FC\n", {"--offset", "1000"}, "000-002", "3 of 512 given",
+         "0012", "bprom: c.s19: 1 byte outside the chip ignored"},
+        // Intel's extended linear base and a segment base, as the load screen reads them.
+        {"d.ihx", ihex(4, 0, {0x00, 0x01}) + ihex(0, 0x0005, {7}) + ihex(2, 0, {0x00, 0x00}) + ihex(0, 0x0100, {9}),
+         {"--offset=10000"}, "005-005", "1 of 512 given", "0007", "bprom: d.ihx: 1 byte outside the chip ignored"},
+        // Binary with an offset: the bytes before it lie outside the chip.
+        {"e.bin", std::string("\x0F\x0F\x01\x02", 4), {"--offset", "2"}, "000-001", "2 of 512 given", "0003",
+         "bprom: e.bin: 2 bytes outside the chip ignored"},
+        // A word given twice has the last value; nothing after the end record counts.
+        {"f.hex", ihex(0, 0, {1}) + ihex(0, 0, {5}) + ihex(1, 0, {}) + ihex(0, 1, {9}), {}, "000-000",
+         "1 of 512 given", "0005", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.name, c.content);
+        std::vector<std::string> args = {"check", c.name};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliResult r = cli(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(field(r.out, "range"), c.range);
+        EXPECT_EQ(field(r.out, "words"), c.words);
+        EXPECT_EQ(field(r.out, "checksum"), c.checksum);
+        EXPECT_EQ(r.err, *c.warning ? std::string(c.warning) + "\n" : "");
+    }
+}
+
+TEST_F(CliFiles, FilesThatCannotBeUsedAreExitTwoWithTheirNameAndLine) {
+    put("bad.hex", ihex(0, 0, {1, 2}) + "# a comment line is skipped\n:0300000001020304\n");
+    put("short.s19", "S0030000FC\nS107000001\n");
+    put("type.hex", ":00000006FA\n");
+    put("empty.hex", "no records at all\n");
+    put("empty.bin", "");
+    put("far.hex", ihex(0, 0x0800, {1, 2, 3}) + ihex(1, 0, {}));
+    std::filesystem::create_directories(work / "adir");
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"check", "bad.hex"}, "bprom: bad.hex:3: checksum error (Intel HEX)"},
+        {{"check", "short.s19"}, "bprom: short.s19:2: bad digit or record cut short (Motorola S)"},
+        {{"check", "type.hex"}, "bprom: type.hex:1: unknown record type (Intel HEX)"},
+        {{"check", "empty.hex"}, "bprom: empty.hex: no byte for the chip (Intel HEX, words 000-1FF at file addresses 0-1FF)"},
+        {{"check", "empty.bin"}, "bprom: empty.bin: no byte for the chip (binary"},
+        {{"check", "far.hex"}, "bprom: far.hex: 3 bytes outside the chip ignored"},
+        {{"check", "missing.hex"}, "bprom: missing.hex: cannot open: No such file or directory"},
+        {{"check", "adir"}, "bprom: adir: cannot read: Is a directory"},
+        {{"check", "-f", "ihex", "-"}, "bprom: (standard input):1: bad digit or record cut short (Intel HEX)"},
+        {{"program", "bad.hex"}, "bprom: bad.hex:3: checksum error"},
+        {{"verify", "missing.hex"}, "bprom: missing.hex: cannot open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        ports().clear();
+        const CliResult r = cli(c.args, ":zz\n");
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ports().size(), 0u);   // a bad file is found before the card is looked for
+    }
+}
+
+TEST_F(CliFiles, StandardInputInEveryFormatByContentOrByName) {
+    const auto words = ramp512();
+    for (FileFormat f : {FileFormat::binary, FileFormat::intel, FileFormat::motorola}) {
+        const std::string text = file_text(f, words.data(), words.size(), 0);
+        for (bool named : {false, true}) {
+            std::vector<std::string> args = {"check", "-"};
+            if (named) args = {"check", "-f", f == FileFormat::binary ? "bin" : f == FileFormat::intel ? "ihex" : "srec", "-"};
+            const CliResult r = cli(args, text);
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(field(r.out, "file"), "(standard input)");
+            EXPECT_EQ(field(r.out, "format"), cli_format_name(f));
+            EXPECT_EQ(field(r.out, "words"), "512 of 512 given");
+        }
+    }
+}
+
+// Real files of the shared set whose first 512 addresses are all given: the image is the
+// low nibble of srec_cat's image of them.
+TEST_F(CliFiles, RealFilesGiveTheImageOfTheirOracle) {
+    SKIP_WITHOUT_HEXFILES();
+    int checked = 0;
+    for (const HexOracle& o : hex_oracles()) {
+        if (o.first512.size() != 1 || o.first512[0] != std::make_pair(0u, 511u)) continue;
+        SCOPED_TRACE(o.file.string());
+        const auto image = read_all(o.file.string() + ".first512.bin");
+        std::vector<uint8_t> words(512);
+        for (int a = 0; a < 512; ++a) words[a] = image[a] & 0x0F;
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08X", crc32_update(0, words.data(), words.size()));
+        const CliResult r = cli({"check", o.file.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(field(r.out, "format"), o.motorola ? "Motorola S" : "Intel HEX");
+        EXPECT_EQ(field(r.out, "crc32"), crc);
+        ++checked;
+    }
+    EXPECT_GE(checked, 2);
+}
