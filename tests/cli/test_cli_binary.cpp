@@ -1,0 +1,236 @@
+// The built program's command line: exit codes through the process, standard input and output
+// through pipes, the environment as the interactive program takes it, the real ports refused
+// for an unprivileged user with exit 3, and a signal in the middle of a real-time program run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "buffer/file_writers.h"
+#include "support/binary_copy.h"
+#include "support/run_command.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+class CliBinary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/bprom-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        chip = dir / "socket.chip";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // A shell line run in dir with the test's environment; standard error into err.
+    struct Run {
+        int code;
+        std::string out, err;
+    };
+    Run sh(const std::string& line, const std::string& env = "") {
+        // "bprom" in the line is the built program.
+        const std::string cmd = "bprom() { " + shell_quote(BPROM_BINARY) + " \"$@\"; }; " + line;
+        const CommandResult r =
+            run_command("cd " + shell_quote(dir.string()) + " && env -i PATH=/usr/bin:/bin XDG_DATA_HOME=" +
+                        shell_quote(dir.string()) + " BPROM_SIM_CHIP=" + shell_quote(chip.string()) +
+                        " BPROM_SPEED=fast " + env + " sh -c " + shell_quote(cmd) + " 2>" +
+                        shell_quote((dir / "err").string()));
+        return {r.code, r.out, slurp(dir / "err")};
+    }
+    std::string chip_words() {
+        std::string s = slurp(chip);
+        for (char& c : s) c = static_cast<char>(c & 0x0F);
+        return s;
+    }
+    fs::path dir, chip;
+};
+
+std::string image() {
+    std::string s(512, '\0');
+    for (int a = 0; a < 512; ++a) s[a] = static_cast<char>((a * 5 + 3) & 0x0F);
+    return s;
+}
+
+std::string as(FileFormat f, const std::string& words) {
+    return file_text(f, reinterpret_cast<const uint8_t*>(words.data()), words.size(), 0);
+}
+
+}  // namespace
+
+TEST_F(CliBinary, StandardInputAndOutputThroughPipes) {
+    spit(dir / "image.s19", as(FileFormat::motorola, image()));
+    Run r = sh("cat image.s19 | bprom program -");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(chip_words(), image());
+    r = sh("bprom read - | od -An -v -tx1 | tr -d ' \\n' | wc -c");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "1024\n");   // 512 bytes in hexadecimal
+    r = sh("bprom read -q -f ihex - | bprom check -");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("format:   Intel HEX"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("words:    512 of 512 given"), std::string::npos) << r.out;
+    r = sh("bprom verify - < image.s19 && bprom read -q out.bin && cmp out.bin socket.chip && echo same");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "same\n");   // the chip has no guarded fuses: its file is its words
+    // The interactive program's own outlet stays closed: a command leaves no settings file.
+    EXPECT_FALSE(fs::exists(dir / "bprom.DAT"));
+}
+
+TEST_F(CliBinary, ExitCodesThroughTheProcess) {
+    spit(dir / "image.bin", image());
+    spit(dir / "short.chip", "0123456789");
+    spit(dir / "bad.hex", ":0100000001FF\n");
+    const struct {
+        const char* line;
+        const char* env;
+        int code;
+        const char* err;   // a part of standard error
+    } cases[] = {
+        {"bprom blank", "", 0, "bprom: the chip is blank\n"},
+        {"bprom verify image.bin", "", 1, "bprom: 480 of 512 words differ\n"},
+        {"bprom frobnicate", "", 2, "bprom: unknown command 'frobnicate'\nUsage: bprom"},
+        {"bprom check bad.hex", "", 2, "bprom: bad.hex:1: checksum error (Intel HEX)\n"},
+        {"bprom blank", "BPROM_SPEED=slow", 2, "bprom: BPROM_SPEED must be real or fast\n"},
+        {"bprom blank", "BPROM_SIM_CHIP=short.chip", 2, "is 10 bytes; it must be exactly 512 bytes"},
+        {"bprom blank", "BPROM_PORT_LOG=no/such/dir/log", 2, "bprom: cannot open the port log no/such/dir/log"},
+        {"bprom blank", "BPROM_CARD=none", 3, "bprom: no programmer card answers at I/O base 2E0\n"},
+        {"bprom blank", "BPROM_SIM_DIP=200", 3, "bprom: no programmer card answers at I/O base 2E0\n"},
+        {"bprom blank --io-base 200", "BPROM_SIM_DIP=200", 0, "bprom: the chip is blank\n"},
+        {"bprom --version", "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.env) + " " + c.line);
+        const Run r = sh(c.line, c.env);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+// check reads a file only: no simulated chip is made, no port log written, no port taken.
+TEST_F(CliBinary, CheckTouchesNoCard) {
+    spit(dir / "image.hex", as(FileFormat::intel, image()));
+    const Run r = sh("bprom check image.hex", "BPROM_PORT_LOG=ports.log");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(chip));
+    EXPECT_FALSE(fs::exists(dir / "ports.log"));
+}
+
+TEST_F(CliBinary, ARunLogsItsPortsAndTheSimulationFindsNoFault) {
+    spit(dir / "image.bin", image());
+    const Run r = sh("bprom program image.bin", "BPROM_PORT_LOG=ports.log");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string log = slurp(dir / "ports.log");
+    EXPECT_NE(log.find(" sim fuse blown at 001 bit 3\n"), std::string::npos);
+    EXPECT_EQ(log.find(" sim fault"), std::string::npos);
+}
+
+// As nobody with no capabilities: the real ports are refused with exit 3, and check, which
+// takes no port, works all the same.
+TEST_F(CliBinary, RealPortsRefusedForAnUnprivilegedUserWithExitThree) {
+    const std::string& binary = binary_for_other_users();
+    ASSERT_FALSE(binary.empty());
+    spit(dir / "image.hex", as(FileFormat::intel, image()));
+    fs::permissions(dir, fs::perms::all);
+    fs::permissions(dir / "image.hex", fs::perms::all);
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all -- ";
+    const std::string env = "env -i PATH=/usr/bin:/bin HOME=/nonexistent BPROM_CARD=ports ";
+    CommandResult r = run_command("cd " + shell_quote(dir.string()) + " && " + nobody + env + shell_quote(binary) +
+                                  " blank 2>&1 >/dev/null");
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_NE(r.out.find("root or the CAP_SYS_RAWIO capability"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    r = run_command("cd " + shell_quote(dir.string()) + " && " + nobody + env + shell_quote(binary) +
+                    " check image.hex 2>&1");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("words:    512 of 512 given"), std::string::npos) << r.out;
+}
+
+// A real-time program run stopped by SIGINT once a few fuses are blown: exit 130, the word
+// named, the socket powered down as the port log's last register values show, and every fuse
+// the simulation blew in the chip file.
+TEST_F(CliBinary, SignalInTheMiddleOfProgram) {
+    spit(dir / "image.bin", std::string(512, '\x0F'));
+    const fs::path log = dir / "ports.log";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        const std::string chip_env = "BPROM_SIM_CHIP=" + chip.string(), data = "XDG_DATA_HOME=" + dir.string(),
+                          log_env = "BPROM_PORT_LOG=" + log.string();
+        const char* env[] = {"PATH=/usr/bin:/bin", "BPROM_SPEED=real", chip_env.c_str(), data.c_str(), log_env.c_str(),
+                             nullptr};
+        const char* argv[] = {BPROM_BINARY, "program", "image.bin", nullptr};
+        execve(BPROM_BINARY, const_cast<char* const*>(argv), const_cast<char* const*>(env));
+        _exit(127);
+    }
+    // The first read takes 15.4 s; then wait for two fuses in the chip file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int blown = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        blown = 0;
+        for (char c : slurp(chip)) blown += __builtin_popcount(static_cast<unsigned char>(c) & 0x0F);
+        if (blown >= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(blown, 2) << slurp(dir / "err");
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    const std::string err = slurp(dir / "err");
+    EXPECT_EQ(err.rfind("bprom: program stopped by SIGINT at word 00", 0), 0u) << err;
+    EXPECT_NE(err.find("; the socket is powered down; the fuses blown so far stay blown\n"), std::string::npos) << err;
+
+    // The card's registers as the log leaves them, and the fuses it reports blown.
+    std::map<int, int> reg;
+    std::map<int, int> fuses;
+    std::istringstream lines(slurp(log));
+    int selected = -1;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream s(line);
+        std::string t, kind, a, b;
+        s >> t >> kind >> a >> b;
+        if (kind == "out" && a == "2E0") selected = std::stoi(b, nullptr, 16);
+        if (kind == "out" && a == "2E2" && selected >= 0) reg[selected] = std::stoi(b, nullptr, 16);
+        unsigned address = 0;
+        int bit = 0;
+        if (kind == "sim" && std::sscanf(line.c_str(), "%*s sim fuse blown at %x bit %d", &address, &bit) == 2)
+            fuses[static_cast<int>(address)] |= 1 << bit;
+        EXPECT_EQ(line.find(" sim fault"), std::string::npos) << line;
+    }
+    EXPECT_EQ(reg[0xE7], 15);   // DAC_VCC code 0
+    EXPECT_EQ(reg[0xE5], 6);    // DAC_VPP code 0
+    for (int r = 0xE8; r <= 0xEE; ++r) EXPECT_EQ(reg[r], 0) << std::hex << r;
+    for (int r = 0xF0; r <= 0xF6; ++r) EXPECT_EQ(reg[r], 0) << std::hex << r;
+    for (int r = 0xE0; r <= 0xE4; ++r) EXPECT_EQ(reg[r], 0xFF) << std::hex << r;
+    const std::string words = chip_words();
+    ASSERT_EQ(words.size(), 512u);
+    for (int a = 0; a < 512; ++a) EXPECT_EQ(words[a], fuses.count(a) ? fuses[a] : 0) << a;
+}
