@@ -1,7 +1,7 @@
 // The Debian package, built by CPack from this build into a folder of the test's own and
 // unpacked there with dpkg-deb -x (never installed into the system): it holds the program, the
-// man page and the README, names its run-time libraries, and the unpacked program runs from a
-// folder outside the source tree.
+// man page, the README and the bash completion, names its run-time libraries, and the unpacked
+// program runs from a folder outside the source tree.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -75,7 +75,8 @@ TEST_F(PackageTest, HoldsTheProgramManPageAndReadmeAndNamesItsLibraries) {
     for (const auto& e : fs::recursive_directory_iterator(dir / "root"))
         if (!e.is_directory()) files.insert(fs::relative(e.path(), dir / "root").string());
     EXPECT_EQ(files, (std::set<std::string>{"usr/bin/bprom", "usr/share/man/man1/bprom.1",
-                                            "usr/share/doc/bprom/README.md"}));
+                                            "usr/share/doc/bprom/README.md",
+                                            "usr/share/bash-completion/completions/bprom"}));
 }
 
 TEST_F(PackageTest, UnpackedProgramRunsFromAnyFolder) {

@@ -1,0 +1,71 @@
+// The bash completion, run by bash on words as a user types them: the commands, the options
+// of each command, the format words of -f and file names for FILE.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_command.h"
+
+namespace {
+
+// COMPREPLY for the words, the last one being completed, run in dir.
+std::set<std::string> complete(const std::vector<std::string>& words, const std::string& dir) {
+    std::string array;
+    for (const std::string& w : words) array += shell_quote(w) + " ";
+    const std::string script = "source " + shell_quote(BPROM_COMPLETION) + " && COMP_WORDS=(" + array +
+                               ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
+                               " && _bprom && printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const CommandResult r = run_command("cd " + shell_quote(dir) + " && bash -c " + shell_quote(script));
+    std::set<std::string> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) out.insert(line);
+    return out;
+}
+
+}  // namespace
+
+TEST(Completion, CommandsOptionsFormatsAndFiles) {
+    if (run_command("command -v bash >/dev/null").code != 0) GTEST_SKIP() << "bash is not installed";
+    char templ[] = "/tmp/bprom-completion-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    std::ofstream(dir + "/rom.hex") << ":00000001FF\n";
+    std::ofstream(dir + "/rom.bin") << "x";
+    using S = std::set<std::string>;
+    const struct {
+        std::vector<std::string> words;
+        S want;
+    } cases[] = {
+        {{"bprom", ""}, S{"read", "program", "verify", "blank", "check"}},
+        {{"bprom", "re"}, S{"read"}},
+        {{"bprom", "-q", "ch"}, S{"check"}},
+        {{"bprom", "--io-base", "2E0", "bl"}, S{"blank"}},
+        {{"bprom", "--"}, S{"--quiet", "--help", "--version"}},
+        {{"bprom", "program", "--re"}, S{"--retries"}},
+        {{"bprom", "program", "--d"}, S{"--dry-run"}},
+        {{"bprom", "blank", "--"}, S{"--io-base", "--max-errors", "--quiet", "--help"}},
+        {{"bprom", "check", "--"}, S{"--format", "--offset", "--quiet", "--help"}},
+        {{"bprom", "verify", "-f", ""}, S{"bin", "ihex", "srec"}},
+        {{"bprom", "verify", "--format", "i"}, S{"ihex"}},
+        {{"bprom", "verify", "--format", "=", ""}, S{"bin", "ihex", "srec"}},
+        {{"bprom", "verify", "--format", "=", "s"}, S{"srec"}},
+        {{"bprom", "program", "--retries", "1"}, S{"1"}},
+        {{"bprom", "blank", "--io-base", "2F"}, S{"2F0"}},
+        {{"bprom", "program", "rom.h"}, S{"rom.hex"}},
+        {{"bprom", "verify", "-f", "ihex", "rom"}, S{"rom.hex", "rom.bin"}},
+        {{"bprom", "read", "--", "-"}, S{}},   // after --, a file name: none begins with '-' here
+        {{"bprom", "blank", "rom"}, S{}},      // blank takes no file
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& w : c.words) shown += "[" + w + "]";
+        EXPECT_EQ(complete(c.words, dir), c.want) << shown;
+    }
+    std::filesystem::remove_all(dir);
+}
