@@ -6,21 +6,35 @@
 
 LoadResult g_load_result;
 
-uint8_t hex_byte(HexLine& h) {
+namespace {
+// The value of each character as a hexadecimal digit, -1 for none: a look-up, for the readers
+// spend their time here.
+struct HexDigits {
+    int8_t value[256];
+    HexDigits() {
+        for (int c = 0; c < 256; ++c) value[c] = static_cast<int8_t>(hex_digit_of(static_cast<char>(c)));
+    }
+};
+const HexDigits HEX_DIGITS;
+
+inline uint8_t next_hex_byte(HexLine& h) {
     if (h.bad || h.cursor + 2 > h.length) {
         h.bad = true;
         h.cursor = h.length;
         return 0;
     }
-    const int hi = hex_digit_of(h.text[h.cursor]);
-    const int lo = hex_digit_of(h.text[h.cursor + 1]);
+    const int hi = HEX_DIGITS.value[static_cast<uint8_t>(h.text[h.cursor])];
+    const int lo = HEX_DIGITS.value[static_cast<uint8_t>(h.text[h.cursor + 1])];
     h.cursor += 2;
-    if (hi < 0 || lo < 0) {
+    if ((hi | lo) < 0) {
         h.bad = true;
         return 0;
     }
     return static_cast<uint8_t>(hi << 4 | lo);
 }
+}  // namespace
+
+uint8_t hex_byte(HexLine& h) { return next_hex_byte(h); }
 
 const char* record_problem_text(RecordProblem problem) {
     switch (problem) {
@@ -47,17 +61,17 @@ enum class RecordOutcome { go_on, end_of_file, stop, bad };
 // The bytes of a data record go to the sink before the checksum is looked at, so that a bad
 // record keeps what it stored, as earlier records do.
 RecordOutcome intel_record(HexLine& line, uint32_t& base, RecordSink& sink, RecordProblem& why) {
-    const uint8_t count = hex_byte(line);
-    const uint8_t addr_hi = hex_byte(line);
-    const uint8_t addr_lo = hex_byte(line);
-    const uint8_t type = hex_byte(line);
+    const uint8_t count = next_hex_byte(line);
+    const uint8_t addr_hi = next_hex_byte(line);
+    const uint8_t addr_lo = next_hex_byte(line);
+    const uint8_t type = next_hex_byte(line);
     uint8_t data[255];
     uint8_t sum = static_cast<uint8_t>(count + addr_hi + addr_lo + type);
     for (unsigned i = 0; i < count; ++i) {
-        data[i] = hex_byte(line);
+        data[i] = next_hex_byte(line);
         sum = static_cast<uint8_t>(sum + data[i]);
     }
-    const uint8_t check = hex_byte(line);
+    const uint8_t check = next_hex_byte(line);
     why = RecordProblem::not_hex;
     if (line.bad) return RecordOutcome::bad;
     why = RecordProblem::unknown_type;
@@ -82,23 +96,23 @@ RecordOutcome motorola_record(HexLine& line, char type, RecordSink& sink, Record
     why = RecordProblem::unknown_type;
     if (type < '0' || type > '9' || type == '4') return RecordOutcome::bad;
     const int address_bytes = ADDRESS_BYTES[type - '0'];
-    const uint8_t count = hex_byte(line);
+    const uint8_t count = next_hex_byte(line);
     why = line.bad ? RecordProblem::not_hex : RecordProblem::wrong_length;
     if (line.bad || count < address_bytes + 1) return RecordOutcome::bad;
     uint8_t sum = count;
     uint32_t address = 0;
     for (int i = 0; i < address_bytes; ++i) {
-        const uint8_t b = hex_byte(line);
+        const uint8_t b = next_hex_byte(line);
         address = address << 8 | b;
         sum = static_cast<uint8_t>(sum + b);
     }
     const unsigned data_count = count - address_bytes - 1u;
     uint8_t data[255];
     for (unsigned i = 0; i < data_count; ++i) {
-        data[i] = hex_byte(line);
+        data[i] = next_hex_byte(line);
         sum = static_cast<uint8_t>(sum + data[i]);
     }
-    const uint8_t check = hex_byte(line);
+    const uint8_t check = next_hex_byte(line);
     why = RecordProblem::not_hex;
     if (line.bad) return RecordOutcome::bad;
     bool more = true;

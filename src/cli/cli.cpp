@@ -54,7 +54,7 @@ constexpr OptionSpec OPTIONS[] = {
      "program: every check and what would be blown,\nwithout a single programming pulse"},
     {Opt::max_errors, "max-errors", 0, "N", FOR_PROGRAM | FOR_VERIFY | FOR_BLANK,
      "difference lines listed (default 16; 0 lists all)"},
-    {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary"},
+    {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary (warnings and errors\nstill print)"},
     {Opt::help, "help", 'h', nullptr, FOR_ALL, "this help, then exit"},
     {Opt::version, "version", 0, nullptr, FOR_ALL, "the version, then exit"},
 };

@@ -62,6 +62,6 @@ int cli_execute(const CliRequest& request, CliStreams& io);
 int cli_run(const std::vector<std::string>& args, CliStreams& io);
 
 // The least time of a program run (the sum of its waits): power up, read, the pulse trains
-// and their rests, a read-back after each programmed word, the verify unless left out, power
-// down. The dry run's estimate and the progress line's time left.
+// and their rests, a read-back after each programmed word, the verify unless left out (or
+// nothing is blown), power down. The dry run's estimate and the progress line's time left.
 uint64_t cli_program_least_us(unsigned fuses, unsigned words, bool verify);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,6 @@ void stop_hook() {
         std::fprintf(g_cli.err, "bprom: stopped by %s\n", name);
     std::fflush(g_cli.err);
 }
-
-const char* plural(uint64_t n, const char* one, const char* more) { return n == 1 ? one : more; }
 
 std::string line_of(const char* fmt, unsigned a, unsigned b = 0, unsigned c = 0) {
     char buf[64];
@@ -193,7 +192,7 @@ int run_read(const CliRequest& r, CliStreams& io, Progress& p) {
     if (const int code = cli_write_words(r, io, words)) return code;
     char text[160];
     std::snprintf(text, sizeof text, "read %u words into %s: checksum %04X, CRC-32 %08X",
-                  static_cast<unsigned>(SOCKET_WORDS), r.file == "-" ? "(standard output)" : r.file.c_str(),
+                  static_cast<unsigned>(SOCKET_WORDS), cli_output_name(r.file).c_str(),
                   static_cast<unsigned>(checksum_of(words)), static_cast<unsigned>(crc_of(words)));
     summary(r, io, text);
     return CLI_SUCCESS;
@@ -306,7 +305,7 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
         if (!refused.empty()) {
             print_lines(io, refused, r.max_errors);
             std::fprintf(io.err, "bprom: %zu %s a fuse blown where %s wants it intact; nothing was programmed\n",
-                         refused.size(), plural(refused.size(), "word has", "words have"), name.c_str());
+                         refused.size(), cli_plural(refused.size(), "word has", "words have"), name.c_str());
             return CLI_MISMATCH;
         }
         char text[200];
@@ -314,7 +313,7 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
             std::snprintf(text, sizeof text, "nothing to program: the chip holds %s already", name.c_str());
         else
             std::snprintf(text, sizeof text, "dry run: %u %s to blow in %u %s, about %.1f s%s; nothing was programmed",
-                          fuses, plural(fuses, "fuse", "fuses"), words, plural(words, "word", "words"),
+                          fuses, cli_plural(fuses, "fuse", "fuses"), words, cli_plural(words, "word", "words"),
                           static_cast<double>(least) / 1e6, verify ? " with the verify" : "");
         summary(r, io, text);
         return CLI_SUCCESS;
@@ -345,14 +344,15 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
     if (!not_blown.empty()) {
         print_lines(io, not_blown, r.max_errors);
         std::fprintf(io.err, "bprom: %zu %s did not blow after %d %s each\n", not_blown.size(),
-                     plural(not_blown.size(), "fuse", "fuses"), 1 + r.retries, plural(1 + r.retries, "pulse", "pulses"));
+                     cli_plural(not_blown.size(), "fuse", "fuses"), 1 + r.retries, cli_plural(1 + r.retries, "pulse", "pulses"));
     }
     if (!differ.empty()) report_differences(io, differ, r.max_errors);
     if (!passed) return CLI_MISMATCH;
     char text[200];
-    std::snprintf(text, sizeof text, "programmed %s: %u %s blown in %u %s%s", name.c_str(), blown,
-                  plural(blown, "fuse", "fuses"), words, plural(words, "word", "words"),
-                  verify ? "; all 512 words verify" : "");
+    std::snprintf(text, sizeof text, "programmed %s: %u %s blown in %u %s", name.c_str(), blown,
+                  cli_plural(blown, "fuse", "fuses"), words, cli_plural(words, "word", "words"));
+    if (verify) std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "; all %u words verify",
+                              static_cast<unsigned>(SOCKET_WORDS));
     summary(r, io, text);
     return CLI_SUCCESS;
 }
@@ -360,7 +360,9 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
 }  // namespace
 
 uint64_t cli_program_least_us(unsigned fuses, unsigned words, bool verify) {
-    return 2 * POWER_US + WHOLE_READ_US + fuses * FUSE_US + words * READ_BACK_US + (verify ? WHOLE_READ_US : 0);
+    // With nothing to blow the first read is the verify.
+    const bool verify_read = verify && fuses > 0;
+    return 2 * POWER_US + WHOLE_READ_US + fuses * FUSE_US + words * READ_BACK_US + (verify_read ? WHOLE_READ_US : 0);
 }
 
 int cli_execute(const CliRequest& r, CliStreams& io) {

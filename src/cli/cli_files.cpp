@@ -45,27 +45,53 @@ private:
     uint64_t offset_;
 };
 
-const char* plural(uint64_t n, const char* one, const char* more) { return n == 1 ? one : more; }
+// The most a file may hold: far more than any image of a 512-word chip, and little enough to
+// be read into memory whole.
+constexpr size_t INPUT_LIMIT = size_t{1} << 30;
 
-// The whole of a stream; false on a read error (errno tells). A termination signal that broke
-// the read ends the program here.
-bool read_all(std::FILE* f, std::string& content) {
-    char buf[1 << 16];
+// The whole of a stream, from where it stands (a shared standard input need not be at its
+// start); false on a read error (errno tells) or when it holds more than INPUT_LIMIT (too_large).
+// A termination signal that broke the read ends the program here. A file of known length is
+// read in one piece.
+bool read_all(std::FILE* f, std::string& content, bool& too_large) {
+    too_large = false;
+    size_t chunk = size_t{1} << 16;
+    if (const long here = std::ftell(f); here >= 0 && std::fseek(f, 0, SEEK_END) == 0) {
+        const long end = std::ftell(f);
+        // + 1: the end is seen at once. A length past the limit (a folder's means nothing) is
+        // read in pieces until the limit says so.
+        if (end > here && static_cast<size_t>(end - here) <= INPUT_LIMIT) chunk = static_cast<size_t>(end - here) + 1;
+        std::fseek(f, here, SEEK_SET);
+    }
+    std::clearerr(f);
     for (;;) {
-        const size_t n = std::fread(buf, 1, sizeof buf, f);
-        content.append(buf, n);
-        if (n < sizeof buf) break;
+        const size_t had = content.size();
+        if (had > INPUT_LIMIT) {
+            too_large = true;
+            return false;
+        }
+        content.resize(had + chunk);
+        const size_t n = std::fread(content.data() + had, 1, chunk, f);
+        content.resize(had + n);
+        if (n < chunk) break;
     }
     const bool ok = !std::ferror(f);
     if (!ok) signal_checkpoint();
     return ok;
 }
 
+// Why a read failed, for its message.
+std::string read_failure(bool too_large, int e) {
+    if (too_large) return "more than 1 GiB; not an image of a chip";
+    return std::strerror(e);
+}
+
 bool read_input(const CliRequest& request, CliStreams& io, std::string& content) {
     const std::string name = cli_input_name(request.file);
+    bool too_large = false;
     if (request.file == "-") {
-        if (read_all(io.in, content)) return true;
-        std::fprintf(io.err, "bprom: %s: cannot read: %s\n", name.c_str(), std::strerror(errno));
+        if (read_all(io.in, content, too_large)) return true;
+        std::fprintf(io.err, "bprom: %s: cannot read: %s\n", name.c_str(), read_failure(too_large, errno).c_str());
         return false;
     }
     std::FILE* f = std::fopen(request.file.c_str(), "rb");
@@ -75,10 +101,10 @@ bool read_input(const CliRequest& request, CliStreams& io, std::string& content)
         std::fprintf(io.err, "bprom: %s: cannot open: %s\n", name.c_str(), std::strerror(e));
         return false;
     }
-    const bool ok = read_all(f, content);
+    const bool ok = read_all(f, content, too_large);
     const int e = errno;
     std::fclose(f);
-    if (!ok) std::fprintf(io.err, "bprom: %s: cannot read: %s\n", name.c_str(), std::strerror(e));
+    if (!ok) std::fprintf(io.err, "bprom: %s: cannot read: %s\n", name.c_str(), read_failure(too_large, e).c_str());
     return ok;
 }
 
@@ -91,6 +117,7 @@ std::string lower(std::string s) {
 }  // namespace
 
 std::string cli_input_name(const std::string& file) { return file == "-" ? STDIN_NAME : file; }
+std::string cli_output_name(const std::string& file) { return file == "-" ? STDOUT_NAME : file; }
 
 const char* cli_format_name(FileFormat format) {
     switch (format) {
@@ -151,11 +178,11 @@ int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image) 
     }
     if (image.outside)
         std::fprintf(io.err, "bprom: %s: %llu %s outside the chip ignored\n", name.c_str(),
-                     static_cast<unsigned long long>(image.outside), plural(image.outside, "byte", "bytes"));
+                     static_cast<unsigned long long>(image.outside), cli_plural(image.outside, "byte", "bytes"));
     if (image.high_bits)
         std::fprintf(io.err, "bprom: %s: %llu %s bits 4-7 set; only bits 0-3 are used\n", name.c_str(),
                      static_cast<unsigned long long>(image.high_bits),
-                     plural(image.high_bits, "byte has", "bytes have"));
+                     cli_plural(image.high_bits, "byte has", "bytes have"));
     if (image.given_count == 0) {
         std::fprintf(io.err, "bprom: %s: no byte for the chip (%s, words 000-1FF at file addresses %X-%llX)\n",
                      name.c_str(), cli_format_name(image.format), static_cast<unsigned>(request.offset),

@@ -19,8 +19,13 @@ struct ChipImage {
     FileFormat format = FileFormat::binary;
 };
 
-// The name of the operand in messages: the file's name, or "(standard input)" for "-".
+// The name of the operand in messages: the file's name, or "(standard input)" or
+// "(standard output)" for "-".
 std::string cli_input_name(const std::string& file);
+std::string cli_output_name(const std::string& file);
+
+// "1 byte", "2 bytes": the word for a count.
+inline const char* cli_plural(uint64_t n, const char* one, const char* more) { return n == 1 ? one : more; }
 
 // Reads the request's file (standard input for "-") into image, in the format of -f, else of
 // its extension, else of its content. Says why on err when it cannot: a file that cannot be

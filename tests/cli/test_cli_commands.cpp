@@ -204,6 +204,7 @@ TEST_F(CliCommands, DryRunSaysWhatWouldBeBlownAndPulsesNothing) {
     // The estimate is the sum of the waits: 15.76 s for the power-up, the read and the
     // power-down, 21.04 ms a fuse and 30.01 ms a read-back more, 15.36 s for the verify.
     EXPECT_EQ(cli_program_least_us(0, 0, false), 15760000u);
+    EXPECT_EQ(cli_program_least_us(0, 0, true), 15760000u);   // nothing blown: the read is the verify
     EXPECT_EQ(cli_program_least_us(6, 3, true), 15760000u + 6 * 21040 + 3 * 30010 + 15360000u);
 }
 
