@@ -47,7 +47,7 @@ fuzz:
 	scripts/run_fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 bench:
-	@scripts/deps.sh build
+	@scripts/deps.sh bench
 	$(call configure,$(BUILD),-DBPROM_BENCH=ON)
 	cmake --build $(BUILD) -j $(JOBS) --target $(BENCHES)
 	@for b in $(BENCHES); do echo "== $$b" && $(BUILD)/$$b || exit 1; done
@@ -79,7 +79,7 @@ uninstall:
 
 # Every package of every kind of work.
 deps:
-	@scripts/deps.sh build test fuzz package
+	@scripts/deps.sh build test fuzz package bench
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

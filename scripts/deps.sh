@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Debian packages that one kind of work needs and installs the missing ones when we
-# may. Usage: deps.sh build|test|fuzz|package ...
-# build: the program itself (make, make run, make bench, make install); test: the tests, the
-# man page check and the package test; fuzz: the libFuzzer build; package: the Debian package.
+# may. Usage: deps.sh build|test|fuzz|package|bench ...
+# build: the program itself (make, make run, make install); test: the tests, the man page
+# check and the package test; fuzz: the libFuzzer build; package: the Debian package; bench:
+# the benchmarks (srec_cat, which bench_cli_check runs side by side with bprom check).
 set -u
 build=(g++ cmake make pkg-config libncurses-dev)
 # groff-base renders the man page; dpkg-dev and file let CPack read the package's run-time
@@ -10,6 +11,7 @@ build=(g++ cmake make pkg-config libncurses-dev)
 package=(dpkg-dev file)
 test=(libgtest-dev libgmock-dev tmux groff-base "${package[@]}")
 fuzz=(clang libclang-rt-dev)
+bench=(srecord)
 
 wanted=("${build[@]}")
 for group in "$@"; do
@@ -18,7 +20,8 @@ for group in "$@"; do
     test) wanted+=("${test[@]}") ;;
     fuzz) wanted+=("${fuzz[@]}") ;;
     package) wanted+=("${package[@]}") ;;
-    *) echo "deps.sh: unknown group $group (build, test, fuzz or package)" >&2; exit 2 ;;
+    bench) wanted+=("${bench[@]}") ;;
+    *) echo "deps.sh: unknown group $group (build, test, fuzz, package or bench)" >&2; exit 2 ;;
   esac
 done
 
