@@ -10,6 +10,7 @@
 #include "buffer/file_readers.h"
 #include "buffer_fixture.h"
 #include "support/hexfile_oracle.h"
+#include "support/test_text.h"
 #include "support/file_size_limit.h"
 
 namespace {
@@ -24,25 +25,6 @@ uint16_t sum_of(const std::vector<uint8_t>& v, size_t from = 0, size_t to = SIZE
     uint16_t s = 0;
     for (size_t i = from; i < v.size() && i < to; ++i) s = static_cast<uint16_t>(s + v[i]);
     return s;
-}
-
-// An Intel HEX record with a correct checksum.
-std::string ihex(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
-    char buf[8];
-    std::string s = ":";
-    uint8_t sum = 0;
-    auto put = [&](uint8_t b) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        s += buf;
-        sum = static_cast<uint8_t>(sum + b);
-    };
-    put(static_cast<uint8_t>(data.size()));
-    put(static_cast<uint8_t>(address >> 8));
-    put(static_cast<uint8_t>(address));
-    put(type);
-    for (uint8_t b : data) put(b);
-    put(static_cast<uint8_t>(-sum));
-    return s + "\n";
 }
 
 std::vector<uint8_t> ramp(size_t n, uint8_t first = 0) {

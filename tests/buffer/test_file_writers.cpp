@@ -9,6 +9,7 @@
 
 #include "buffer/file_readers.h"
 #include "buffer/file_writers.h"
+#include "support/test_text.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ std::vector<uint8_t> pattern(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 37 + 11);
     return v;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "card/card_registers.h"
 #include "cli/cli.h"
@@ -86,11 +85,4 @@ int CliTest::refused_pulses(int address, int bit) {
     int n = 0;
     for (const std::string& note : ports().sim_notes()) n += note == text;
     return n;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
 }

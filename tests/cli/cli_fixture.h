@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/fixture.h"
+#include "support/test_text.h"
 
 struct CliResult {
     int code = -1;
@@ -32,6 +33,3 @@ protected:
     // The simulation's "sim" lines that report a fuse that will not blow at address/bit.
     int refused_pulses(int address, int bit);
 };
-
-// The lines of a text.
-std::vector<std::string> lines_of(const std::string& text);

@@ -81,8 +81,9 @@ protected:
         EXPECT_FALSE(sim().pin_switched(28, PIN_VPP));
         EXPECT_EQ(sim().vcc_rail(), 0.0);
         EXPECT_EQ(sim().vpp_rail(), 0.0);
-        if (!ports().registers().empty())   // the card was driven: power-down left every pin high
+        if (!ports().registers().empty()) {   // the card was driven: power-down left every pin high
             for (uint8_t i = 0; i < 5; ++i) EXPECT_EQ(sim().reg(static_cast<uint8_t>(PIN_LOGIC + i)), 0xFF);
+        }
         EXPECT_TRUE(sim().faults().empty()) << sim().faults().front().text;
         for (const std::string& note : ports().sim_notes()) EXPECT_EQ(note.find("fault"), std::string::npos) << note;
     }
@@ -391,7 +392,9 @@ TEST_F(CliCommands, EveryFileWrittenReadsBackAsTheChip) {
         const CliResult r = cli(c.args);
         EXPECT_EQ(r.code, 0) << r.err;
         const std::string text = *c.file ? get(c.file) : r.out;
-        if (*c.file) EXPECT_EQ(r.out, "");
+        if (*c.file) {
+            EXPECT_EQ(r.out, "");
+        }
         Words back;
         EXPECT_EQ(records_read(c.format, text, back).bad_line, 0);
         ASSERT_EQ(back.got.size(), 512u);

@@ -11,27 +11,9 @@
 #include "cli/cli_fixture.h"
 #include "cli/crc32.h"
 #include "support/hexfile_oracle.h"
+#include "support/test_text.h"
 
 namespace {
-
-// An Intel HEX record with a correct checksum.
-std::string ihex(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
-    char buf[8];
-    std::string s = ":";
-    uint8_t sum = 0;
-    auto put = [&](uint8_t b) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        s += buf;
-        sum = static_cast<uint8_t>(sum + b);
-    };
-    put(static_cast<uint8_t>(data.size()));
-    put(static_cast<uint8_t>(address >> 8));
-    put(static_cast<uint8_t>(address));
-    put(type);
-    for (uint8_t b : data) put(b);
-    put(static_cast<uint8_t>(-sum));
-    return s + "\n";
-}
 
 // The value of "key:" in check's description.
 std::string field(const std::string& out, const std::string& key) {
@@ -82,7 +64,9 @@ TEST(CliFormats, ByExtensionElseByContent) {
     for (const auto& n : names) {
         FileFormat f = FileFormat::binary;
         EXPECT_EQ(cli_format_of_extension(n.path, f), n.named) << n.path;
-        if (n.named) EXPECT_EQ(f, n.format) << n.path;
+        if (n.named) {
+            EXPECT_EQ(f, n.format) << n.path;
+        }
     }
     const struct {
         std::string content;
