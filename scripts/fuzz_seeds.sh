@@ -16,8 +16,9 @@ if [ -d "$hexdir" ]; then
     fuzz_load_intel_hex)  find "$hexdir" -name '*.hex' -size -64k -exec cp {} "$out"/ \; 2>/dev/null || true ;;
     fuzz_load_motorola_s) find "$hexdir" \( -name '*.s19' -o -name '*.s28' -o -name '*.s37' \) -size -64k -exec cp {} "$out"/ \; 2>/dev/null || true ;;
     fuzz_load_binary)     cp "$hexdir/synthetic/rand512.bin" "$out"/ 2>/dev/null || true ;;
+    fuzz_records_in_memory) find "$hexdir" \( -name '*.hex' -o -name '*.s19' -o -name '*.s28' -o -name '*.s37' \) -size -64k -exec cp {} "$out"/ \; 2>/dev/null || true ;;
   esac
-elif [[ $name == fuzz_load_* ]]; then
+elif [[ $name == fuzz_load_* || $name == fuzz_records_* ]]; then
   echo "$name: test data folder $hexdir is missing; starting from its own seeds alone" >&2
 fi
 # libFuzzer needs at least one input.
