@@ -18,7 +18,9 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/key_decoder.h"
@@ -35,11 +37,12 @@ constexpr short ANSI_OF_DOS[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr size_t MAX_PENDING = 4096;
 
-uint64_t now_ms() {
+uint64_t monotonic_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
+uint64_t (*now_ms)() = monotonic_ms;
 
 int esc_delay_from_env() {
     const char* s = std::getenv("ESCDELAY");
@@ -70,6 +73,7 @@ public:
     ~TerminalConsole() override;
     bool open(FILE* out, FILE* in, const char* term);
     int next_code(bool wait) override;
+    void collect_input() override;
     void present() override;
     void bell() override;
     void suspend() override;
@@ -84,6 +88,8 @@ private:
     bool check_size(bool force);
     void show_size_message();
     void write_plain_screen();
+    bool take_bytes();
+    void drop_input();
     // The terminal is gone: end as on SIGHUP. Only from inside the stop hook does the
     // checkpoint come back; end then all the same rather than read a dead terminal again.
     [[noreturn]] void lost() {
@@ -107,7 +113,7 @@ private:
     bool colours_ = false, sixteen_ = false, pair_zero_swap_ = false;
 
     std::string inbuf_;
-    uint64_t last_byte_ms_ = 0;
+    std::vector<uint64_t> arrived_;   // when each byte of inbuf_ came, in ms
     int queued_ = -1;   // scan code of an extended key, given on the next call
     int esc_delay_ = 25;
 };
@@ -223,7 +229,7 @@ bool TerminalConsole::check_size(bool force) {
         // Keys typed while the screen could not be shown are dropped, also those not read
         // yet. (A scan code already owed to the program stays: it is half of a key given.)
         if (isatty(in_fd_)) tcflush(in_fd_, TCIFLUSH);
-        inbuf_.clear();
+        drop_input();
     }
     shown_valid_ = false;
     message_shown_ = false;
@@ -286,28 +292,27 @@ int TerminalConsole::next_code(bool wait) {
     for (;;) {
         signal_checkpoint();
         if (check_size(false)) present();   // a grown terminal gets its screen back at once
-        uint64_t now = now_ms();
+        uint64_t wait_ms = 0;
         while (!inbuf_.empty()) {
+            TimedDecode d = decode_timed_key(inbuf_, arrived_, now_ms(), static_cast<uint64_t>(esc_delay_));
             // A "sequence" that never ends is noise: once it fills the buffer, drop it.
-            const bool expired =
-                now - last_byte_ms_ >= static_cast<uint64_t>(esc_delay_) || inbuf_.size() >= MAX_PENDING;
-            KeyDecode k = decode_key(inbuf_, expired);
-            if (k.consumed == 0) break;
-            inbuf_.erase(0, k.consumed);
+            if (d.key.consumed == 0 && inbuf_.size() >= MAX_PENDING) d.key = decode_key(inbuf_, true);
+            if (d.key.consumed == 0) {
+                wait_ms = d.wait_ms;
+                break;
+            }
+            inbuf_.erase(0, d.key.consumed);
+            arrived_.erase(arrived_.begin(), arrived_.begin() + static_cast<std::ptrdiff_t>(d.key.consumed));
             // While the screen cannot be shown, keys are dropped: the operator cannot see
             // what a key would act on.
-            if (k.count == 0 || small_) continue;
-            if (k.count == 2) queued_ = k.codes[1];
-            return k.codes[0];
+            if (d.key.count == 0 || small_) continue;
+            if (d.key.count == 2) queued_ = d.key.codes[1];
+            return d.key.codes[0];
         }
-        int timeout;
-        if (!inbuf_.empty()) {
-            const uint64_t waited = now - last_byte_ms_;
-            const uint64_t left = waited >= static_cast<uint64_t>(esc_delay_) ? 0 : esc_delay_ - waited;
-            timeout = wait ? static_cast<int>(left) : 0;
-        } else {
-            timeout = wait ? -1 : 0;
-        }
+        // The start of a sequence still inside its delay is waited out even by a poll for a
+        // waiting key (at most the ESC delay): a lone Esc is a key as soon as it is one.
+        int timeout = wait ? -1 : 0;
+        if (!inbuf_.empty()) timeout = static_cast<int>(std::min<uint64_t>(wait_ms, 60000));
         pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
         const int nfds = fds[1].fd >= 0 ? 2 : 1;
         const int n = poll(fds, nfds, timeout);
@@ -318,22 +323,42 @@ int TerminalConsole::next_code(bool wait) {
         if (nfds == 2 && (fds[1].revents & POLLIN)) signal_drain_wake();
         if (fds[0].revents & POLLNVAL) lost();
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char buf[256];
-            const ssize_t got = read(in_fd_, buf, sizeof buf);
-            if (got > 0) {
-                inbuf_.append(buf, static_cast<size_t>(got));
-                last_byte_ms_ = now_ms();
-                continue;
-            }
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (take_bytes()) continue;
+            if (errno == EINTR || errno == EAGAIN) continue;
             lost();   // end of input or EIO
         }
-        if (n == 0 && !wait) {
-            if (inbuf_.empty()) return -1;
-            // An unfinished sequence still inside its delay: nothing to give yet.
-            if (now_ms() - last_byte_ms_ < static_cast<uint64_t>(esc_delay_)) return -1;
-        }
+        if (n == 0 && !wait && inbuf_.empty()) return -1;
     }
+}
+
+// Reads what the terminal has sent, each byte stamped with the time it was taken in. False
+// at the end of input or on an error (errno 0 for the end).
+bool TerminalConsole::take_bytes() {
+    char buf[256];
+    const size_t room = std::min(sizeof buf, MAX_PENDING - std::min(MAX_PENDING, inbuf_.size()));
+    errno = 0;
+    const ssize_t got = read(in_fd_, buf, room > 0 ? room : 1);
+    if (got <= 0) return false;
+    inbuf_.append(buf, static_cast<size_t>(got));
+    arrived_.insert(arrived_.end(), static_cast<size_t>(got), now_ms());
+    return true;
+}
+
+// Keys typed while a run or a pause reads none are taken in as they come, so that bytes far
+// apart in time are never read as one sequence. The buffer is held to its size; what does
+// not fit waits in the terminal.
+void TerminalConsole::collect_input() {
+    if (!active_ || suspended_ || closed_) return;
+    while (inbuf_.size() < MAX_PENDING) {
+        pollfd fd{in_fd_, POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return;
+        if (!take_bytes()) return;   // the end of input is next_code's to act on
+    }
+}
+
+void TerminalConsole::drop_input() {
+    inbuf_.clear();
+    arrived_.clear();
 }
 
 // After leaving curses the terminal shows its own screen again (curses may have drawn on
@@ -372,7 +397,7 @@ void TerminalConsole::resume() {
     suspended_ = false;
     // Keys typed for the interpreter, or after it ended, are not the program's.
     if (isatty(in_fd_)) tcflush(in_fd_, TCIFLUSH);
-    inbuf_.clear();
+    drop_input();
     reset_prog_mode();
     curs_set(1);
     check_size(true);
@@ -422,3 +447,5 @@ ConsoleBackend* make_terminal_console() {
 }
 
 ConsoleBackend* make_terminal_console_on(FILE* out, FILE* in, const char* term) { return make(out, in, term); }
+
+void terminal_console_set_clock(uint64_t (*clock_ms)()) { now_ms = clock_ms ? clock_ms : monotonic_ms; }
