@@ -1,48 +1,85 @@
 # The two commands of the README: `make run` and `make test`.
+# Each target first checks the packages of its own kind of work (scripts/deps.sh), so `make run`
+# asks only for what building the program needs.
 BUILD        ?= build
 BUILD_SAN    ?= build-sanitize
 BUILD_FUZZ   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS  ?=
+PREFIX       ?= /usr/local
+DESTDIR      ?=
+BENCHES      := $(basename $(notdir $(wildcard bench/*.cpp)))
 
-.PHONY: all run test test-sanitize fuzz bench deps clean
+.PHONY: all run test test-sanitize fuzz bench package install uninstall deps clean
 
-all: $(BUILD)/bprom
+# $(call configure,DIR,FLAGS): (re)configures DIR. A folder configured for the first time leaves
+# the tests out, so that the program builds with the build packages alone; `make test` turns
+# them on. CMake keeps what the cache holds, so every later call is quick.
+configure = cmake -S . -B $(1) --log-level=WARNING $(if $(wildcard $(1)/CMakeCache.txt),,-DBUILD_TESTING=OFF) $(2) $(CMAKE_FLAGS)
 
-deps:
-	@scripts/deps.sh
+all:
+	@scripts/deps.sh build
+	$(call configure,$(BUILD))
+	cmake --build $(BUILD) -j $(JOBS) --target bprom
 
-$(BUILD)/Makefile: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-
-$(BUILD)/bprom: deps $(BUILD)/Makefile FORCE
-	cmake --build $(BUILD) -j $(JOBS)
-
-run: $(BUILD)/bprom
+run: all
 	$(BUILD)/bprom
 
-test: $(BUILD)/bprom
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test:
+	@scripts/deps.sh test
+	$(call configure,$(BUILD),-DBUILD_TESTING=ON)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-$(BUILD_SAN)/Makefile: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD_SAN) -DBPROM_SANITIZE=ON -DBPROM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
-
-test-sanitize: deps $(BUILD_SAN)/Makefile
+test-sanitize:
+	@scripts/deps.sh test
+	$(call configure,$(BUILD_SAN),-DBUILD_TESTING=ON -DBPROM_SANITIZE=ON -DBPROM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # Each libFuzzer target runs for FUZZ_SECONDS on a seed corpus; any finding fails.
-fuzz: deps
-	CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DBPROM_FUZZ=ON -DBPROM_TESTS=OFF -DBPROM_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+fuzz:
+	@scripts/deps.sh fuzz
+	CXX=clang++ $(call configure,$(BUILD_FUZZ),-DBPROM_FUZZ=ON -DBUILD_TESTING=OFF -DBPROM_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
 	scripts/run_fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
-bench: $(BUILD)/bprom
-	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
+bench:
+	@scripts/deps.sh build
+	$(call configure,$(BUILD),-DBPROM_BENCH=ON)
+	cmake --build $(BUILD) -j $(JOBS) --target $(BENCHES)
+	@for b in $(BENCHES); do echo "== $$b" && $(BUILD)/$$b || exit 1; done
+
+# The Debian package, bprom_VERSION_ARCH.deb in $(BUILD).
+package:
+	@scripts/deps.sh package
+	$(call configure,$(BUILD))
+	cmake --build $(BUILD) -j $(JOBS) --target package
+
+# make install [PREFIX=/usr/local] [DESTDIR=/staging]. Every file installed, DESTDIR included, is
+# added to $(BUILD)/installed-files.txt, which `make uninstall` removes again. (CMake's own
+# install_manifest.txt will not do: it leaves DESTDIR out, and every CPack run rewrites it with
+# the package's paths.)
+INSTALLED := $(BUILD)/installed-files.txt
+
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@{ sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt; echo; cat $(INSTALLED) 2>/dev/null; } | sed '/^$$/d' | sort -u >$(INSTALLED).new
+	@mv $(INSTALLED).new $(INSTALLED)
+
+uninstall:
+	@[ -f $(INSTALLED) ] || { echo "make uninstall: nothing was installed from $(BUILD)" >&2; exit 1; }
+	@while IFS= read -r f; do \
+	  echo "rm $$f"; rm -f -- "$$f"; \
+	  d=$${f%/*}; [ "$${d##*/}" = bprom ] && rmdir -- "$$d" 2>/dev/null; \
+	done < $(INSTALLED); \
+	rm -f $(INSTALLED)
+
+# Every package of every kind of work.
+deps:
+	@scripts/deps.sh build test fuzz package
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
-
-FORCE:

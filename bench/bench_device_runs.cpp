@@ -17,6 +17,7 @@
 
 #include "app/state_reset.h"
 #include "buffer/data_buffer.h"
+#include "device/device_library.h"
 #include "device/device_ops.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -76,7 +77,7 @@ bool run_case(const Case& c, const std::string& dir) {
     TimedConsole console;
     console_install(&console);
     port_bus_install(sim.get());
-    buffer_resize_for_selection();
+    buffer_resize(selected_type().word_count);
     for (uint32_t a = 0; a < g_buffer.size; ++a) buffer_put(a, c.fill);
 
     console.keys({'y'});

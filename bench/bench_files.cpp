@@ -65,7 +65,7 @@ int main() {
     double best_list = 1e9;
     for (int r = 0; r < 5; ++r) {
         g_load.browse_directory = "B:";
-        console.keys({9, 27});   // list focus, then leave
+        console.keys({key::TAB, key::ESC});   // list focus, then leave
         const auto t0 = steady::now();
         load_screen();
         best_list = std::min(best_list, ms_since(t0));

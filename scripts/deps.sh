@@ -1,9 +1,33 @@
 #!/usr/bin/env bash
-# Checks the Debian packages the build needs and installs the missing ones when we may.
+# Checks the Debian packages that one kind of work needs and installs the missing ones when we
+# may. Usage: deps.sh build|test|fuzz|package ...
+# build: the program itself (make, make run, make bench, make install); test: the tests, the
+# man page check and the package test; fuzz: the libFuzzer build; package: the Debian package.
 set -u
+build=(g++ cmake make pkg-config libncurses-dev)
+# groff-base renders the man page; dpkg-dev and file let CPack read the package's run-time
+# libraries off the binary.
+package=(dpkg-dev file)
+test=(libgtest-dev libgmock-dev tmux groff-base "${package[@]}")
+fuzz=(clang libclang-rt-dev)
+
+wanted=("${build[@]}")
+for group in "$@"; do
+  case "$group" in
+    build) ;;
+    test) wanted+=("${test[@]}") ;;
+    fuzz) wanted+=("${fuzz[@]}") ;;
+    package) wanted+=("${package[@]}") ;;
+    *) echo "deps.sh: unknown group $group (build, test, fuzz or package)" >&2; exit 2 ;;
+  esac
+done
+
 need=()
+declare -A seen=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for pkg in g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-dev; do
+for pkg in "${wanted[@]}"; do
+  [ -n "${seen[$pkg]:-}" ] && continue
+  seen[$pkg]=1
   have "$pkg" || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Fills a corpus folder with the seed inputs of one fuzz target.
+# Usage: fuzz_seeds.sh TARGET CORPUS [TESTDATA]; TESTDATA is the shared test data folder
+# (default ../shared/testdata beside the checkout). Without it the target starts from its own
+# seeds alone.
 set -eu
 name=$1
 out=$2
 top=$(cd "$(dirname "$0")/.." && pwd)
-hexdir="$top/../shared/testdata/hexfiles"
+testdata=${3:-$top/../shared/testdata}
+hexdir="$testdata/hexfiles"
 seeds="$top/tests/fuzz/seeds/${name#fuzz_}"
 [ -d "$seeds" ] && cp "$seeds"/* "$out"/ 2>/dev/null || true
-case "$name" in
-  fuzz_load_intel_hex)  find "$hexdir" -name '*.hex' -size -64k -exec cp {} "$out"/ \; 2>/dev/null || true ;;
-  fuzz_load_motorola_s) find "$hexdir" \( -name '*.s19' -o -name '*.s28' -o -name '*.s37' \) -size -64k -exec cp {} "$out"/ \; 2>/dev/null || true ;;
-  fuzz_load_binary)     cp "$hexdir/synthetic/rand512.bin" "$out"/ 2>/dev/null || true ;;
-esac
+if [ -d "$hexdir" ]; then
+  case "$name" in
+    fuzz_load_intel_hex)  find "$hexdir" -name '*.hex' -size -64k -exec cp {} "$out"/ \; 2>/dev/null || true ;;
+    fuzz_load_motorola_s) find "$hexdir" \( -name '*.s19' -o -name '*.s28' -o -name '*.s37' \) -size -64k -exec cp {} "$out"/ \; 2>/dev/null || true ;;
+    fuzz_load_binary)     cp "$hexdir/synthetic/rand512.bin" "$out"/ 2>/dev/null || true ;;
+  esac
+elif [[ $name == fuzz_load_* ]]; then
+  echo "$name: test data folder $hexdir is missing; starting from its own seeds alone" >&2
+fi
 # libFuzzer needs at least one input.
 [ -n "$(ls -A "$out")" ] || printf '\n' >"$out/empty"

@@ -5,6 +5,8 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 top=$(cd "$(dirname "$0")/.." && pwd)
+# The shared test data folder the build was configured with.
+testdata=$(sed -n 's/^BPROM_TESTDATA_DIR:PATH=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -13,7 +15,7 @@ for target in "$build"/fuzz_*; do
   name=$(basename "$target")
   corpus="$work/$name"
   mkdir -p "$corpus"
-  "$top/scripts/fuzz_seeds.sh" "$name" "$corpus"
+  "$top/scripts/fuzz_seeds.sh" "$name" "$corpus" "$testdata"
   echo "== $name: ${seconds}s"
   if ! (cd "$work" && "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/$name-" "$corpus" >"$work/$name.log" 2>&1); then

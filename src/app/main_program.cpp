@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "app/panels.h"
 #include "app/settings.h"
 #include "buffer/data_buffer.h"
 #include "buffer/load_screen.h"
@@ -16,6 +15,9 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/interpreter.h"
+#include "platform/keys.h"
+#include "ui/keyboard.h"
+#include "ui/panels.h"
 
 AppState g_app;
 
@@ -44,7 +46,7 @@ const char* const MENU_LINES[] = {
 
 void start_up() {
     g_app.start_directory = dos_getcwd();
-    g_load.browse_directory = g_app.start_directory;
+    load_set_browse_directory(g_app.start_directory);
     settings_read();
     g_app.reinit_pending = true;
 }
@@ -58,17 +60,13 @@ void menu_prompt() {
 // One key of the main menu, upper-cased; extended keys are consumed and skipped.
 int read_menu_key() {
     for (;;) {
-        int c = con_getch();
-        if (c == 0) {
-            con_getch();
-            continue;
-        }
-        return std::toupper(c);
+        const Key k = read_key();
+        if (!k.extended()) return std::toupper(k.code);
     }
 }
 
-void dispatch(int key) {
-    switch (key) {
+void dispatch(int choice) {
+    switch (choice) {
     case '1': dos_shell(); g_app.redraw_pending = true; break;
     case '2': load_screen(); g_app.redraw_pending = true; break;
     case '3': save_screen(); break;
@@ -80,8 +78,8 @@ void dispatch(int key) {
     case 'R': device_read(); break;
     case 'P': device_program(); break;
     case 'V': device_verify(); break;
-    case 13:
-    case 10: g_app.redraw_pending = true; break;
+    case key::CR:
+    case key::LF: g_app.redraw_pending = true; break;
     default: break;
     }
 }
@@ -91,7 +89,8 @@ void main_reinitialise() {
     card_startup_check();
     dac_zero();
     card_write(REG_STATUS, 0, 0);
-    buffer_resize_for_selection();
+    // selected_type corrects the selection first; the buffer only takes the size.
+    buffer_resize(static_cast<uint32_t>(selected_type().word_count));
 }
 
 void main_full_redraw() {
@@ -148,10 +147,10 @@ int main_program() {
     main_full_redraw();
     for (;;) {
         menu_prompt();
-        const int key = read_menu_key();
-        dispatch(key);
+        const int choice = read_menu_key();
+        dispatch(choice);
         card_write(REG_STATUS, 0, 0);
-        if (key == 'Q') {
+        if (choice == 'Q') {
             main_quit();
             return 0;
         }

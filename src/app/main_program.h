@@ -8,6 +8,7 @@ struct AppState {
     bool redraw_pending = false;
 };
 extern AppState g_app;
+void app_reset();
 
 // Runs until Q; returns the exit code (0). The card-check error screen's Q ends the
 // program through program_exit.

@@ -51,20 +51,19 @@ std::string settings_file_name() {
 }
 
 void settings_read() {
-    g_card.io_base = IO_BASE_DEFAULT;
-    g_device.manufacturer_index = 0;
-    g_device.type_index = 0;
+    card_set_io_base(IO_BASE_DEFAULT);
+    selection_set(0, 0);
     DosFile* f = dos_open(settings_file_name(), "r");
     if (!f) return;
     char line[LINE_LIMIT + 1];
     if (read_line(f, line)) {
         int16_t n = 0;
         if (!scan_hex(line, n) || n < 0 || n > 15) n = 14;
-        g_card.io_base = static_cast<uint16_t>(0x200 | (n << 4));
+        card_set_io_base(static_cast<uint16_t>(0x200 | (n << 4)));
     }
     int16_t v = 0;
-    if (read_line(f, line) && scan_hex(line, v)) g_device.manufacturer_index = v;
-    if (read_line(f, line) && scan_hex(line, v)) g_device.type_index = v;
+    if (read_line(f, line) && scan_hex(line, v)) selection_set(v, g_device.type_index);
+    if (read_line(f, line) && scan_hex(line, v)) selection_set(g_device.manufacturer_index, v);
     dos_close(f);
 }
 

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "device/device_library.h"
 #include "platform/farmem.h"
 
 DataBuffer g_buffer;
@@ -16,7 +15,9 @@ void buffer_resize(uint32_t size) {
     g_buffer.memory = g_buffer.memory ? far_realloc(g_buffer.memory, size) : far_alloc(size);
 }
 
-void buffer_resize_for_selection() { buffer_resize(static_cast<uint32_t>(selected_type().word_count)); }
+void buffer_checksum_clear() { g_buffer.checksum = 0; }
+
+void buffer_checksum_add(uint8_t byte) { g_buffer.checksum = static_cast<uint16_t>(g_buffer.checksum + byte); }
 
 bool buffer_open(BufferAccess mode) {
     if (buffer_memory_backed()) return true;

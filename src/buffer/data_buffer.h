@@ -24,13 +24,18 @@ struct DataBuffer {
     bool flush_each = false;
 };
 extern DataBuffer g_buffer;
+// The buffer subsystem back to its start: no block, no open file, no browse state, no load result.
+void buffer_reset();
 
 bool buffer_memory_backed();
-// Sizing step of the re-initialisation: size from the selected type; allocate or resize;
-// on failure no block is held and the buffer is file-backed.
-void buffer_resize_for_selection();
-// The same for a given size: allocate, or resize keeping the content up to the smaller size.
+// The sizing step of the re-initialisation, and the only writer of size and end address:
+// allocate, or resize keeping the content up to the smaller size; on failure no block is
+// held and the buffer is file-backed.
 void buffer_resize(uint32_t size);
+
+// The buffer checksum: cleared when a read run or a load starts; each byte stored is added.
+void buffer_checksum_clear();
+void buffer_checksum_add(uint8_t byte);
 
 enum class BufferAccess {
     read,      // readers (program, verify, save): the backing file must exist

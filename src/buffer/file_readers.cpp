@@ -46,7 +46,7 @@ struct LoadSession {
 };
 
 bool load_begin(LoadSession& s, const char* path, const char* mode) {
-    g_buffer.checksum = 0;
+    buffer_checksum_clear();
     g_load_result = LoadResult{};
     s.in = dos_open(path, mode);
     if (!s.in) {
@@ -71,7 +71,7 @@ bool store(LoadSession& s, uint32_t address, uint8_t byte) {
         s.write_failed = true;
         return false;
     }
-    g_buffer.checksum = static_cast<uint16_t>(g_buffer.checksum + byte);
+    buffer_checksum_add(byte);
     ++s.stored;
     return true;
 }

@@ -4,13 +4,19 @@
 #include <cctype>
 #include <cstring>
 
-#include "app/panels.h"
 #include "buffer/data_buffer.h"
 #include "buffer/file_readers.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/keys.h"
+#include "ui/field_input.h"
+#include "ui/frames.h"
+#include "ui/keyboard.h"
+#include "ui/panels.h"
 
 LoadState g_load;
+
+void load_set_browse_directory(const std::string& directory) { g_load.browse_directory = directory; }
 
 uint32_t decimal_address(const char* text) {
     const char* p = text;
@@ -135,11 +141,11 @@ void draw_frames() {
     con_write_at(1, 24, list ? "Command:Tab PgUp PgDn Up Home End Esc Enter Drive-letter F1:files"
                              : "Command:Tab Esc Enter");
     con_textattr(0x3F);
-    g_panels.double_line = list;
+    panels_double_line(list);
     draw_frame(0, 0, 22, 39);
-    g_panels.double_line = !list;
+    panels_double_line(!list);
     draw_frame(12, 40, 22, 79);
-    g_panels.double_line = false;
+    panels_double_line(false);
 }
 
 void edit_file_mask() {
@@ -152,21 +158,21 @@ void edit_file_mask() {
         con_gotoxy(22, 22);
         con_puts(text + " ");
         con_gotoxy(22 + static_cast<int>(text.size()), 22);
-        const int c = con_getch();
-        if (c == 0) {
-            con_getch();
-        } else if (c == 8) {
+        const Key k = read_key();
+        if (k.extended()) {
+            continue;
+        } else if (k.code == key::BACKSPACE) {
             if (!text.empty()) text.pop_back();
-        } else if (c == 27) {
+        } else if (k.code == key::ESC) {
             break;
-        } else if (c == 13 || c == 10) {
+        } else if (key::is_enter(k.code)) {
             if (!text.empty()) {
                 g_load.file_mask = text;
                 g_browser.rescan = true;
             }
             break;
         } else if (static_cast<int>(text.size()) < MASK_MAX) {
-            text.push_back(static_cast<char>(c));
+            text.push_back(static_cast<char>(k.code));
         }
     }
     con_textattr(0x3F);
@@ -183,33 +189,34 @@ bool drive_has_entries(char letter) {
 }
 
 // A key in list focus; true when a file has been chosen.
-bool list_key(int c, int scan) {
+bool list_key(Key k) {
     Browser& b = g_browser;
-    if (c == 0) {
-        if (scan == 59) {
+    const int c = k.code;
+    if (k.extended()) {
+        if (k.scan == key::F1) {
             edit_file_mask();
             return false;
         }
         if (b.count == 0) return false;
-        switch (scan) {
-        case 71: b.top = 0; b.selection = 0; break;   // Home
-        case 79:                                       // End
+        switch (k.scan) {
+        case key::HOME: b.top = 0; b.selection = 0; break;
+        case key::END:
             b.top = static_cast<int16_t>(std::max(b.count - LIST_ROWS, 0));
             b.selection = static_cast<int16_t>(b.count - 1);
             break;
-        case 72:   // Up
+        case key::UP:
             if (b.selection > 0) --b.selection;
             if (b.selection < b.top) b.top = b.selection;
             break;
-        case 80:   // Down
+        case key::DOWN:
             if (b.selection + 1 < b.count) ++b.selection;
             if (b.selection >= b.top + LIST_ROWS) ++b.top;
             break;
-        case 73:   // PgUp
+        case key::PGUP:
             b.selection = static_cast<int16_t>(std::max(b.selection - 9, 0));
             if (b.selection < b.top) b.top = static_cast<int16_t>(std::max(b.top - 9, 0));
             break;
-        case 81:   // PgDn
+        case key::PGDN:
             b.selection = static_cast<int16_t>(std::min(b.selection + 9, b.count - 1));
             if (b.selection >= b.top + LIST_ROWS) {
                 b.top = static_cast<int16_t>(b.top + 9);
@@ -220,7 +227,7 @@ bool list_key(int c, int scan) {
         }
         return false;
     }
-    if (c == 13 || c == 10) {
+    if (key::is_enter(c)) {
         if (b.count == 0) return false;
         const DirEntry& e = b.entries[b.selection];
         std::string& dir = g_load.browse_directory;
@@ -262,21 +269,20 @@ bool browse() {
         con_gotoxy(53, 14);
         con_printf("%s ", b.chosen.c_str());
         con_gotoxy(53 + static_cast<int>(b.chosen.size()), 14);
-        const int c = con_getch();
-        const int scan = c == 0 ? con_getch() : 0;
-        if (c == 9) {
+        const Key k = read_key();
+        if (k.code == key::TAB) {
             b.list_focus = !b.list_focus;
-        } else if (c == 8) {
+        } else if (k.code == key::BACKSPACE) {
             if (!b.chosen.empty()) b.chosen.pop_back();
-        } else if (c == 27) {
+        } else if (k.code == key::ESC) {
             return false;
         } else if (b.list_focus) {
-            if (list_key(c, scan)) return true;
-        } else if (c == 13 || c == 10) {
+            if (list_key(k)) return true;
+        } else if (key::is_enter(k.code)) {
             b.chosen = g_load.browse_directory + "\\" + b.chosen;
             return true;
-        } else if (c != 0 && static_cast<int>(b.chosen.size()) < NAME_FIELD_MAX) {
-            b.chosen.push_back(static_cast<char>(c));
+        } else if (!k.extended() && static_cast<int>(b.chosen.size()) < NAME_FIELD_MAX) {
+            b.chosen.push_back(static_cast<char>(k.code));
         }
     }
 }
@@ -286,16 +292,13 @@ enum class Format { binary, intel, motorola };
 // B, I or M; false on Esc.
 bool read_format(Format& format) {
     for (;;) {
-        const int c = con_getch();
-        if (c == 0) {
-            con_getch();
-            continue;
-        }
-        switch (std::toupper(c)) {
+        const Key k = read_key();
+        if (k.extended()) continue;
+        switch (std::toupper(k.code)) {
         case 'B': format = Format::binary; return true;
         case 'I': format = Format::intel; return true;
         case 'M': format = Format::motorola; return true;
-        case 27: return false;
+        case key::ESC: return false;
         default: break;
         }
     }
@@ -356,21 +359,16 @@ Leave one_load() {
     if (g_load_result.error == LoadError::none) {
         con_textattr(0x3F);
         con_write_at(42, 17, "Loaded... ");
-        stdout_putch(7);
+        stdout_putch(key::BELL);
         con_gotoxy(42, 18);
         con_printf("Ok !   END ADDR. : %05X", static_cast<unsigned>(end & 0xFFFF));
     } else {
         show_failure();
     }
     con_textattr(0x3F);
-    con_write_at(42, 21, "Press any key to continue");
-    con_write_at(42, 22, "Or press CR to back to menu");
-    const int c = con_getch();
-    if (c == 0) {
-        con_getch();
-        return Leave::yes;
-    }
-    return c == 13 || c == 10 ? Leave::yes : Leave::no;
+    const Key k = continue_footer(FooterEnd::text);
+    // An extended key leaves as Enter does; any other key starts the next load.
+    return k.extended() || key::is_enter(k.code) ? Leave::yes : Leave::no;
 }
 }  // namespace
 
@@ -385,5 +383,5 @@ void load_screen() {
     con_write_at(42, 12, "  LOAD :");
     while (one_load() == Leave::no) {
     }
-    g_panels.double_line = false;
+    panels_double_line(false);
 }

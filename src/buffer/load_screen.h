@@ -8,6 +8,8 @@ struct LoadState {
     std::string file_mask = "*.*";
 };
 extern LoadState g_load;
+// Where the file list starts (the start directory, at start-up).
+void load_set_browse_directory(const std::string& directory);
 
 // One entry of the file list.
 struct DirEntry {

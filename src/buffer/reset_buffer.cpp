@@ -1,4 +1,3 @@
-#include "app/state_reset.h"
 #include "buffer/data_buffer.h"
 #include "buffer/file_readers.h"
 #include "buffer/load_screen.h"

@@ -2,12 +2,16 @@
 
 #include <cstdio>
 
-#include "app/panels.h"
 #include "buffer/data_buffer.h"
 #include "buffer/load_screen.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/keys.h"
+#include "ui/field_input.h"
+#include "ui/frames.h"
+#include "ui/keyboard.h"
+#include "ui/panels.h"
 
 namespace {
 enum class SaveOutcome { ok, open_error, write_error };
@@ -80,10 +84,7 @@ SaveOutcome write_range(const std::string& target, uint32_t start, uint32_t end)
 }
 
 void show_error(int col, int row, const char* text) {
-    beep3();
-    con_textattr(0x4F);
-    con_gotoxy(col, row);
-    con_puts(text);
+    error_message(col, row, text);
     con_present();
     pause_ms(ERROR_PAUSE_MS);
 }
@@ -99,10 +100,7 @@ bool read_address(uint32_t& value) {
 }  // namespace
 
 void save_screen() {
-    con_textattr(0x3F);
-    clear_frame(11, 40, 23, 79);
-    con_textattr(0x1F);
-    con_write_at(42, 12, "  SAVE :");
+    operation_panel("  SAVE :", 42);
     for (;;) {
         // Each save starts from the range its prompts show, so an empty answer never reuses
         // a range typed for an earlier file.
@@ -132,9 +130,8 @@ void save_screen() {
             con_textattr(0x4F);
             con_write_at(42, 16, "FILE EXISTS! OVERWRITE(Y/N)? ");
             con_textattr(0x3F);
-            const int c = con_getch();
-            if (c == 0) con_getch();
-            if (c != 'Y' && c != 'y') continue;
+            const Key k = read_key();
+            if (k.code != 'Y' && k.code != 'y') continue;
             clear_region(15, 41, 15, 78);
         }
         con_write_at(42, 16, "Saving now...");
@@ -144,15 +141,9 @@ void save_screen() {
             show_error(42, 17, r == SaveOutcome::open_error ? "File open error !" : "File write error !");
             return;
         }
-        stdout_putch(7);
-        con_puts(" OK !");
-        con_write_at(42, 21, "Press any key to continue");
-        con_write_at(42, 22, "Or press CR to back to menu ");
-        const int c = con_getch();
-        if (c == 0) {
-            con_getch();
-            continue;
-        }
-        if (c == 13 || c == 10 || c == 27) return;
+        ok_mark();
+        // An extended key starts the next save, as any other key but Enter and Esc does.
+        const Key k = continue_footer(FooterEnd::blank);
+        if (key::is_enter(k.code) || k.code == key::ESC) return;
     }
 }

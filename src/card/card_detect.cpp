@@ -2,10 +2,12 @@
 
 #include <cctype>
 
-#include "app/panels.h"
 #include "card/card_registers.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "platform/program_exit.h"
+#include "ui/keyboard.h"
+#include "ui/panels.h"
 
 namespace {
 // Pulse counts and the answers the card's detection logic gives for them.
@@ -14,16 +16,6 @@ struct Probe {
     uint8_t expected;
 };
 constexpr Probe PROBE_TABLE[5] = {{5, 0xA}, {12, 0x0}, {19, 0x9}, {23, 0xE}, {30, 0x4}};
-
-// A key without echo; an extended key is read whole and comes back as -1.
-int read_key() {
-    const int c = con_getch();
-    if (c == 0) {
-        con_getch();
-        return -1;
-    }
-    return c;
-}
 }  // namespace
 
 bool card_probe(int count, uint8_t expected) {
@@ -62,9 +54,11 @@ void card_startup_check() {
     con_write_at(1, 15, "Press <Q> to Quit or");
     con_write_at(1, 16, "press <CR> to continue ...");
     for (;;) {
-        const int c = read_key();
+        const Key k = read_key();
+        if (k.extended()) continue;
+        const int c = k.code;
         if (c == 'Q' || c == 'q') program_exit(0);
-        if (c == 13 || c == 10) {
+        if (key::is_enter(c)) {
             g_card.detection_done = 1;
             return;
         }
@@ -98,17 +92,18 @@ void io_base_screen() {
         }
         con_textattr(0x3F);
         con_write_at(42, 23, "Select number ? ");
-        int c;
-        do c = read_key();
-        while (c < 0);
-        if (c == 13 || c == 10 || c == 27) {
+        Key k;
+        do k = read_key();
+        while (k.extended());
+        int c = k.code;
+        if (key::is_enter(c) || c == key::ESC) {
             clear_region(10, 40, 23, 79);
             return;
         }
         c = std::toupper(c);
         if (c >= '0' && c <= '9') n = c - '0';
         if (c >= 'A' && c <= 'F') n = c - 'A' + 10;
-        g_card.io_base = static_cast<uint16_t>(0x200 + 16 * n);
+        card_set_io_base(static_cast<uint16_t>(0x200 + 16 * n));
         g_card.card_present = card_detect() ? 1 : 0;
     }
 }

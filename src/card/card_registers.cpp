@@ -4,6 +4,8 @@
 
 CardState g_card;
 
+void card_set_io_base(uint16_t io_base) { g_card.io_base = io_base; }
+
 uint8_t* card_shadow(uint8_t group, uint8_t index) {
     auto& r = g_card.regs;
     switch (group) {

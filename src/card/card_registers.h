@@ -34,6 +34,9 @@ struct CardState {
     int16_t detection_done = 0;
 };
 extern CardState g_card;
+void card_reset();
+// The only writer of the I/O base address (the settings file and the I/O base screen).
+void card_set_io_base(uint16_t io_base);
 
 void card_write(uint8_t group, uint8_t index, uint8_t value);
 uint8_t card_read(uint8_t group, uint8_t index);

@@ -1,4 +1,3 @@
-#include "app/state_reset.h"
 #include "card/card_registers.h"
 
 void card_reset() { g_card = CardState{}; }

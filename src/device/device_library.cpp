@@ -16,11 +16,16 @@ const int16_t MANUFACTURER_COUNT = sizeof DEVICE_LIBRARY / sizeof DEVICE_LIBRARY
 
 DeviceState g_device;
 
+void selection_set(int16_t manufacturer_index, int16_t type_index) {
+    g_device.manufacturer_index = manufacturer_index;
+    g_device.type_index = type_index;
+}
+
 void selection_correct() {
-    if (g_device.manufacturer_index < 0 || g_device.manufacturer_index >= MANUFACTURER_COUNT)
-        g_device.manufacturer_index = 0;
-    if (g_device.type_index < 0 || g_device.type_index >= DEVICE_LIBRARY[g_device.manufacturer_index].type_count)
-        g_device.type_index = 0;
+    int16_t m = g_device.manufacturer_index, t = g_device.type_index;
+    if (m < 0 || m >= MANUFACTURER_COUNT) m = 0;
+    if (t < 0 || t >= DEVICE_LIBRARY[m].type_count) t = 0;
+    selection_set(m, t);
 }
 
 const Manufacturer& selected_manufacturer() {
@@ -37,8 +42,6 @@ void device_apply() {
     selection_correct();
     const Manufacturer& m = DEVICE_LIBRARY[g_device.manufacturer_index];
     const DeviceType& t = m.types[g_device.type_index];
-    g_buffer.size = static_cast<uint32_t>(t.word_count);
-    g_buffer.end_address = static_cast<uint32_t>(t.word_count - 1);
     con_textattr(0x1F);
     con_gotoxy(41, 1);
     con_printf("*Mfr.: %s", m.name);

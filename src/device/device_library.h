@@ -24,10 +24,18 @@ struct DeviceState {
     int16_t type_index = 0;
 };
 extern DeviceState g_device;
+// The device subsystem back to its start: the selection and the socket's address lines.
+void device_reset();
 
+// The only writer of the selection; a selection the library does not hold is corrected by
+// selection_correct before it is used.
+void selection_set(int16_t manufacturer_index, int16_t type_index);
 void selection_correct();               // steps 1 and 2 of device_apply
 const DeviceType& selected_type();      // corrects first, so it never reaches past the library
 const Manufacturer& selected_manufacturer();
+// The device panel of the selection. It shows the buffer's end address and leaves the size
+// to the re-initialisation, which has sized the buffer for the same selection before every
+// full redraw.
 void device_apply();
 void mfr_select_screen();
 void type_select_screen();

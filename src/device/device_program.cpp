@@ -8,6 +8,7 @@
 #include "device/device_run.h"
 #include "device/socket.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 
 namespace {
 const char* const PROGRESS = "Programming now... ";
@@ -74,7 +75,7 @@ void device_program() {
             run_result_error(" BUFFER ENDS !", missing);
         } else {
             counter_show(last);
-            stdout_putch(7);
+            stdout_putch(key::BELL);
             card_write(REG_STATUS, 0, 8);
             con_puts(" OK !");
         }

@@ -5,6 +5,7 @@
 #include "device/device_run.h"
 #include "device/socket.h"
 #include "platform/console.h"
+#include "ui/frames.h"
 
 namespace {
 const char* const READ_PROGRESS = "Reading now... ";
@@ -12,14 +13,14 @@ const char* const VERIFY_PROGRESS = "Verifying now... ";
 
 void read_run() {
     const int32_t first = run_first(), last = run_last();
-    g_buffer.checksum = 0;
+    buffer_checksum_clear();
     bool stored = true;
     for (int64_t a = first; a <= last; ++a) {
         const uint32_t address = static_cast<uint32_t>(a);
         if ((address & 0xF) == 0) counter_show(static_cast<int32_t>(address));
         socket_set_address(address);
         const uint8_t w = socket_read_data();
-        g_buffer.checksum = static_cast<uint16_t>(g_buffer.checksum + w);
+        buffer_checksum_add(w);
         // A backing file that takes no more bytes (disk full) must not end in " OK !".
         if (!buffer_put(address, w)) {
             stored = false;
@@ -36,8 +37,7 @@ void read_run() {
         run_result_error("File write error !");
         return;
     }
-    stdout_putch(7);
-    con_puts(" OK !");
+    ok_mark();
 }
 
 void verify_run() {
@@ -63,8 +63,7 @@ void verify_run() {
         return;
     }
     counter_show(last);
-    stdout_putch(7);
-    con_puts(" OK !");
+    ok_mark();
     card_write(REG_STATUS, 0, 8);
 }
 

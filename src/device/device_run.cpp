@@ -2,32 +2,27 @@
 
 #include <cctype>
 
-#include "app/panels.h"
 #include "card/card_registers.h"
 #include "device/device_ops.h"
 #include "device/socket.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "platform/signals.h"
+#include "ui/frames.h"
+#include "ui/keyboard.h"
+#include "ui/panels.h"
 
-void run_panel(const char* title) {
-    con_textattr(0x3F);
-    clear_frame(11, 40, 23, 79);
-    con_textattr(0x1F);
-    con_write_at(46, 12, title);
-}
+void run_panel(const char* title) { operation_panel(title, 46); }
 
 bool run_prompt(const char* prompt, bool even_odd) {
     con_textattr(0x3F);
     con_write_at(42, 13, prompt);
     for (;;) {
-        const int c = con_getch();
-        if (c == 0) {
-            con_getch();
-            continue;
-        }
-        if (c == 13 || c == 10 || c == 27) return false;
-        const int u = std::toupper(c);
+        const Key k = read_key();
+        if (k.extended()) continue;
+        if (key::is_enter(k.code) || k.code == key::ESC) return false;
+        const int u = std::toupper(k.code);
         if (u == 'Y' || (even_odd && (u == 'E' || u == 'O'))) return true;
     }
 }
@@ -44,9 +39,7 @@ bool run_begin(BufferAccess mode, const char* progress) {
     signal_set_stop_hook(stop_hook);
     socket_power(1);
     if (!buffer_open(mode)) {
-        beep3();
-        con_textattr(0x4F);
-        con_write_at(42, 14, "File open error !");
+        error_message(42, 14, "File open error !");
         con_textattr(0x3F);
         pause_ms(1000);
         run_end();
@@ -67,10 +60,7 @@ void run_progress_done(const char* progress) {
 }
 
 void run_result_error(const char* text, int64_t at) {
-    beep3();
-    con_textattr(0x4F);
-    con_gotoxy(RESULT_COL, RESULT_ROW);
-    con_puts(text);
+    error_message(RESULT_COL, RESULT_ROW, text);
     if (at >= 0) con_printf(" at %05lX", static_cast<unsigned long>(static_cast<uint32_t>(at)));
     con_textattr(0x3F);
 }

@@ -1,4 +1,3 @@
-#include "app/state_reset.h"
 #include "device/device_library.h"
 #include "device/socket.h"
 

@@ -2,9 +2,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/panels.h"
 #include "device/device_library.h"
 #include "platform/console.h"
+#include "platform/keys.h"
+#include "ui/frames.h"
+#include "ui/keyboard.h"
 
 namespace {
 constexpr int ENTRY_MAX_DIGITS = 9;
@@ -22,22 +24,17 @@ const char* manufacturer_name(int i) { return DEVICE_LIBRARY[i].name; }
 const char* type_name(int i) { return selected_manufacturer().types[i].name; }
 
 void apply_manufacturer(int16_t n) {
-    g_device.manufacturer_index = n;
-    if (g_device.type_index >= DEVICE_LIBRARY[n].type_count) g_device.type_index = 0;
+    selection_set(n, g_device.type_index >= DEVICE_LIBRARY[n].type_count ? int16_t{0} : g_device.type_index);
     device_apply();
 }
 
 void apply_type(int16_t n) {
-    g_device.type_index = n;
+    selection_set(g_device.manufacturer_index, n);
     device_apply();
 }
 
 void select_screen(const SelectList& list) {
-    con_textattr(0x3F);
-    clear_frame(11, 40, 23, 79);
-    con_textattr(0x1F);
-    con_write_at(46, 12, list.title);
-    con_textattr(0x3F);
+    operation_panel(list.title, 46);
     // The library's lists fit the nine rows; a longer one would show its first nine
     // entries, and the others could still be chosen by number.
     for (int i = 0; i < list.count && i < LIST_ROWS; ++i) {
@@ -53,19 +50,20 @@ void select_screen(const SelectList& list) {
         con_gotoxy(57, 23);
         con_printf("%s ", entry);
         con_gotoxy(57 + digits, 23);
-        const int c = con_getch();
-        if (c == 0) {
-            con_getch();
-        } else if (c == 8) {
+        const Key k = read_key();
+        const int c = k.code;
+        if (k.extended()) {
+            continue;
+        } else if (c == key::BACKSPACE) {
             if (digits > 0) entry[--digits] = 0;
-        } else if (c == 13 || c == 10) {
+        } else if (key::is_enter(c)) {
             if (digits == 0) continue;
             const long n = std::strtol(entry, nullptr, 10);   // at most nine digits: fits
             if (n >= 0 && n < list.count) {
                 list.apply(static_cast<int16_t>(n));
                 return;
             }
-        } else if (c == 27) {
+        } else if (c == key::ESC) {
             return;
         } else if (c >= '0' && c <= '9') {
             if (digits < ENTRY_MAX_DIGITS) {   // a tenth digit is ignored

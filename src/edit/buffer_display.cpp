@@ -6,6 +6,8 @@
 #include "buffer/data_buffer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/keys.h"
+#include "ui/keyboard.h"
 
 void dump_line(uint32_t offset) {
     uint8_t bytes[16] = {};
@@ -40,11 +42,8 @@ void dump_range(uint32_t& start, uint32_t end) {
     delay_ms(500);
     // Lines wholly past the buffer are not shown: there is nothing there to show.
     while (start <= end && start < g_buffer.size) {
-        if (con_kbhit()) {
-            const int c = con_getch();
-            if (c == 27) return;
-            if (c == 0) con_getch();
-        }
+        // Esc stops the dump; any other key is read whole and dropped.
+        if (con_kbhit() && read_key().code == key::ESC) return;
         dump_line(start);
         start += 16;
     }

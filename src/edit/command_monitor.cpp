@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/panels.h"
 #include "buffer/data_buffer.h"
 #include "edit/buffer_display.h"
 #include "edit/hex_editor.h"
@@ -11,6 +10,7 @@
 #include "edit/monitor_args.h"
 #include "platform/console.h"
 #include "platform/interpreter.h"
+#include "ui/field_input.h"
 
 MonitorState g_monitor;
 

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/panels.h"
 #include "buffer/data_buffer.h"
 #include "edit/buffer_display.h"
 #include "edit/monitor_args.h"
 #include "platform/console.h"
+#include "platform/keys.h"
+#include "ui/field_input.h"
+#include "ui/keyboard.h"
 
 namespace {
 constexpr int LINES = 24;
@@ -16,8 +18,6 @@ constexpr int64_t SCREEN_BYTES = 16 * LINES;
 constexpr uint8_t ATTR_DUMP = 0x3F;
 constexpr uint8_t ATTR_KEYS = 0x1F;
 constexpr const char* KEY_LINE = " [ESC]: Back to command prompt, [TAB]: Toggle entry mode, [ALT-G] Goto address";
-
-enum Scan { ALT_G = 34, HOME = 71, UP = 72, PGUP = 73, LEFT = 75, RIGHT = 77, END = 79, DOWN = 80, PGDN = 81 };
 
 // Offsets are kept signed and wide so that no step below 0 or past 4 GiB can wrap.
 struct Editor {
@@ -207,46 +207,45 @@ void hex_editor(uint32_t base) {
     bool show = true;
     for (;;) {
         if (show) display(e);
-        const int c = con_getch();
+        const Key k = read_key();
         const Editor before = e;
-        if (c == 27) {
+        if (k.code == key::ESC) {
             con_gotoxy(1, 25);
             con_clreol();
             return;
         }
-        if (c == 0) {
-            const int scan = con_getch();
-            if (scan == ALT_G) {
+        if (k.extended()) {
+            if (k.scan == key::ALT_G) {
                 show = go_to(e);
                 continue;
             }
             if (!e.empty()) {
-                switch (scan) {
-                case HOME: e.top = e.base; e.row = e.col = 0; break;
-                case UP: up(e); break;
-                case PGUP:
+                switch (k.scan) {
+                case key::HOME: e.top = e.base; e.row = e.col = 0; break;
+                case key::UP: up(e); break;
+                case key::PGUP:
                     e.top = e.top >= e.base + SCREEN_BYTES ? e.top - SCREEN_BYTES : e.base;
                     keep_in_range(e);
                     break;
-                case LEFT: left(e); break;
-                case RIGHT: right(e); break;
-                case END:
+                case key::LEFT: left(e); break;
+                case key::RIGHT: right(e); break;
+                case key::END:
                     e.top = e.last_top;
                     e.row = static_cast<int>((e.last - e.top) / 16);
                     e.col = static_cast<int>((e.last - e.top) % 16);
                     break;
-                case DOWN: down(e); break;
-                case PGDN:
+                case key::DOWN: down(e); break;
+                case key::PGDN:
                     e.top = e.top + SCREEN_BYTES <= e.last_top ? e.top + SCREEN_BYTES : e.last_top;
                     keep_in_range(e);
                     break;
                 default: break;
                 }
             }
-        } else if (c == 9) {
+        } else if (k.code == key::TAB) {
             e.ascii = !e.ascii;
         } else if (!e.empty()) {
-            enter(e, c);
+            enter(e, k.code);
         }
         show = e.line_changed || !e.same_view(before);
     }

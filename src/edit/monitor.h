@@ -8,5 +8,6 @@ struct MonitorState {
     uint32_t value = 0xFFFFFFFFu;
 };
 extern MonitorState g_monitor;
+void edit_reset();
 
 void command_monitor();

@@ -1,4 +1,3 @@
-#include "app/state_reset.h"
 #include "edit/monitor.h"
 
 void edit_reset() { g_monitor = MonitorState{}; }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/keys.h"
+
 ConsoleState g_console;
 
 namespace {
@@ -100,7 +102,7 @@ void con_putch(int ch) {
     switch (ch & 0xFF) {
     case '\r': c.cur_x = c.win_left - 1; touch(); break;
     case '\n': line_feed(); touch(); break;
-    case 7:
+    case key::BELL:
         if (backend) backend->bell();
         break;
     default: put_glyph(static_cast<uint8_t>(ch)); break;
@@ -163,7 +165,7 @@ int con_getch() {
         pending_scan = -1;
         return code;
     }
-    if (!backend) return 27;
+    if (!backend) return key::ESC;
     backend->present();
     last_present = std::chrono::steady_clock::now();
     return backend->next_code(true);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/keys.h"
 
 struct ScriptEnded : std::runtime_error {
     ScriptEnded() : std::runtime_error("key script ran out") {}
@@ -22,7 +23,7 @@ public:
     void suspend() override { ++suspends; }
     void resume() override { ++resumes; }
 
-    // Script: plain codes, or {0, scan} pairs for extended keys.
+    // Script: plain codes, or {key::EXTENDED, scan} pairs for extended keys.
     void keys(std::initializer_list<int> codes) { script.insert(script.end(), codes); }
     void text(const std::string& s) {
         for (unsigned char c : s) script.push_back(c);
@@ -50,10 +51,3 @@ std::string screen_text(int col, int row, int len);
 uint8_t screen_attr(int col, int row);
 int cursor_col();   // 1-based absolute
 int cursor_row();
-
-namespace key {
-// Extended keys as {0, scan}.
-constexpr int F1 = 59, HOME = 71, UP = 72, PGUP = 73, LEFT = 75, RIGHT = 77, END = 79, DOWN = 80,
-              PGDN = 81, INS = 82, DEL = 83, ALT_G = 34;
-constexpr int ESC = 27, ENTER = 13, TAB = 9, BACKSPACE = 8;
-}  // namespace key

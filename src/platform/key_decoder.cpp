@@ -3,19 +3,9 @@
 #include <cctype>
 
 #include "platform/cp437.h"
+#include "platform/keys.h"
 
 namespace {
-
-constexpr int ESC = 0x1B;
-
-// PC scan codes.
-constexpr int F1 = 59, HOME = 71, UP = 72, PGUP = 73, LEFT = 75, RIGHT = 77, END = 79, DOWN = 80, PGDN = 81,
-              INS = 82, DEL = 83, F11 = 133, F12 = 134, BACKTAB = 15;
-
-// Scan codes of the letter keys A..Z and the digit keys 0..9 with Alt.
-constexpr int ALT_LETTER[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-constexpr int ALT_DIGIT[10] = {129, 120, 121, 122, 123, 124, 125, 126, 127, 128};
 
 KeyDecode plain(size_t consumed, int code) {
     KeyDecode k;
@@ -28,7 +18,7 @@ KeyDecode plain(size_t consumed, int code) {
 KeyDecode extended(size_t consumed, int scan) {
     KeyDecode k;
     k.consumed = consumed;
-    k.codes[0] = 0;
+    k.codes[0] = key::EXTENDED;
     k.codes[1] = scan;
     k.count = 2;
     return k;
@@ -45,16 +35,16 @@ KeyDecode need_more() { return KeyDecode{}; }
 // Keys with a number and '~' (vt220, xterm, linux console, rxvt's '$' '^' '@' variants).
 int tilde_key(int n) {
     switch (n) {
-    case 1: case 7: return HOME;
-    case 2: return INS;
-    case 3: return DEL;
-    case 4: case 8: return END;
-    case 5: return PGUP;
-    case 6: return PGDN;
-    case 11: case 12: case 13: case 14: case 15: return F1 + (n - 11);   // F1-F5
-    case 17: case 18: case 19: case 20: case 21: return F1 + 5 + (n - 17);   // F6-F10
-    case 23: return F11;
-    case 24: return F12;
+    case 1: case 7: return key::HOME;
+    case 2: return key::INS;
+    case 3: return key::DEL;
+    case 4: case 8: return key::END;
+    case 5: return key::PGUP;
+    case 6: return key::PGDN;
+    case 11: case 12: case 13: case 14: case 15: return key::F1 + (n - 11);   // F1-F5
+    case 17: case 18: case 19: case 20: case 21: return key::F1 + 5 + (n - 17);   // F6-F10
+    case 23: return key::F11;
+    case 24: return key::F12;
     default: return -1;
     }
 }
@@ -62,13 +52,13 @@ int tilde_key(int n) {
 // Final letters shared by CSI and SS3 forms.
 int letter_key(int final) {
     switch (final) {
-    case 'A': return UP;
-    case 'B': return DOWN;
-    case 'C': return RIGHT;
-    case 'D': return LEFT;
-    case 'H': return HOME;
-    case 'F': return END;
-    case 'P': case 'Q': case 'R': case 'S': return F1 + (final - 'P');
+    case 'A': return key::UP;
+    case 'B': return key::DOWN;
+    case 'C': return key::RIGHT;
+    case 'D': return key::LEFT;
+    case 'H': return key::HOME;
+    case 'F': return key::END;
+    case 'P': case 'Q': case 'R': case 'S': return key::F1 + (final - 'P');
     default: return -1;
     }
 }
@@ -79,7 +69,7 @@ KeyDecode decode_csi(std::string_view b, bool timed_out) {
     if (b.size() >= 3 && b[2] == '[') {
         if (b.size() < 4) return timed_out ? swallowed(b.size()) : need_more();
         unsigned char f = static_cast<unsigned char>(b[3]);
-        if (f >= 'A' && f <= 'E') return extended(4, F1 + (f - 'A'));
+        if (f >= 'A' && f <= 'E') return extended(4, key::F1 + (f - 'A'));
         if (f >= 0x40 && f <= 0x7E) return swallowed(4);
         return swallowed(3);
     }
@@ -112,7 +102,7 @@ KeyDecode decode_csi(std::string_view b, bool timed_out) {
         }
         if (c >= 0x40 && c <= 0x7E) {
             if (first_param == -2) return swallowed(i + 1);
-            if (c == 'Z') return extended(i + 1, BACKTAB);
+            if (c == 'Z') return extended(i + 1, key::SHIFT_TAB);
             int scan = letter_key(c);
             return scan < 0 ? swallowed(i + 1) : extended(i + 1, scan);
         }
@@ -129,30 +119,30 @@ KeyDecode decode_ss3(std::string_view b, bool timed_out) {
         unsigned char c = static_cast<unsigned char>(b[i]);
         if ((c >= '0' && c <= '9') || c == ';') continue;
         if (c >= 0x40 && c <= 0x7E) {
-            if (c == 'M') return plain(i + 1, 13);   // keypad Enter
+            if (c == 'M') return plain(i + 1, key::ENTER);   // keypad Enter
             if (c >= 'j' && c <= 'y') return plain(i + 1, "*+,-./0123456789"[c - 'j']);   // keypad
             int scan = letter_key(c);
             return scan < 0 ? swallowed(i + 1) : extended(i + 1, scan);
         }
-        if (i == 2) return extended(2, ALT_LETTER['O' - 'A']);   // Alt-O, then this byte
+        if (i == 2) return extended(2, key::alt('O'));   // Alt-O, then this byte
         return swallowed(i);
     }
-    if (b.size() == 2) return timed_out ? extended(2, ALT_LETTER['O' - 'A']) : need_more();
+    if (b.size() == 2) return timed_out ? extended(2, key::alt('O')) : need_more();
     return timed_out ? swallowed(b.size()) : need_more();
 }
 
 KeyDecode decode_escape(std::string_view b, bool timed_out) {
-    if (b.size() == 1) return timed_out ? plain(1, 27) : need_more();
+    if (b.size() == 1) return timed_out ? plain(1, key::ESC) : need_more();
     unsigned char c = static_cast<unsigned char>(b[1]);
     if (c == '[') return decode_csi(b, timed_out);
     if (c == 'O') return decode_ss3(b, timed_out);
-    if (std::isalpha(c)) return extended(2, ALT_LETTER[std::toupper(c) - 'A']);
-    if (std::isdigit(c)) return extended(2, ALT_DIGIT[c - '0']);
-    if (c == '-') return extended(2, 130);
-    if (c == '=') return extended(2, 131);
+    if (std::isalpha(c)) return extended(2, key::alt(static_cast<char>(std::toupper(c))));
+    if (std::isdigit(c)) return extended(2, key::ALT_DIGIT[c - '0']);
+    if (c == '-') return extended(2, key::ALT_MINUS);
+    if (c == '=') return extended(2, key::ALT_EQUALS);
     if (c > 0x20 && c < 0x7F) return swallowed(2);   // Alt with a key the PC gives no code
     // Another ESC, a control byte or a non-ASCII byte: the ESC was a key of its own.
-    return plain(1, 27);
+    return plain(1, key::ESC);
 }
 
 KeyDecode decode_utf8(std::string_view b, bool timed_out) {
@@ -190,10 +180,10 @@ KeyDecode decode_utf8(std::string_view b, bool timed_out) {
 KeyDecode decode_key(std::string_view b, bool timed_out) {
     if (b.empty()) return need_more();
     unsigned char c = static_cast<unsigned char>(b[0]);
-    if (c == ESC) return decode_escape(b, timed_out);
-    if (c == '\r' || c == '\n') return plain(1, 13);
-    if (c == 0x7F || c == 0x08) return plain(1, 8);
-    if (c == 0x00) return extended(1, 3);   // Ctrl-@, as the PC gives it
+    if (c == key::ESC) return decode_escape(b, timed_out);
+    if (c == '\r' || c == '\n') return plain(1, key::ENTER);
+    if (c == 0x7F || c == 0x08) return plain(1, key::BACKSPACE);
+    if (c == 0x00) return extended(1, key::CTRL_AT);
     if (c < 0x80) return plain(1, c);
     return decode_utf8(b, timed_out);
 }

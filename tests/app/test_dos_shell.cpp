@@ -107,7 +107,7 @@ TEST_F(DosShellTest, QuitWritesSettingsHereAndReturnsToTheStartDirectory) {
 
 TEST_F(DosShellTest, StartReadsTheSettingsOfTheStartDirectory) {
     std::ofstream(work / settings_file_name()) << "2\n0\n0\n0\n0\n";
-    shell_console.keys({0, 59});
+    shell_console.keys({key::EXTENDED, key::F1});
     EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
     EXPECT_EQ(g_card.io_base, 0x220);
 }

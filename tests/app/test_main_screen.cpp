@@ -1,6 +1,7 @@
 #include "app/main_program.h"
 #include "buffer/data_buffer.h"
 #include "card/card_registers.h"
+#include "device/device_library.h"
 #include "device/socket.h"
 #include "platform/console.h"
 #include "support/fixture.h"
@@ -8,7 +9,7 @@
 class MainScreenTest : public BpromTest {};
 
 TEST_F(MainScreenTest, MainScreenLayout) {
-    console.keys({0, 59});   // an extended key at the prompt: nothing happens
+    console.keys({key::EXTENDED, key::F1});   // an extended key at the prompt: nothing happens
     EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
     EXPECT_EQ(screen_text(1, 1, 22), "Universal   Programmer");
     EXPECT_EQ(screen_text(1, 2, 15), "MODEL: PC Based");
@@ -43,6 +44,20 @@ TEST_F(MainScreenTest, MainScreenLayout) {
     EXPECT_EQ(cursor_row(), 25);
 }
 
+// The re-initialisation corrects a selection the library does not hold and sizes the
+// buffer for it; nothing else of the buffer changes.
+TEST_F(MainScreenTest, ReinitialisationSizesTheBufferForTheCorrectedSelection) {
+    selection_set(4, -2);
+    main_reinitialise();
+    EXPECT_EQ(g_device.manufacturer_index, 0);
+    EXPECT_EQ(g_device.type_index, 0);
+    EXPECT_EQ(g_buffer.size, 512u);
+    EXPECT_EQ(g_buffer.end_address, 511u);
+    EXPECT_TRUE(buffer_memory_backed());
+    EXPECT_EQ(g_buffer.start_address, 0u);
+    EXPECT_EQ(g_buffer.checksum, 0);
+}
+
 TEST_F(MainScreenTest, UnknownKeyClearsOnlyWorkAreaEnterRedraws) {
     console.keys({'z'});
     console.then([&] {
@@ -55,7 +70,7 @@ TEST_F(MainScreenTest, UnknownKeyClearsOnlyWorkAreaEnterRedraws) {
         EXPECT_EQ(screen_text(45, 15, 2), "  ");
         EXPECT_EQ(screen_attr(45, 15), 0x7E);
         EXPECT_EQ(screen_text(73, 9, 2), "XX");   // outside the work area: kept
-        console.keys({13});
+        console.keys({key::CR});
     });
     console.then([&] { EXPECT_EQ(screen_text(72, 9, 7), " 00000 "); });
     EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
@@ -66,7 +81,7 @@ TEST_F(MainScreenTest, ExtendedKeyAtPromptChangesNothing) {
     console.then([&] {
         con_textattr(0x4F);
         con_write_at(45, 15, "XX");
-        console.keys({0, 72});
+        console.keys({key::EXTENDED, key::UP});
     });
     console.then([&] { EXPECT_EQ(screen_text(45, 15, 2), "XX"); });
     EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
@@ -103,11 +118,11 @@ TEST_F(MainScreenTest, CardTrafficOfEachMenuKey) {
         std::vector<std::string> want;
     } cases[] = {
         {{'z'}, status},
-        {{13}, join(status, power_down)},
-        {{10}, join(status, power_down)},
-        {{'5', 27}, join(reinit, power_down)},
-        {{'m', 27}, join(reinit, power_down)},
-        {{'T', 27}, join(reinit, power_down)},
+        {{key::CR}, join(status, power_down)},
+        {{key::LF}, join(status, power_down)},
+        {{'5', key::ESC}, join(reinit, power_down)},
+        {{'m', key::ESC}, join(reinit, power_down)},
+        {{'T', key::ESC}, join(reinit, power_down)},
         {{'q'}, status},
     };
     for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/farmem.h"
+#include "platform/keys.h"
 #include "support/fixture.h"
 
 namespace {
@@ -23,14 +24,16 @@ public:
 
     // Appends one key (one or two codes) to the script.
     void next(std::deque<int>& out) {
-        static const int menu[] = {'1', '2', '3', '4', '5', '7', 'M', 'T', 'R', 'P', 'V', 'm', 't', 'r', 'p', 'v', 13};
-        static const int extended[] = {59, 71, 72, 73, 75, 77, 79, 80, 81, 82, 83, 34, 60};
-        static const int common[] = {13, 27, 9, 8, 'Y', 'y', 'N', 'E', 'O', 'B', 'I', 'D', 'F', 'C', 'S', ' ', ','};
+        static const int menu[] = {'1', '2', '3', '4', '5', '7', 'M', 'T', 'R', 'P', 'V', 'm', 't', 'r', 'p', 'v', key::CR};
+        static const int extended[] = {key::F1,   key::HOME, key::UP,  key::PGUP, key::LEFT,  key::RIGHT, key::END,
+                                       key::DOWN, key::PGDN, key::INS, key::DEL,  key::ALT_G, key::F2};
+        static const int common[] = {key::CR, key::ESC, key::TAB, key::BACKSPACE, 'Y', 'y', 'N', 'E', 'O',
+                                     'B',      'I',      'D',      'F',            'C', 'S', ' ', ','};
         const int pick = static_cast<int>(rng() % 100);
         if (pick < 18) {
             out.push_back(menu[rng() % std::size(menu)]);
         } else if (pick < 35) {
-            out.push_back(0);
+            out.push_back(key::EXTENDED);
             out.push_back(extended[rng() % std::size(extended)]);
         } else if (pick < 60) {
             out.push_back(common[rng() % std::size(common)]);

@@ -33,7 +33,7 @@ std::vector<std::pair<uint32_t, uint32_t>> section_ranges(const std::string& inf
 
 std::vector<HexOracle> hex_oracles() {
     std::vector<HexOracle> out;
-    for (auto& e : std::filesystem::recursive_directory_iterator(testdata_dir() / "hexfiles")) {
+    for (auto& e : std::filesystem::recursive_directory_iterator(hexfiles_dir())) {
         const std::string name = e.path().filename().string();
         const std::string ext = e.path().extension().string();
         const bool intel = ext == ".hex" || ext == ".ihex" || ext == ".ihx";

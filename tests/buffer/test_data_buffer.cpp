@@ -1,23 +1,22 @@
-// The data buffer: sizing at re-initialisation, memory- and file-backed access.
+// The data buffer: sizing, memory- and file-backed access.
 #include <cstdlib>
 #include <vector>
 
 #include "buffer/data_buffer.h"
-#include "device/device_library.h"
 #include "platform/farmem.h"
 #include "support/fixture.h"
+
+namespace {
+constexpr uint32_t WORDS = 512;   // the size the library's device gives the buffer
+}  // namespace
 
 class DataBufferTest : public BpromTest {
 protected:
     std::string backing() const { return host(BACKING_FILE); }
 };
 
-TEST_F(DataBufferTest, SizingFollowsTheSelectionAndCorrectsIt) {
-    g_device.manufacturer_index = 4;
-    g_device.type_index = -2;
-    buffer_resize_for_selection();
-    EXPECT_EQ(g_device.manufacturer_index, 0);
-    EXPECT_EQ(g_device.type_index, 0);
+TEST_F(DataBufferTest, SizingSetsSizeAndEndAndTouchesNothingElse) {
+    buffer_resize(WORDS);
     EXPECT_EQ(g_buffer.size, 512u);
     EXPECT_EQ(g_buffer.end_address, 511u);
     EXPECT_TRUE(buffer_memory_backed());
@@ -53,7 +52,7 @@ TEST_F(DataBufferTest, ResizeKeepsContentUpToTheSmallerSize) {
 
 TEST_F(DataBufferTest, NoFarMemoryMeansFileBacked) {
     far_set_limit(0);
-    buffer_resize_for_selection();
+    buffer_resize(WORDS);
     EXPECT_FALSE(buffer_memory_backed());
     EXPECT_EQ(g_buffer.size, 512u);
     EXPECT_FALSE(std::filesystem::exists(backing()));   // nothing written at sizing
@@ -63,24 +62,24 @@ TEST_F(DataBufferTest, FarLimitFromEnvironment) {
     setenv("BPROM_FAR_LIMIT", "0", 1);
     far_init();
     unsetenv("BPROM_FAR_LIMIT");
-    buffer_resize_for_selection();
+    buffer_resize(WORDS);
     EXPECT_FALSE(buffer_memory_backed());
     far_init();   // unset again: unlimited
-    buffer_resize_for_selection();
+    buffer_resize(WORDS);
     EXPECT_TRUE(buffer_memory_backed());
 }
 
 TEST_F(DataBufferTest, FailedResizeFreesTheBlockUntilALaterAllocationSucceeds) {
-    buffer_resize_for_selection();
+    buffer_resize(WORDS);
     ASSERT_TRUE(buffer_memory_backed());
     ASSERT_TRUE(buffer_put(3, 0x0C));
     far_set_limit(100);
-    buffer_resize_for_selection();
+    buffer_resize(WORDS);
     EXPECT_FALSE(buffer_memory_backed());
-    buffer_resize_for_selection();   // still too little memory: stays file-backed
+    buffer_resize(WORDS);   // still too little memory: stays file-backed
     EXPECT_FALSE(buffer_memory_backed());
     far_set_limit(-1);
-    buffer_resize_for_selection();
+    buffer_resize(WORDS);
     ASSERT_TRUE(buffer_memory_backed());
     uint8_t b = 0xEE;
     EXPECT_TRUE(buffer_get(3, b));
@@ -109,7 +108,7 @@ TEST_F(DataBufferTest, AccessOutsideTheBufferFails) {
 
 TEST_F(DataBufferTest, FileBackedPositionsAreAddresses) {
     far_set_limit(0);
-    buffer_resize_for_selection();
+    buffer_resize(WORDS);
     ASSERT_TRUE(buffer_open(BufferAccess::rewrite));
     EXPECT_TRUE(buffer_put(5, 0x0A));
     EXPECT_TRUE(buffer_put(2, 0x03));
@@ -131,7 +130,7 @@ TEST_F(DataBufferTest, FileBackedPositionsAreAddresses) {
 
 TEST_F(DataBufferTest, RewriteEmptiesAnExistingFileAndReadNeedsOne) {
     far_set_limit(0);
-    buffer_resize_for_selection();
+    buffer_resize(WORDS);
     EXPECT_FALSE(buffer_open(BufferAccess::read));
     EXPECT_FALSE(buffer_file_open());
     write_host_file(backing(), std::vector<uint8_t>(600, 0x11));
@@ -142,7 +141,7 @@ TEST_F(DataBufferTest, RewriteEmptiesAnExistingFileAndReadNeedsOne) {
 }
 
 TEST_F(DataBufferTest, MemoryBackedOpenTouchesNoFile) {
-    buffer_resize_for_selection();
+    buffer_resize(WORDS);
     EXPECT_TRUE(buffer_open(BufferAccess::read));   // no backing file needed
     EXPECT_FALSE(buffer_file_open());
     EXPECT_TRUE(buffer_close());

@@ -56,6 +56,7 @@ std::vector<uint8_t> ramp(size_t n, uint8_t first = 0) {
 // file-backed: the bytes the file gives in 0x000-0x1FF land at their addresses, all others
 // stay as they were, and the checksum counts every byte stored.
 TEST_F(ReadersTest, RealFilesMatchTheirOraclesInThe512ByteBuffer) {
+    SKIP_WITHOUT_HEXFILES();
     const auto oracles = hex_oracles();
     ASSERT_GE(oracles.size(), 40u);
     for (bool memory_backed : {true, false})
@@ -97,6 +98,7 @@ TEST_F(ReadersTest, RealFilesMatchTheirOraclesInThe512ByteBuffer) {
 // The same files into a buffer large enough for all their data: extended segment and linear
 // bases, 24- and 32-bit S-record addresses, records going back to lower addresses.
 TEST_F(ReadersTest, RealFilesMatchTheirWholeImagesInABufferThatHoldsThem) {
+    SKIP_WITHOUT_HEXFILES();
     int checked = 0;
     for (const HexOracle& o : hex_oracles()) {
         if (!o.has_span) continue;

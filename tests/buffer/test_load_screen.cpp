@@ -120,17 +120,19 @@ TEST_F(LoadScreenTest, MovementKeys) {
         int top, selection;
     } cases[] = {
         {{}, 0, 0},
-        {{0, key::DOWN}, 0, 1},
-        {{0, key::UP}, 0, 0},                                 // not above the first
-        {{0, key::END}, 22, 39},
-        {{0, key::END, 0, key::DOWN}, 22, 39},                // not below the last
-        {{0, key::END, 0, key::HOME}, 0, 0},
-        {{0, key::PGDN}, 0, 9},
-        {{0, key::PGDN, 0, key::PGDN}, 9, 18},
-        {{0, key::PGDN, 0, key::PGDN, 0, key::PGDN, 0, key::PGDN, 0, key::PGDN}, 22, 39},
-        {{0, key::END, 0, key::PGUP}, 22, 30},
-        {{0, key::END, 0, key::PGUP, 0, key::PGUP, 0, key::PGUP}, 4, 12},
-        {{0, key::END, 0, key::UP, 0, key::UP}, 22, 37},
+        {{key::EXTENDED, key::DOWN}, 0, 1},
+        {{key::EXTENDED, key::UP}, 0, 0},                                    // not above the first
+        {{key::EXTENDED, key::END}, 22, 39},
+        {{key::EXTENDED, key::END, key::EXTENDED, key::DOWN}, 22, 39},       // not below the last
+        {{key::EXTENDED, key::END, key::EXTENDED, key::HOME}, 0, 0},
+        {{key::EXTENDED, key::PGDN}, 0, 9},
+        {{key::EXTENDED, key::PGDN, key::EXTENDED, key::PGDN}, 9, 18},
+        {{key::EXTENDED, key::PGDN, key::EXTENDED, key::PGDN, key::EXTENDED, key::PGDN, key::EXTENDED, key::PGDN,
+          key::EXTENDED, key::PGDN},
+         22, 39},
+        {{key::EXTENDED, key::END, key::EXTENDED, key::PGUP}, 22, 30},
+        {{key::EXTENDED, key::END, key::EXTENDED, key::PGUP, key::EXTENDED, key::PGUP, key::EXTENDED, key::PGUP}, 4, 12},
+        {{key::EXTENDED, key::END, key::EXTENDED, key::UP, key::EXTENDED, key::UP}, 22, 37},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.keys));
@@ -144,7 +146,7 @@ TEST_F(LoadScreenTest, MovementKeys) {
     }
     // Down from the last row of the window scrolls by one.
     console.keys({key::TAB});
-    for (int i = 0; i < 18; ++i) console.keys({0, key::DOWN});
+    for (int i = 0; i < 18; ++i) console.keys({key::EXTENDED, key::DOWN});
     EXPECT_EQ(run(), -1);
     EXPECT_EQ(name_at(0), "F01.BIN");
     EXPECT_EQ(selected_row(), 17);
@@ -152,7 +154,7 @@ TEST_F(LoadScreenTest, MovementKeys) {
 
 TEST_F(LoadScreenTest, EmptyListIgnoresMovementAndEnter) {
     g_load.file_mask = "*.NONE";
-    console.keys({key::TAB, 0, key::DOWN, 0, key::END, 0, key::PGDN, key::ENTER});
+    console.keys({key::TAB, key::EXTENDED, key::DOWN, key::EXTENDED, key::END, key::EXTENDED, key::PGDN, key::ENTER});
     console.then([&] {
         EXPECT_EQ(row(0), std::string(30, ' '));
         // The selection (index 0) keeps its bar on the empty row; the other rows do not.
@@ -173,7 +175,7 @@ TEST_F(LoadScreenTest, DirectoriesAndDotDot) {
         EXPECT_EQ(name_at(0), "..");
         EXPECT_EQ(name_at(1), "DEEP");
         EXPECT_EQ(name_at(2), "IN.BIN");
-        console.keys({0, key::DOWN, key::ENTER});
+        console.keys({key::EXTENDED, key::DOWN, key::ENTER});
     });
     console.then([&] {
         EXPECT_EQ(pattern_line(), "C:\\SUB\\DEEP\\*.*");
@@ -237,7 +239,7 @@ TEST_F(LoadScreenTest, FileMask) {
     file(drive_c / "A.BIN", "x");
     file(drive_c / "B.HEX", "x");
     fs::create_directories(drive_c / "DIR");
-    console.keys({key::TAB, 0, key::F1});
+    console.keys({key::TAB, key::EXTENDED, key::F1});
     console.then([&] {
         EXPECT_EQ(screen_text(2, 22, 20), "Files(*.*         ):");
         EXPECT_EQ(screen_attr(2, 22), 0x1F);
@@ -253,23 +255,23 @@ TEST_F(LoadScreenTest, FileMask) {
         EXPECT_EQ(screen_attr(2, 22), 0x3F);
         // Enter on an empty text keeps the mask and does not rescan (the selection stays);
         // Esc keeps it too; a text is cut at 12 characters.
-        console.keys({0, key::DOWN, 0, key::F1, key::ENTER});
+        console.keys({key::EXTENDED, key::DOWN, key::EXTENDED, key::F1, key::ENTER});
     });
     console.then([&] {
         EXPECT_EQ(g_load.file_mask, "*.HEX");
         EXPECT_EQ(selected_row(), 1);
-        console.keys({0, key::F1, 'x', key::ESC});
+        console.keys({key::EXTENDED, key::F1, 'x', key::ESC});
     });
     console.then([&] {
         EXPECT_EQ(g_load.file_mask, "*.HEX");
-        console.keys({0, key::F1});
+        console.keys({key::EXTENDED, key::F1});
         console.text("ABCDEFGHIJKLMN");
-        console.keys({key::BACKSPACE, 0, key::UP});
+        console.keys({key::BACKSPACE, key::EXTENDED, key::UP});
         console.text("Z\r");
     });
     console.then([&] {
         EXPECT_EQ(g_load.file_mask, "ABCDEFGHIJKZ");
-        console.keys({0, key::F1});
+        console.keys({key::EXTENDED, key::F1});
         console.text("*.*\r");
         console.keys({key::ESC});
     });
@@ -308,14 +310,15 @@ TEST_F(LoadScreenTest, TypedNameIsRelativeToTheBrowseDirectory) {
 
 TEST_F(LoadScreenTest, FormatPromptTakesOnlyBIMAndEsc) {
     file(drive_c / "IN.BIN", "x");
-    for (const std::vector<int>& keys : std::vector<std::vector<int>>{{'x', 0, key::F1, '1', key::ESC}, {key::ESC}}) {
+    for (const std::vector<int>& keys :
+         std::vector<std::vector<int>>{{'x', key::EXTENDED, key::F1, '1', key::ESC}, {key::ESC}}) {
         console.text("IN.BIN\r");
         for (int k : keys) console.keys({k});
         EXPECT_EQ(run(), -2);   // Esc at the prompt leaves
         EXPECT_EQ(screen_text(42, 16, 12), "            ");
     }
     console.text("IN.BIN\rx");
-    console.keys({0, key::F1});
+    console.keys({key::EXTENDED, key::F1});
     console.text("m");
     console.then([&] { EXPECT_EQ(screen_text(42, 16, 22), "Load address(00000) : "); });
     EXPECT_EQ(run(), -1);
@@ -357,7 +360,8 @@ TEST_F(LoadScreenTest, LoadAddressIsDecimal) {
     }
     // Esc in the address field leaves without loading.
     use_buffer(512, true);
-    console.text("IN.BIN\rb\x1b");
+    console.text("IN.BIN\rb");
+    console.keys({key::ESC});
     EXPECT_EQ(run(), -2);
     EXPECT_EQ(g_buffer.memory[0], FILL);
 }
@@ -430,7 +434,7 @@ TEST_F(LoadScreenTest, FailedLoadsSayWhatWentWrong) {
 TEST_F(LoadScreenTest, KeysAfterALoad) {
     file(drive_c / "IN.BIN", "x");
     const std::pair<std::vector<int>, bool> cases[] = {
-        {{key::ENTER}, true}, {{10}, true}, {{0, key::F1}, true}, {{key::ESC}, false}, {{' '}, false},
+        {{key::ENTER}, true}, {{key::LF}, true}, {{key::EXTENDED, key::F1}, true}, {{key::ESC}, false}, {{' '}, false},
     };
     for (const auto& [keys, leaves] : cases) {
         SCOPED_TRACE(testing::PrintToString(keys));
@@ -445,7 +449,8 @@ TEST_F(LoadScreenTest, KeysAfterALoad) {
 }
 
 TEST_F(LoadScreenTest, RealFilesChosenFromTheList) {
-    const fs::path hex = testdata_dir() / "hexfiles";
+    SKIP_WITHOUT_HEXFILES();
+    const fs::path hex = hexfiles_dir();
     fs::copy_file(hex / "mcu8051ide" / "demo_c_0.ihx", drive_c / "demo_c_0.ihx");
     fs::copy_file(hex / "converted" / "demo_c_0.s19", drive_c / "demo_c_0.s19");
     fs::copy_file(hex / "synthetic" / "rand512.bin", drive_c / "rand512.bin");
@@ -467,7 +472,7 @@ TEST_F(LoadScreenTest, RealFilesChosenFromTheList) {
         SCOPED_TRACE(c.row);
         use_buffer(512, true);
         console.keys({key::TAB});
-        for (int i = 0; i < c.row; ++i) console.keys({0, key::DOWN});
+        for (int i = 0; i < c.row; ++i) console.keys({key::EXTENDED, key::DOWN});
         console.keys({key::ENTER, c.format, key::ENTER});
         console.then([&] { EXPECT_EQ(screen_text(42, 18, 24), std::string("Ok !   END ADDR. : ") + c.end); });
         EXPECT_EQ(run(), -1);
@@ -494,7 +499,7 @@ TEST_F(LoadScreenTest, ListHoldsAThousandEntries) {
     console.then([&] {
         EXPECT_EQ(name_at(0), "D1");
         EXPECT_EQ(name_at(1), "D2");
-        console.keys({0, key::END});
+        console.keys({key::EXTENDED, key::END});
     });
     console.then([&] {
         EXPECT_EQ(selected_row(), 17);
@@ -504,14 +509,14 @@ TEST_F(LoadScreenTest, ListHoldsAThousandEntries) {
         std::set<std::string> seen;
         for (int r = 0; r < 18; ++r) seen.insert(name_at(r));
         EXPECT_EQ(seen.size(), 18u);
-        console.keys({0, key::HOME});
-        for (int i = 0; i < 999; ++i) console.keys({0, key::DOWN});
+        console.keys({key::EXTENDED, key::HOME});
+        for (int i = 0; i < 999; ++i) console.keys({key::EXTENDED, key::DOWN});
     });
     std::string top_before;
     console.then([&] {
         EXPECT_EQ(selected_row(), 17);   // the 1000th entry
         top_before = name_at(0);
-        console.keys({0, key::DOWN});
+        console.keys({key::EXTENDED, key::DOWN});
     });
     console.then([&] {
         // There is no 1001st: the window does not move.
@@ -532,7 +537,7 @@ TEST_F(LoadScreenTest, FromTheMainMenu) {
         EXPECT_EQ(name_at(0), "..");
         EXPECT_EQ(name_at(1), "A-LONG~1.BIN");
         EXPECT_EQ(name_at(2), "DEMO.HEX");
-        console.keys({key::TAB, 0, key::DOWN, 0, key::DOWN, key::ENTER, 'I', key::ENTER});
+        console.keys({key::TAB, key::EXTENDED, key::DOWN, key::EXTENDED, key::DOWN, key::ENTER, 'I', key::ENTER});
     });
     console.then([&] {
         EXPECT_EQ(screen_text(42, 18, 24), "Ok !   END ADDR. : 00002");

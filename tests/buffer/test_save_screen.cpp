@@ -64,7 +64,7 @@ TEST_F(SaveScreenTest, RangesAreDecimalAndDefaultToTheWholeBuffer) {
                 EXPECT_EQ(screen_text(42, 17, 5), " OK !");
                 EXPECT_EQ(screen_text(42, 21, 25), "Press any key to continue");
                 EXPECT_EQ(screen_text(42, 22, 28), "Or press CR to back to menu ");
-                console.keys({13});
+                console.keys({key::CR});
             });
             EXPECT_EQ(run(), -2);
             EXPECT_EQ(saved(), expected(c.from, c.to));
@@ -91,7 +91,8 @@ TEST_F(SaveScreenTest, ScreenLayoutAndPrompts) {
 }
 
 TEST_F(SaveScreenTest, TabEscOrAnEmptyNameLeave) {
-    const std::vector<std::string> scripts = {"\t", "\x1b", "\r", "OUT.BIN\t", "OUT.BIN\r\x1b", "OUT.BIN\r\r\t"};
+    const std::string esc(1, key::ESC);
+    const std::vector<std::string> scripts = {"\t", esc, "\r", "OUT.BIN\t", "OUT.BIN\r" + esc, "OUT.BIN\r\r\t"};
     for (const std::string& s : scripts) {
         SCOPED_TRACE(testing::PrintToString(s));
         patterned_buffer(true);
@@ -117,7 +118,7 @@ TEST_F(SaveScreenTest, OverwriteQuestion) {
         EXPECT_EQ(screen_text(42, 13, 12), "File name:  ");
         EXPECT_EQ(screen_text(42, 16, 29), std::string(29, ' '));
         console.text("OUT.BIN\r\r\r");
-        console.keys({0, 72});
+        console.keys({key::EXTENDED, key::UP});
     });
     console.then([&] {
         EXPECT_EQ(saved(), old);
@@ -135,7 +136,7 @@ TEST_F(SaveScreenTest, OverwriteQuestion) {
         // The next save of the same visit starts again from the range its prompts show: an
         // empty answer is the whole buffer, not the range typed for the file before.
         EXPECT_EQ(saved("OUT2.BIN"), expected(0, 511));
-        console.keys({27});
+        console.keys({key::ESC});
     });
     EXPECT_EQ(run(), -2);
 }
@@ -191,7 +192,7 @@ TEST_F(SaveScreenTest, FileBackedPastTheBackingFileEndGivesFF) {
     use_buffer(512, false);
     write_host_file(backing_host(), {1, 2, 3, 4, 5});
     console.text("OUT.BIN\r2\r7\r");
-    console.keys({13});
+    console.keys({key::CR});
     EXPECT_EQ(run(), -2);
     EXPECT_EQ(saved(), (std::vector<uint8_t>{3, 4, 5, 0xFF, 0xFF, 0xFF}));
 }

@@ -1,13 +1,14 @@
 // The program's choice of port bus, tried on the built binary. The real-ports backend is only
 // ever started as an unprivileged user, so it can never reach the machine's ports.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
 #include <cstdio>
 #include <string>
 
 #include <unistd.h>
+
+#include "support/binary_copy.h"
+#include "support/run_command.h"
 
 namespace {
 struct Outcome {
@@ -16,25 +17,22 @@ struct Outcome {
 };
 
 // Runs the binary with the environment; stderr captured, stdout dropped.
-Outcome run_with(const std::string& prefix, const std::string& env) {
-    const std::string cmd = "cd /tmp && " + prefix + "env " + env + " " BPROM_BINARY " 2>&1 >/dev/null";
-    Outcome r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 512> buf{};
-    while (fgets(buf.data(), buf.size(), p)) r.err += buf.data();
-    const int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+Outcome run_with(const std::string& prefix, const std::string& binary, const std::string& env) {
+    const CommandResult r =
+        run_command("cd /tmp && " + prefix + "env " + env + " " + shell_quote(binary) + " 2>&1 >/dev/null");
+    return {r.code, r.out};
 }
 
 // As nobody with no capabilities: the real-ports backend cannot get the ports.
 Outcome run_unprivileged(const std::string& env) {
-    return run_with("setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all -- ", env);
+    const std::string& binary = binary_for_other_users();
+    if (binary.empty()) return {-1, "the program could not be copied for another user"};
+    return run_with("setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all -- ",
+                    binary, env);
 }
 
 // The simulated card only.
-Outcome run_plain(const std::string& env) { return run_with("", env); }
+Outcome run_plain(const std::string& env) { return run_with("", BPROM_BINARY, env); }
 
 int lines(const std::string& s) {
     int n = 0;

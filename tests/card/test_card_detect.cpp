@@ -109,7 +109,7 @@ TEST_F(CardDetectTest, StartupCheckWithTheCardShowsNothing) {
 
 TEST_F(CardDetectTest, StartupCheckErrorScreenContinuesOnEnter) {
     no_card_at_2e0();
-    console.keys({0, 59, 'x', 27, 13});   // extended key, other keys: ignored
+    console.keys({key::EXTENDED, key::F1, 'x', key::ESC, key::CR});   // extended key, other keys: ignored
     EXPECT_EQ(run_until_script_ends([] { card_startup_check(); }), -2);
     EXPECT_EQ(error_screen_rows(),
               (std::vector<std::string>{"Error identifying hardware!", "(May be a mismatch between DIPSW position on",
@@ -132,7 +132,12 @@ TEST_F(CardDetectTest, StartupCheckErrorScreenKeys) {
         int result;   // 0: exit code 0; -2: returned
     };
     no_card_at_2e0();
-    const Case cases[] = {{{'q'}, 0}, {{'Q'}, 0}, {{10}, -2}, {{'a', 0, 16, 'Q'}, 0}, {{0, 81, 13}, -2}};   // PgDn's scan code is 81, 'Q'
+    // Alt-Q's scan code is no Q, and PgDn's scan code equals 'Q': an extended key is read whole.
+    const Case cases[] = {{{'q'}, 0},
+                          {{'Q'}, 0},
+                          {{key::LF}, -2},
+                          {{'a', key::EXTENDED, key::alt('Q'), 'Q'}, 0},
+                          {{key::EXTENDED, key::PGDN, key::CR}, -2}};
     for (const Case& c : cases) {
         g_card.detection_done = 0;
         console.clear_script();
@@ -144,7 +149,7 @@ TEST_F(CardDetectTest, StartupCheckErrorScreenKeys) {
 
 TEST_F(CardDetectTest, ProgramStartWithoutCardShowsErrorScreenThenMainScreen) {
     no_card_at_2e0();
-    console.keys({13});
+    console.keys({key::CR});
     console.then([] { EXPECT_EQ(screen_text(1, 1, 22), "Universal   Programmer"); });
     EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
     EXPECT_EQ(g_card.card_present, 0);
@@ -207,12 +212,12 @@ TEST_F(IoBaseScreenTest, KeysChooseTheBaseAndDetectThere) {
     console.then([&] {
         EXPECT_EQ(g_card.io_base, 0x2F0);
         ports().clear();
-        console.keys({'Z', 0, 72});   // another key: detection again at the same base
+        console.keys({'Z', key::EXTENDED, key::UP});   // another key: detection again at the same base
     });
     console.then([&] {
         EXPECT_EQ(g_card.io_base, 0x2F0);
         EXPECT_EQ(id_reads(ports().registers(0x2F0)), 1);
-        console.keys({'0', 27});
+        console.keys({'0', key::ESC});
     });
     EXPECT_EQ(run_until_script_ends([] { io_base_screen(); }), -2);
     EXPECT_EQ(g_card.io_base, 0x200);
@@ -223,7 +228,7 @@ TEST_F(IoBaseScreenTest, KeysChooseTheBaseAndDetectThere) {
 }
 
 TEST_F(IoBaseScreenTest, EnterAndLineFeedLeaveWithoutDetection) {
-    for (int k : {13, 10}) {
+    for (int k : {key::CR, key::LF}) {
         ports().clear();
         console.keys({k});
         EXPECT_EQ(run_until_script_ends([] { io_base_screen(); }), -2);

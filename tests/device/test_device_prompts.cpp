@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "buffer/data_buffer.h"
+#include "device/device_library.h"
 #include "device/device_ops.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -38,7 +39,7 @@ class DevicePromptTest : public BpromTest {
 protected:
     void SetUp() override {
         BpromTest::SetUp();
-        buffer_resize_for_selection();
+        buffer_resize(selected_type().word_count);
     }
     bool ran(const OpTexts& t) const {
         return screen_text(42, 14, static_cast<int>(std::string(t.progress).size())) == t.progress;
@@ -74,13 +75,13 @@ TEST_F(DevicePromptTest, PromptKeys) {
         {{'e'}, false, true, false},
         {{'O'}, false, true, false},
         {{'o'}, false, true, false},
-        {{0, 'Y'}, false, false, false},   // an extended key's scan code is dropped
-        {{0, 21}, false, false, false},    // Alt-Y
-        {{'n', 'x', '1', ' ', 8, 9}, false, false, false},
-        {{13}, false, false, true},
-        {{10}, false, false, true},
-        {{27}, false, false, true},
-        {{'q', 27}, false, false, true},
+        {{key::EXTENDED, 'Y'}, false, false, false},   // an extended key's scan code is dropped
+        {{key::EXTENDED, key::alt('Y')}, false, false, false},
+        {{'n', 'x', '1', ' ', key::BACKSPACE, key::TAB}, false, false, false},
+        {{key::CR}, false, false, true},
+        {{key::LF}, false, false, true},
+        {{key::ESC}, false, false, true},
+        {{'q', key::ESC}, false, false, true},
     };
     for (const OpTexts& t : OPS) {
         for (const Case& c : cases) {
@@ -108,7 +109,7 @@ TEST_F(DevicePromptTest, RunEndsBackAtThePromptWithItsLinesKept) {
 
 TEST_F(DevicePromptTest, FileBackedWithoutBackingFileReportsOpenError) {
     far_set_limit(0);
-    buffer_resize_for_selection();
+    buffer_resize(selected_type().word_count);
     ASSERT_FALSE(buffer_memory_backed());
     for (Op op : {Op::program, Op::verify}) {
         console_reset();
@@ -127,7 +128,7 @@ TEST_F(DevicePromptTest, FileBackedWithoutBackingFileReportsOpenError) {
 
 TEST_F(DevicePromptTest, ReadReportsOpenErrorWhenTheBackingFileCannotBeCreated) {
     far_set_limit(0);
-    buffer_resize_for_selection();
+    buffer_resize(selected_type().word_count);
     std::filesystem::create_directory(host(BACKING_FILE));   // a folder in its place
     console.keys({'y'});
     EXPECT_EQ(run_until_script_ends([] { device_read(); }), -2);
@@ -137,7 +138,7 @@ TEST_F(DevicePromptTest, ReadReportsOpenErrorWhenTheBackingFileCannotBeCreated) 
 
 TEST_F(DevicePromptTest, SecondRunClearsTheFirstRunsLines) {
     far_set_limit(0);
-    buffer_resize_for_selection();
+    buffer_resize(selected_type().word_count);
     write_host_file(host(BACKING_FILE), std::vector<uint8_t>(4, 0));   // ends early
     console.keys({'y'});
     console.then([&] {

@@ -9,6 +9,7 @@
 #include "app/main_program.h"
 #include "app/state_reset.h"
 #include "buffer/data_buffer.h"
+#include "device/device_library.h"
 #include "card/card_registers.h"
 #include "device/device_ops.h"
 #include "device/socket.h"
@@ -38,7 +39,7 @@ protected:
     void SetUp() override {
         BpromTest::SetUp();
         if (file_backed()) far_set_limit(0);
-        buffer_resize_for_selection();
+        buffer_resize(selected_type().word_count);
         ASSERT_EQ(buffer_memory_backed(), !file_backed());
     }
     void TearDown() override {
@@ -145,7 +146,7 @@ TEST_P(DeviceRunTest, VerifyAfterReadIsOkAndLeavesStatus8UntilTheMenu) {
     console.text("ry");
     console.then([&] {
         EXPECT_EQ(result().substr(0, 5), " OK !");
-        console.keys({27});
+        console.keys({key::ESC});
         console.text("vy");
     });
     console.then([&] {
@@ -153,7 +154,7 @@ TEST_P(DeviceRunTest, VerifyAfterReadIsOkAndLeavesStatus8UntilTheMenu) {
         EXPECT_EQ(result().substr(0, 5), " OK !");
         EXPECT_EQ(screen_text(72, 9, 7), " 001FF ");
         EXPECT_EQ(sim().reg(REG_STATUS), 8);
-        console.keys({13});
+        console.keys({key::CR});
     });
     EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
     const std::vector<uint8_t> st = ports().writes_to(REG_STATUS);
@@ -229,7 +230,7 @@ TEST_P(DeviceRunTest, ProgramThenReadBackInASecondSession) {
     console_reset();
     install_sim(SimOptions{});
     if (file_backed()) far_set_limit(0);
-    buffer_resize_for_selection();
+    buffer_resize(selected_type().word_count);
     run_once(device_read);
     EXPECT_EQ(contents(), buf);
 }
@@ -243,7 +244,7 @@ protected:
     void SetUp() override {
         BpromTest::SetUp();
         far_set_limit(0);
-        buffer_resize_for_selection();
+        buffer_resize(selected_type().word_count);
     }
 };
 
@@ -292,7 +293,7 @@ TEST_F(ShortBackingFileTest, ReadCreatesTheMissingFileWithExactlyTheRange) {
 class PulseTrainTest : public BpromTest {};
 
 TEST_F(PulseTrainTest, OneBitRegisterSequenceAndTiming) {
-    buffer_resize_for_selection();
+    buffer_resize(selected_type().word_count);
     socket_power(1);
     socket_set_address(0x1FF);   // the address lines already stand: only data and pins move
     ports().clear();
@@ -336,7 +337,7 @@ TEST_F(PulseTrainTest, NibbleBitsAndProgressLines) {
         {0x0F, {0, 1, 2, 3}, "val:       15 ", "v:         8 "},
         {0x88, {3}, "val:       136", "v:         8 "},
     };
-    buffer_resize_for_selection();
+    buffer_resize(selected_type().word_count);
     int address = 0x010;
     for (const Case& c : cases) {
         set_chip(std::vector<uint8_t>(WORDS, 0));
@@ -374,7 +375,7 @@ TEST_F(PulseTrainTest, NibbleBitsAndProgressLines) {
 
 // Whole runs take what their waits add up to, no more than a little over.
 TEST_F(PulseTrainTest, WholeRunsInVirtualTime) {
-    buffer_resize_for_selection();
+    buffer_resize(selected_type().word_count);
     struct Case {
         const char* name;
         void (*op)();

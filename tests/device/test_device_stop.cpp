@@ -2,6 +2,7 @@
 #include <csignal>
 
 #include "buffer/data_buffer.h"
+#include "device/device_library.h"
 #include "card/card_registers.h"
 #include "device/device_ops.h"
 #include "platform/clock.h"
@@ -36,7 +37,7 @@ protected:
         BpromTest::SetUp();
         signals_install();
         signals_reset();
-        buffer_resize_for_selection();
+        buffer_resize(selected_type().word_count);
     }
     void TearDown() override {
         signals_reset();

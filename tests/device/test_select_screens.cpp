@@ -67,22 +67,24 @@ TEST_P(SelectEntryTest, Keys) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SelectEntryTest,
     ::testing::Values(
-        EntryCase{"InvalidStays", false, {'1', 13}, false, "1         ", 58, false},
-        EntryCase{"InvalidThenCorrected", false, {'1', 13, 8, '0', 13}, true, "", 0, true},
-        EntryCase{"EnterOnEmptyStays", false, {13, 10}, false, "          ", 57, false},
-        EntryCase{"LineFeedSelects", false, {'0', 10}, true, "", 0, true},
-        EntryCase{"LeadingZeros", false, {'0', '0', 13}, true, "", 0, true},
-        EntryCase{"EscLeavesUnapplied", false, {'0', 27}, true, "", 0, false},
-        EntryCase{"BackspaceWipesDigit", false, {'4', '2', 8}, false, "4         ", 58, false},
-        EntryCase{"BackspaceOnEmpty", false, {8, '3'}, false, "3         ", 58, false},
+        EntryCase{"InvalidStays", false, {'1', key::CR}, false, "1         ", 58, false},
+        EntryCase{"InvalidThenCorrected", false, {'1', key::CR, key::BACKSPACE, '0', key::CR}, true, "", 0, true},
+        EntryCase{"EnterOnEmptyStays", false, {key::CR, key::LF}, false, "          ", 57, false},
+        EntryCase{"LineFeedSelects", false, {'0', key::LF}, true, "", 0, true},
+        EntryCase{"LeadingZeros", false, {'0', '0', key::CR}, true, "", 0, true},
+        EntryCase{"EscLeavesUnapplied", false, {'0', key::ESC}, true, "", 0, false},
+        EntryCase{"BackspaceWipesDigit", false, {'4', '2', key::BACKSPACE}, false, "4         ", 58, false},
+        EntryCase{"BackspaceOnEmpty", false, {key::BACKSPACE, '3'}, false, "3         ", 58, false},
         EntryCase{"TenthDigitIgnored", false, {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0'}, false,
                   "123456789 ", 66, false},
-        EntryCase{"NineDigitsInvalid", false, {'9', '9', '9', '9', '9', '9', '9', '9', '9', 13}, false,
+        EntryCase{"NineDigitsInvalid", false, {'9', '9', '9', '9', '9', '9', '9', '9', '9', key::CR}, false,
                   "999999999 ", 66, false},
-        EntryCase{"ExtendedKeyDropped", false, {0, '5', 0, 13}, false, "          ", 57, false},
-        EntryCase{"MinusAndLettersIgnored", false, {'-', 'a', '1', 13}, false, "1         ", 58, false},
-        EntryCase{"TypeInvalidStays", true, {'5', 13}, false, "5         ", 58, false},
-        EntryCase{"TypeValid", true, {'0', 13}, true, "", 0, true}),
+        // Scan codes that equal a digit and Enter are dropped with their keys.
+        EntryCase{"ExtendedKeyDropped", false, {key::EXTENDED, '5', key::EXTENDED, key::CR}, false, "          ", 57,
+                  false},
+        EntryCase{"MinusAndLettersIgnored", false, {'-', 'a', '1', key::CR}, false, "1         ", 58, false},
+        EntryCase{"TypeInvalidStays", true, {'5', key::CR}, false, "5         ", 58, false},
+        EntryCase{"TypeValid", true, {'0', key::CR}, true, "", 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SelectTest, ChoosingManufacturerResetsAnOutOfRangeType) {
@@ -90,8 +92,6 @@ TEST_F(SelectTest, ChoosingManufacturerResetsAnOutOfRangeType) {
     console.text("0\r");
     EXPECT_EQ(run_until_script_ends([] { mfr_select_screen(); }), -2);
     EXPECT_EQ(g_device.type_index, 0);
-    EXPECT_EQ(g_buffer.size, 512u);
-    EXPECT_EQ(g_buffer.end_address, 0x1FFu);
 }
 
 TEST_F(SelectTest, MenuKeysMAndTReinitialiseAndRedraw) {
@@ -105,10 +105,30 @@ TEST_F(SelectTest, MenuKeysMAndTReinitialiseAndRedraw) {
     });
     console.then([&] {
         EXPECT_EQ(screen_text(46, 12, 14), "  TYPE SELECT:");
-        console.keys({27});
+        console.keys({key::ESC});
     });
     console.then([&] { EXPECT_EQ(screen_text(72, 9, 7), " 00000 "); });
     EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
+}
+
+// After M and T the re-initialisation sizes the buffer for the selection before the redraw
+// shows it; the selection screens leave the size alone.
+TEST_F(SelectTest, MenuKeysMAndTSizeTheBufferForTheSelection) {
+    for (const char* keys : {"M0\r", "T0\r"}) {
+        SCOPED_TRACE(keys);
+        console.clear_script();
+        console.then([&] {
+            buffer_resize(100);   // as another device would have sized it
+            console.text(keys);
+        });
+        console.then([&] {
+            EXPECT_EQ(g_buffer.size, 512u);
+            EXPECT_EQ(g_buffer.end_address, 0x1FFu);
+            EXPECT_EQ(screen_text(1, 23, 28), "Buffer size      : 512 bytes");
+            EXPECT_EQ(screen_text(42, 7, 25), "       end   addr.: 001FF");
+        });
+        EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
+    }
 }
 
 // A selection read from the settings file is not trusted: the first redraw corrects it.
@@ -128,13 +148,11 @@ TEST_P(SettingsSelectionTest, OutOfRangeIndexesGiveTheFirstDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Indexes, SettingsSelectionTest, ::testing::Values(1, -1, 32767));
 
-TEST_F(SelectTest, DeviceApplySetsRangeAndDrawsPanel) {
+TEST_F(SelectTest, DeviceApplyDrawsPanel) {
+    buffer_resize(512);
     g_buffer.start_address = 7;
-    g_buffer.size = 3;
     con_textattr(0x07);
     device_apply();
-    EXPECT_EQ(g_buffer.size, 512u);
-    EXPECT_EQ(g_buffer.end_address, 0x1FFu);
     EXPECT_EQ(g_buffer.start_address, 7u);   // not touched
     EXPECT_EQ(screen_text(63, 1, 16), "*PGMSPEED: TESLA");
     EXPECT_EQ(screen_text(63, 2, 11), "*VCC :5.0V ");
@@ -143,6 +161,19 @@ TEST_F(SelectTest, DeviceApplySetsRangeAndDrawsPanel) {
     EXPECT_EQ(screen_attr(63, 3), 0x1F);
     EXPECT_EQ(screen_attr(42, 7), 0x1F);
     EXPECT_EQ(con_getattr(), 0x3F);
+}
+
+// Only the buffer sizes itself. A panel drawn over a smaller block must not make the buffer
+// claim the device's size: every access up to that size would run past the block it holds.
+TEST_F(SelectTest, DeviceApplyLeavesTheBufferAsSized) {
+    buffer_resize(100);
+    device_apply();
+    EXPECT_EQ(g_buffer.size, 100u);
+    EXPECT_EQ(g_buffer.end_address, 99u);
+    uint8_t b = 0;
+    EXPECT_FALSE(buffer_get(100, b));
+    EXPECT_FALSE(buffer_put(511, 0x5A));
+    EXPECT_EQ(screen_text(42, 7, 25), "       end   addr.: 00063");   // the end the buffer has
 }
 
 TEST_F(SelectTest, CounterShowKeepsAttributeAndCursor) {

@@ -102,7 +102,7 @@ TEST_P(BufferDisplayTest, RangeLinesAndWhereStartIsLeft) {
 TEST_P(BufferDisplayTest, EscBetweenLinesStopsOtherKeysAreDropped) {
     open_buffer(std::vector<uint8_t>(0x200, 0));
     // One key is found before each line: a letter, an extended key (two codes), a letter, Esc.
-    console.keys({'x', 0, key::UP, 'y', key::ESC, 'z'});
+    console.keys({'x', key::EXTENDED, key::UP, 'y', key::ESC, 'z'});
     uint32_t start = 0;
     dump_range(start, 0x7F);
     EXPECT_EQ(start, 0x30u);

@@ -30,7 +30,7 @@ protected:
         EXPECT_EQ(cursor_row(), row);
     }
     void goto_address(const std::string& text) {
-        console.keys({0, key::ALT_G});
+        console.keys({key::EXTENDED, key::ALT_G});
         console.text(text + "\r");
     }
 };
@@ -66,7 +66,7 @@ TEST_P(HexEditorTest, HexAndAsciiEntryWriteThroughAndRedrawTheLine) {
         EXPECT_EQ(screen_text(58, 1, 1), "A");
         EXPECT_EQ(buffer_now()[0], 0x41);
         expect_cursor(hex_col(1), 1);
-        console.keys({'G', ' ', 0, key::F1, 0, key::INS});   // not hex digits, unused keys
+        console.keys({'G', ' ', key::EXTENDED, key::F1, key::EXTENDED, key::INS});   // not hex digits, unused keys
     });
     console.then([&] {
         EXPECT_EQ(buffer_now()[1], 0x00);
@@ -101,36 +101,36 @@ TEST_P(HexEditorTest, HexAndAsciiEntryWriteThroughAndRedrawTheLine) {
 
 TEST_P(HexEditorTest, ScrollingAndPaging) {
     open_buffer(std::vector<uint8_t>(0x200, 0));
-    console.keys({0, key::RIGHT, 0, key::RIGHT, 0, key::RIGHT});   // column 1, low digit
-    for (int i = 0; i < 23; ++i) console.keys({0, key::DOWN});
+    console.keys({key::EXTENDED, key::RIGHT, key::EXTENDED, key::RIGHT, key::EXTENDED, key::RIGHT});   // column 1, low digit
+    for (int i = 0; i < 23; ++i) console.keys({key::EXTENDED, key::DOWN});
     console.then([&] {
         expect_cursor(hex_col(1, true), 24);
         EXPECT_EQ(offset_at(1), "00000");
-        console.keys({0, key::DOWN});
+        console.keys({key::EXTENDED, key::DOWN});
     });
     console.then([&] {
         EXPECT_EQ(offset_at(1), "00010");   // scrolled by one line
         EXPECT_EQ(offset_at(24), "00180");
         expect_cursor(hex_col(1, true), 24);
-        console.keys({0, key::PGDN});
+        console.keys({key::EXTENDED, key::PGDN});
     });
     console.then([&] {
         EXPECT_EQ(offset_at(1), "00080");   // last top
         expect_cursor(hex_col(1, true), 24);
-        console.keys({0, key::DOWN, 0, key::PGDN});
+        console.keys({key::EXTENDED, key::DOWN, key::EXTENDED, key::PGDN});
     });
     console.then([&] {
         EXPECT_EQ(offset_at(1), "00080");   // nothing below the range
-        console.keys({0, key::PGUP});
+        console.keys({key::EXTENDED, key::PGUP});
     });
     console.then([&] {
         EXPECT_EQ(offset_at(1), "00000");
         expect_cursor(hex_col(1, true), 24);   // row and column kept
-        console.keys({0, key::UP});
+        console.keys({key::EXTENDED, key::UP});
     });
     console.then([&] {
         expect_cursor(hex_col(1, true), 23);
-        console.keys({0, key::HOME, 0, key::UP});
+        console.keys({key::EXTENDED, key::HOME, key::EXTENDED, key::UP});
     });
     console.then([&] {
         EXPECT_EQ(offset_at(1), "00000");
@@ -141,31 +141,31 @@ TEST_P(HexEditorTest, ScrollingAndPaging) {
 
 TEST_P(HexEditorTest, EndHomeAndTheWrapsAtTheRangeEnds) {
     open_buffer(std::vector<uint8_t>(0x200, 0));
-    console.keys({0, key::END});
+    console.keys({key::EXTENDED, key::END});
     console.then([&] {
         EXPECT_EQ(offset_at(1), "00080");
         expect_cursor(hex_col(15), 24);
-        console.keys({0, key::RIGHT});
+        console.keys({key::EXTENDED, key::RIGHT});
     });
     console.then([&] {
         expect_cursor(hex_col(15, true), 24);
-        console.keys({0, key::RIGHT});
+        console.keys({key::EXTENDED, key::RIGHT});
     });
     console.then([&] {
         EXPECT_EQ(offset_at(1), "00080");
         expect_cursor(hex_col(0), 24);   // the high digit of 0x1F0
-        console.keys({0, key::HOME, 0, key::LEFT});
+        console.keys({key::EXTENDED, key::HOME, key::EXTENDED, key::LEFT});
     });
     console.then([&] {
         EXPECT_EQ(offset_at(1), "00000");
         expect_cursor(hex_col(15, true), 1);   // 0x0F, low digit
-        console.keys({key::TAB, 0, key::END, 'z'});
+        console.keys({key::TAB, key::EXTENDED, key::END, 'z'});
     });
     console.then([&] {
         EXPECT_EQ(buffer_now()[0x1FF], 'z');
         EXPECT_EQ(screen_text(char_col(15), 24, 1), "z");
         expect_cursor(char_col(0), 24);   // ASCII entry at the last byte wraps to column 0
-        console.keys({key::TAB, 0, key::END, 'a', 'b'});
+        console.keys({key::TAB, key::EXTENDED, key::END, 'a', 'b'});
     });
     console.then([&] {
         EXPECT_EQ(buffer_now()[0x1FF], 0xAB);
@@ -201,11 +201,11 @@ TEST_P(HexEditorTest, Goto) {
     console.then([&] {
         EXPECT_EQ(trimmed_row(25), "Enter Address:xyz");
         expect_cursor(18, 25);
-        console.keys({0, key::ALT_G, key::ESC});
+        console.keys({key::EXTENDED, key::ALT_G, key::ESC});
     });
     console.then([&] {
         expect_cursor(15, 25);
-        console.keys({0, key::UP});   // a key that moves the cursor puts it back on the byte
+        console.keys({key::EXTENDED, key::UP});   // a key that moves the cursor puts it back on the byte
     });
     console.then([&] {
         expect_cursor(hex_col(10), 2);
@@ -228,7 +228,7 @@ TEST_P(HexEditorTest, OnlyANewTopRepaintsTheScreen) {
         con_write_at(1, 5, "mark5");
         con_write_at(1, 2, "mark2");
         con_gotoxy(8, 1);
-        console.keys({'4', '2', 0, key::DOWN, key::TAB, 'z'});
+        console.keys({'4', '2', key::EXTENDED, key::DOWN, key::TAB, 'z'});
     });
     console.then([&] {
         EXPECT_EQ(screen_text(1, 1, 13), "00000  42 00 ");
@@ -236,19 +236,19 @@ TEST_P(HexEditorTest, OnlyANewTopRepaintsTheScreen) {
         EXPECT_EQ(screen_text(1, 5, 5), "mark5");
         EXPECT_EQ(trimmed_row(25), "Enter Address:300");
         con_write_at(1, 2, "mark2");
-        console.keys({0, key::RIGHT, 0, key::LEFT, key::TAB});
+        console.keys({key::EXTENDED, key::RIGHT, key::EXTENDED, key::LEFT, key::TAB});
     });
     console.then([&] {
         EXPECT_EQ(screen_text(1, 2, 5), "mark2");
         EXPECT_EQ(trimmed_row(25), "Enter Address:300");
         expect_cursor(hex_col(2, true), 2);   // a step into a byte from the right lands on its low digit
-        console.keys({0, key::HOME, 0, key::LEFT, 0, key::LEFT, '7'});   // row 1's last byte, low digit
+        console.keys({key::EXTENDED, key::HOME, key::EXTENDED, key::LEFT, key::EXTENDED, key::LEFT, '7'});   // row 1's last byte, low digit
     });
     console.then([&] {
         EXPECT_EQ(screen_text(hex_col(15), 1, 2), "07");
         EXPECT_EQ(screen_text(1, 2, 5), "mark2");
         expect_cursor(hex_col(0), 2);
-        console.keys({0, key::PGDN});
+        console.keys({key::EXTENDED, key::PGDN});
     });
     console.then([&] {
         EXPECT_EQ(offset_at(1), "00080");
@@ -278,12 +278,12 @@ TEST_P(HexEditorTest, RangeWithBaseEndsAtTheBuffersLastByte) {
         EXPECT_EQ(offset_at(16), "001F0");
         for (int r = 17; r <= 24; ++r) EXPECT_EQ(trimmed_row(r), "") << r;
         EXPECT_EQ(screen_text(1, 25, 80), KEY_LINE + "  ");
-        console.keys({0, key::END});
+        console.keys({key::EXTENDED, key::END});
     });
     console.then([&] {
         EXPECT_EQ(offset_at(1), "00100");
         expect_cursor(hex_col(15), 16);
-        console.keys({0, key::DOWN, 0, key::PGDN});
+        console.keys({key::EXTENDED, key::DOWN, key::EXTENDED, key::PGDN});
     });
     console.then([&] {
         EXPECT_EQ(offset_at(1), "00100");
@@ -306,12 +306,12 @@ TEST_P(HexEditorTest, RangeWithBaseEndsAtTheBuffersLastByte) {
     console.then([&] {
         EXPECT_EQ(offset_at(1), "00100");
         expect_cursor(hex_col(14), 16);
-        console.keys({0, key::PGUP, 0, key::HOME});
+        console.keys({key::EXTENDED, key::PGUP, key::EXTENDED, key::HOME});
     });
     console.then([&] {
         EXPECT_EQ(offset_at(1), "00100");
         expect_cursor(hex_col(0), 1);
-        console.keys({0, key::LEFT});   // wraps to column 15 of the first row
+        console.keys({key::EXTENDED, key::LEFT});   // wraps to column 15 of the first row
     });
     console.then([&] { expect_cursor(hex_col(15, true), 1); });
     EXPECT_EQ(run_editor(0x100), -1);
@@ -323,11 +323,11 @@ TEST_P(HexEditorTest, RangeWithBaseEndsAtTheBuffersLastByte) {
 // A buffer whose last line holds eight bytes: the cursor never goes past them.
 TEST_P(HexEditorTest, ShortLastLine) {
     open_buffer(std::vector<uint8_t>(0x1F8, 0));
-    console.keys({0, key::END});
+    console.keys({key::EXTENDED, key::END});
     console.then([&] {
         EXPECT_EQ(offset_at(1), "00080");
         expect_cursor(hex_col(7), 24);
-        console.keys({0, key::RIGHT, 0, key::RIGHT});
+        console.keys({key::EXTENDED, key::RIGHT, key::EXTENDED, key::RIGHT});
     });
     console.then([&] {
         expect_cursor(hex_col(0), 24);
@@ -335,7 +335,7 @@ TEST_P(HexEditorTest, ShortLastLine) {
     });
     console.then([&] {
         expect_cursor(hex_col(15), 23);
-        console.keys({0, key::DOWN});   // into the short line: onto its last byte
+        console.keys({key::EXTENDED, key::DOWN});   // into the short line: onto its last byte
     });
     console.then([&] {
         expect_cursor(hex_col(7), 24);
@@ -351,7 +351,7 @@ TEST_P(HexEditorTest, ShortLastLine) {
 
 TEST_P(HexEditorTest, BasePastTheBufferShowsNothingAndChangesNothing) {
     open_buffer(std::vector<uint8_t>(0x200, 0x11));
-    console.keys({'1', '2', 0, key::END, 0, key::DOWN, 0, key::PGDN, 0, key::RIGHT, key::TAB, 'q'});
+    console.keys({'1', '2', key::EXTENDED, key::END, key::EXTENDED, key::DOWN, key::EXTENDED, key::PGDN, key::EXTENDED, key::RIGHT, key::TAB, 'q'});
     goto_address("200");
     console.then([&] {
         for (int r = 1; r <= 24; ++r) EXPECT_EQ(trimmed_row(r), "") << r;

@@ -11,6 +11,7 @@
 
 #include "app/state_reset.h"
 #include "buffer/data_buffer.h"
+#include "device/device_library.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -51,7 +52,7 @@ inline void fresh_buffer(bool file_backed) {
     reset_all_state();
     console_reset();
     far_set_limit(file_backed ? 0 : -1);
-    buffer_resize_for_selection();
+    buffer_resize(selected_type().word_count);
     if (file_backed) std::remove((folder() + "/C/BUFF.TMP").c_str());
 }
 

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HeadlessConsole console;
     console_install(&console);
     for (size_t i = 0; i < size; ++i) console.script.push_back(data[i]);
-    console.keys({13, 'q', 13});
+    console.keys({key::CR, 'q', key::CR});
     try {
         command_monitor();
     } catch (const ScriptEnded&) {

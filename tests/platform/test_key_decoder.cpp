@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/key_decoder.h"
+#include "platform/keys.h"
 
 namespace {
 
@@ -18,75 +19,75 @@ std::string esc(const std::string& rest) { return "\x1b" + rest; }
 // Every form a terminal sends for a key, with the PC codes it must give.
 const std::vector<Case> CASES = {
     {"printable", "aZ9 %~", {'a', 'Z', '9', ' ', '%', '~'}},
-    {"enter CR", "\r", {13}},
-    {"enter LF", "\n", {13}},
-    {"backspace DEL", "\x7f", {8}},
-    {"backspace BS", "\x08", {8}},
-    {"tab", "\t", {9}},
-    {"ctrl letters", "\x01\x03\x11\x13\x1a", {1, 3, 17, 19, 26}},
-    {"ctrl-@", std::string(1, '\0'), {0, 3}},
-    {"lone esc", esc(""), {27}},
-    {"esc esc", esc("\x1b"), {27, 27}},
-    {"esc then enter", esc("\r"), {27, 13}},
-    {"up csi", esc("[A"), {0, 72}},
-    {"down csi", esc("[B"), {0, 80}},
-    {"right csi", esc("[C"), {0, 77}},
-    {"left csi", esc("[D"), {0, 75}},
-    {"up ss3", esc("OA"), {0, 72}},
-    {"down ss3", esc("OB"), {0, 80}},
-    {"right ss3", esc("OC"), {0, 77}},
-    {"left ss3", esc("OD"), {0, 75}},
-    {"home csi H", esc("[H"), {0, 71}},
-    {"home ss3 H", esc("OH"), {0, 71}},
-    {"home 1~", esc("[1~"), {0, 71}},
-    {"home 7~", esc("[7~"), {0, 71}},
-    {"end csi F", esc("[F"), {0, 79}},
-    {"end ss3 F", esc("OF"), {0, 79}},
-    {"end 4~", esc("[4~"), {0, 79}},
-    {"end 8~", esc("[8~"), {0, 79}},
-    {"ins", esc("[2~"), {0, 82}},
-    {"del", esc("[3~"), {0, 83}},
-    {"pgup", esc("[5~"), {0, 73}},
-    {"pgdn", esc("[6~"), {0, 81}},
-    {"F1 xterm", esc("OP"), {0, 59}},
-    {"F2 xterm", esc("OQ"), {0, 60}},
-    {"F3 xterm", esc("OR"), {0, 61}},
-    {"F4 xterm", esc("OS"), {0, 62}},
-    {"F1 vt220", esc("[11~"), {0, 59}},
-    {"F2 vt220", esc("[12~"), {0, 60}},
-    {"F3 vt220", esc("[13~"), {0, 61}},
-    {"F4 vt220", esc("[14~"), {0, 62}},
-    {"F5", esc("[15~"), {0, 63}},
-    {"F6", esc("[17~"), {0, 64}},
-    {"F7", esc("[18~"), {0, 65}},
-    {"F8", esc("[19~"), {0, 66}},
-    {"F9", esc("[20~"), {0, 67}},
-    {"F10", esc("[21~"), {0, 68}},
-    {"F1 linux", esc("[[A"), {0, 59}},
-    {"F2 linux", esc("[[B"), {0, 60}},
-    {"F5 linux", esc("[[E"), {0, 63}},
-    {"ctrl-up reduced", esc("[1;5A"), {0, 72}},
-    {"shift-end reduced", esc("[1;2F"), {0, 79}},
-    {"shift-F1 reduced", esc("[1;2P"), {0, 59}},
-    {"ctrl-F5 reduced", esc("[15;5~"), {0, 63}},
-    {"ctrl-del reduced", esc("[3;5~"), {0, 83}},
-    {"rxvt shift-del", esc("[3$"), {0, 83}},
-    {"rxvt ctrl-home", esc("[7^"), {0, 71}},
-    {"old xterm modified ss3", esc("O5A"), {0, 72}},
-    {"shift-tab", esc("[Z"), {0, 15}},
-    {"keypad enter", esc("OM"), {13}},
+    {"enter CR", "\r", {key::ENTER}},
+    {"enter LF", "\n", {key::ENTER}},
+    {"backspace DEL", "\x7f", {key::BACKSPACE}},
+    {"backspace BS", "\x08", {key::BACKSPACE}},
+    {"tab", "\t", {key::TAB}},
+    {"ctrl letters", "\x01\x03\x11\x13\x1a", {key::ctrl('A'), key::ctrl('C'), key::ctrl('Q'), key::ctrl('S'), key::ctrl('Z')}},
+    {"ctrl-@", std::string(1, '\0'), {key::EXTENDED, key::CTRL_AT}},
+    {"lone esc", esc(""), {key::ESC}},
+    {"esc esc", esc("\x1b"), {key::ESC, key::ESC}},
+    {"esc then enter", esc("\r"), {key::ESC, key::ENTER}},
+    {"up csi", esc("[A"), {key::EXTENDED, key::UP}},
+    {"down csi", esc("[B"), {key::EXTENDED, key::DOWN}},
+    {"right csi", esc("[C"), {key::EXTENDED, key::RIGHT}},
+    {"left csi", esc("[D"), {key::EXTENDED, key::LEFT}},
+    {"up ss3", esc("OA"), {key::EXTENDED, key::UP}},
+    {"down ss3", esc("OB"), {key::EXTENDED, key::DOWN}},
+    {"right ss3", esc("OC"), {key::EXTENDED, key::RIGHT}},
+    {"left ss3", esc("OD"), {key::EXTENDED, key::LEFT}},
+    {"home csi H", esc("[H"), {key::EXTENDED, key::HOME}},
+    {"home ss3 H", esc("OH"), {key::EXTENDED, key::HOME}},
+    {"home 1~", esc("[1~"), {key::EXTENDED, key::HOME}},
+    {"home 7~", esc("[7~"), {key::EXTENDED, key::HOME}},
+    {"end csi F", esc("[F"), {key::EXTENDED, key::END}},
+    {"end ss3 F", esc("OF"), {key::EXTENDED, key::END}},
+    {"end 4~", esc("[4~"), {key::EXTENDED, key::END}},
+    {"end 8~", esc("[8~"), {key::EXTENDED, key::END}},
+    {"ins", esc("[2~"), {key::EXTENDED, key::INS}},
+    {"del", esc("[3~"), {key::EXTENDED, key::DEL}},
+    {"pgup", esc("[5~"), {key::EXTENDED, key::PGUP}},
+    {"pgdn", esc("[6~"), {key::EXTENDED, key::PGDN}},
+    {"F1 xterm", esc("OP"), {key::EXTENDED, key::F1}},
+    {"F2 xterm", esc("OQ"), {key::EXTENDED, key::F2}},
+    {"F3 xterm", esc("OR"), {key::EXTENDED, key::F3}},
+    {"F4 xterm", esc("OS"), {key::EXTENDED, key::F4}},
+    {"F1 vt220", esc("[11~"), {key::EXTENDED, key::F1}},
+    {"F2 vt220", esc("[12~"), {key::EXTENDED, key::F2}},
+    {"F3 vt220", esc("[13~"), {key::EXTENDED, key::F3}},
+    {"F4 vt220", esc("[14~"), {key::EXTENDED, key::F4}},
+    {"F5", esc("[15~"), {key::EXTENDED, key::F5}},
+    {"F6", esc("[17~"), {key::EXTENDED, key::F6}},
+    {"F7", esc("[18~"), {key::EXTENDED, key::F7}},
+    {"F8", esc("[19~"), {key::EXTENDED, key::F8}},
+    {"F9", esc("[20~"), {key::EXTENDED, key::F9}},
+    {"F10", esc("[21~"), {key::EXTENDED, key::F10}},
+    {"F1 linux", esc("[[A"), {key::EXTENDED, key::F1}},
+    {"F2 linux", esc("[[B"), {key::EXTENDED, key::F2}},
+    {"F5 linux", esc("[[E"), {key::EXTENDED, key::F5}},
+    {"ctrl-up reduced", esc("[1;5A"), {key::EXTENDED, key::UP}},
+    {"shift-end reduced", esc("[1;2F"), {key::EXTENDED, key::END}},
+    {"shift-F1 reduced", esc("[1;2P"), {key::EXTENDED, key::F1}},
+    {"ctrl-F5 reduced", esc("[15;5~"), {key::EXTENDED, key::F5}},
+    {"ctrl-del reduced", esc("[3;5~"), {key::EXTENDED, key::DEL}},
+    {"rxvt shift-del", esc("[3$"), {key::EXTENDED, key::DEL}},
+    {"rxvt ctrl-home", esc("[7^"), {key::EXTENDED, key::HOME}},
+    {"old xterm modified ss3", esc("O5A"), {key::EXTENDED, key::UP}},
+    {"shift-tab", esc("[Z"), {key::EXTENDED, key::SHIFT_TAB}},
+    {"keypad enter", esc("OM"), {key::ENTER}},
     {"keypad digit", esc("Op"), {'0'}},
-    {"alt-q", esc("q"), {0, 16}},
-    {"alt-p", esc("p"), {0, 25}},
-    {"alt-a", esc("a"), {0, 30}},
-    {"alt-l", esc("l"), {0, 38}},
-    {"alt-z", esc("z"), {0, 44}},
-    {"alt-m", esc("m"), {0, 50}},
-    {"alt-g", esc("g"), {0, 34}},
-    {"alt-G shifted", esc("G"), {0, 34}},
-    {"alt-O alone", esc("O"), {0, 24}},
-    {"alt-1", esc("1"), {0, 120}},
-    {"alt-0", esc("0"), {0, 129}},
+    {"alt-q", esc("q"), {key::EXTENDED, key::alt('Q')}},
+    {"alt-p", esc("p"), {key::EXTENDED, key::alt('P')}},
+    {"alt-a", esc("a"), {key::EXTENDED, key::alt('A')}},
+    {"alt-l", esc("l"), {key::EXTENDED, key::alt('L')}},
+    {"alt-z", esc("z"), {key::EXTENDED, key::alt('Z')}},
+    {"alt-m", esc("m"), {key::EXTENDED, key::alt('M')}},
+    {"alt-g", esc("g"), {key::EXTENDED, key::ALT_G}},
+    {"alt-G shifted", esc("G"), {key::EXTENDED, key::ALT_G}},
+    {"alt-O alone", esc("O"), {key::EXTENDED, key::alt('O')}},
+    {"alt-1", esc("1"), {key::EXTENDED, key::ALT_DIGIT[1]}},
+    {"alt-0", esc("0"), {key::EXTENDED, key::ALT_DIGIT[0]}},
     {"utf-8 two bytes", "\xc3\xa9", {0x82}},             // é
     {"utf-8 box corner", "\xe2\x94\x8c", {0xDA}},        // ┌
     {"utf-8 smiley glyph", "\xe2\x98\xba", {0x01}},      // ☺
@@ -105,10 +106,10 @@ const std::vector<Case> CASES = {
     {"unknown linux swallowed", esc("[[Z") + "a", {'a'}},
     {"unknown ss3 swallowed", esc("Oz") + "a", {'a'}},
     {"unfinished csi swallowed", esc("[12"), {}},
-    {"unfinished csi before a key", esc("[1") + "\r", {13}},
+    {"unfinished csi before a key", esc("[1") + "\r", {key::ENTER}},
     {"alt punctuation swallowed", esc("!") + "a", {'a'}},
     {"runaway sequence swallowed", esc("[" + std::string(60, '1')) + "~a", {'a'}},
-    {"keys in a row", "q" + esc("[A") + esc("OP") + "\r", {'q', 0, 72, 0, 59, 13}},
+    {"keys in a row", "q" + esc("[A") + esc("OP") + "\r", {'q', key::EXTENDED, key::UP, key::EXTENDED, key::F1, key::ENTER}},
 };
 
 class KeyDecoderTable : public ::testing::TestWithParam<Case> {};
@@ -135,14 +136,14 @@ TEST(KeyDecoder, WaitsForTheRestOfASequence) {
         EXPECT_EQ(k.consumed, prefix.size()) << "the delay ran out: the bytes are used up";
     }
     EXPECT_EQ(decode_key(esc(""), true).count, 1);
-    EXPECT_EQ(decode_key(esc(""), true).codes[0], 27);
+    EXPECT_EQ(decode_key(esc(""), true).codes[0], key::ESC);
     EXPECT_EQ(decode_key(esc("["), true).count, 0);   // an unfinished sequence leaks nothing
 
     KeyDecode k = decode_key(esc("[15~") + "x", false);
     EXPECT_EQ(k.consumed, 5u);
     ASSERT_EQ(k.count, 2);
-    EXPECT_EQ(k.codes[0], 0);
-    EXPECT_EQ(k.codes[1], 63);
+    EXPECT_EQ(k.codes[0], key::EXTENDED);
+    EXPECT_EQ(k.codes[1], key::F5);
 }
 
 // Bytes that carry the times they came, decoded as the terminal backend does at `now`: the
@@ -208,7 +209,7 @@ TEST(KeyDecoder, EverySingleByteGivesAWholeKey) {
         SCOPED_TRACE(b);
         std::vector<int> codes = decode_keys(std::string(1, static_cast<char>(b)));
         if (codes.empty()) continue;
-        if (codes[0] == 0) {
+        if (codes[0] == key::EXTENDED) {
             ASSERT_EQ(codes.size(), 2u);
             EXPECT_NE(codes[1], 0);
         } else {

@@ -22,6 +22,7 @@
 #include "platform/ports_real.h"
 #include "platform/privilege.h"
 #include "support/fixture.h"
+#include "support/run_command.h"
 
 namespace {
 // Runs body in a forked child and returns what it wrote to the pipe (its report), or
@@ -287,16 +288,9 @@ struct RunResult {
     std::string err;
 };
 RunResult run_binary(const std::string& dir, const std::string& env) {
-    const std::string cmd = "cd '" + dir + "' && env BPROM_SPEED=fast " + env + " timeout 20 " BPROM_BINARY
-                            " </dev/null 2>&1 >/dev/null";
-    RunResult r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) r.err += buf;
-    const int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    const CommandResult r = run_command("cd " + shell_quote(dir) + " && env BPROM_SPEED=fast " + env +
+                                        " timeout 20 " + shell_quote(BPROM_BINARY) + " </dev/null 2>&1 >/dev/null");
+    return {r.code, r.out};
 }
 uid_t owner(const std::filesystem::path& p) {
     struct stat st {};

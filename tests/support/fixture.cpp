@@ -117,3 +117,4 @@ std::string dos_path_of(const std::filesystem::path& host_path) {
 }
 
 std::filesystem::path testdata_dir() { return BPROM_TESTDATA_DIR; }
+std::filesystem::path hexfiles_dir() { return testdata_dir() / "hexfiles"; }

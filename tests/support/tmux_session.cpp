@@ -1,5 +1,7 @@
 #include "support/tmux_session.h"
 
+#include "support/run_command.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,17 +19,6 @@ extern char** environ;
 namespace {
 
 const char* const END_MARK = "[program ended rc=";
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
 
 // Runs argv with the test's environment minus TMUX (so a test run inside tmux works);
 // collects standard output.
@@ -198,13 +189,13 @@ bool TmuxSession::start(const std::vector<std::string>& argv, int cols, int rows
     // The wrapper notes the program's pid and, when it ends, its status and whether the
     // terminal's modes came back as they were.
     std::string command = "env";
-    for (const auto& name : unset_) command += " -u " + quote(name);
-    for (const auto& [name, value] : env_) command += " " + quote(name + "=" + value);
-    command += " sh -c " + quote("echo $$ > " + quote((dir_ / "pid").string()) + "; exec \"$@\"") + " sh";
-    for (const auto& a : argv) command += " " + quote(a);
+    for (const auto& name : unset_) command += " -u " + shell_quote(name);
+    for (const auto& [name, value] : env_) command += " " + shell_quote(name + "=" + value);
+    command += " sh -c " + shell_quote("echo $$ > " + shell_quote((dir_ / "pid").string()) + "; exec \"$@\"") + " sh";
+    for (const auto& a : argv) command += " " + shell_quote(a);
     {
         std::ofstream script(dir_ / "run.sh");
-        script << "cd " << quote(dir_.string()) << " || exit 99\n"
+        script << "cd " << shell_quote(dir_.string()) << " || exit 99\n"
                << "before=$(stty -g)\n"
                << command << "\n"
                << "rc=$?\n"
@@ -215,7 +206,7 @@ bool TmuxSession::start(const std::vector<std::string>& argv, int cols, int rows
     }
     started_ = true;
     return tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y", std::to_string(rows),
-                 "/bin/sh " + quote((dir_ / "run.sh").string())}) == 0;
+                 "/bin/sh " + shell_quote((dir_ / "run.sh").string())}) == 0;
 }
 
 bool TmuxSession::start_bprom(const std::string& term, int cols, int rows, const std::string& input) {
@@ -233,8 +224,8 @@ bool TmuxSession::start_bprom(const std::string& term, int cols, int rows, const
     setenv("BPROM_DRIVE_C", (dir_ / "C").string());
     setenv("XDG_DATA_HOME", (dir_ / "xdg").string());
     env_.insert(env_.end(), set_by_test.begin(), set_by_test.end());
-    if (!input.empty()) return start({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", BPROM_BINARY, input}, cols, rows);
-    return start({BPROM_BINARY}, cols, rows);
+    if (!input.empty()) return start({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", binary_, input}, cols, rows);
+    return start({binary_}, cols, rows);
 }
 
 void TmuxSession::type(const std::string& literal) { tmux({"send-keys", "-t", "t", "-l", literal}); }

@@ -38,6 +38,8 @@ public:
     // `unset` removed). Set before start().
     void setenv(const std::string& name, const std::string& value) { env_.emplace_back(name, value); }
     void unsetenv(const std::string& name) { unset_.push_back(name); }
+    // The program start_bprom runs: the built one unless set (an installed copy, say).
+    void use_binary(const std::string& path) { binary_ = path; }
 
     // Runs argv in a cols x rows window, in dir(). The pane stays after the program ends.
     bool start(const std::vector<std::string>& argv, int cols = 80, int rows = 25);
@@ -77,6 +79,7 @@ private:
     std::string socket_;
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::string> unset_;
+    std::string binary_ = BPROM_BINARY;
     bool started_ = false;
 };
 

@@ -1,7 +1,10 @@
-#include "app/panels.h"
+// The panels and the field editor of the screen layer.
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "support/fixture.h"
+#include "ui/field_input.h"
+#include "ui/panels.h"
 
 class PanelsTest : public BpromTest {};
 
@@ -39,7 +42,7 @@ TEST_F(PanelsTest, DrawFrameSingleAndDoubleLine) {
         EXPECT_EQ(con_cell(10, y).ch, 0xB3);
         EXPECT_EQ(con_cell(5, y).ch, ' ');
     }
-    g_panels.double_line = true;
+    panels_double_line(true);
     draw_frame(2, 3, 5, 10);
     EXPECT_EQ(con_cell(3, 2).ch, 0xC9);
     EXPECT_EQ(con_cell(10, 2).ch, 0xBB);
@@ -99,21 +102,24 @@ TEST_P(FieldInputTest, EditsAndEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FieldInputTest,
     ::testing::Values(
-        FieldCase{"EnterFirst", {13}, 6, 1, ""},
-        FieldCase{"LineFeedEnds", {'4', 10}, 6, 1, "4"},
-        FieldCase{"Typed", {'1', '2', '3', 13}, 6, 1, "123"},
-        FieldCase{"BackspaceOnEmpty", {8, 8, 'a', 13}, 6, 1, "a"},
-        FieldCase{"BackspaceRemovesLast", {'a', 'b', 8, 'c', 13}, 6, 1, "ac"},
-        FieldCase{"TabEmpties", {'a', 'b', 9}, 6, 0, ""},
-        FieldCase{"EscEmpties", {'a', 'b', 27}, 6, -1, ""},
-        FieldCase{"ExtendedKeysIgnored", {0, 72, 'x', 0, 59, 0, 75, 13}, 6, 1, "x"},
-        FieldCase{"FullFieldTakesNoMore", {'1', '2', '3', '4', '5', '6', '7', '8', 13}, 6, 1, "123456"},
-        FieldCase{"ControlCodesTaken", {1, 7, 13}, 6, 1, "\x01\x07"}),
+        FieldCase{"EnterFirst", {key::CR}, 6, 1, ""},
+        FieldCase{"LineFeedEnds", {'4', key::LF}, 6, 1, "4"},
+        FieldCase{"Typed", {'1', '2', '3', key::CR}, 6, 1, "123"},
+        FieldCase{"BackspaceOnEmpty", {key::BACKSPACE, key::BACKSPACE, 'a', key::CR}, 6, 1, "a"},
+        FieldCase{"BackspaceRemovesLast", {'a', 'b', key::BACKSPACE, 'c', key::CR}, 6, 1, "ac"},
+        FieldCase{"TabEmpties", {'a', 'b', key::TAB}, 6, 0, ""},
+        FieldCase{"EscEmpties", {'a', 'b', key::ESC}, 6, -1, ""},
+        FieldCase{"ExtendedKeysIgnored",
+                  {key::EXTENDED, key::UP, 'x', key::EXTENDED, key::F1, key::EXTENDED, key::LEFT, key::CR}, 6, 1, "x"},
+        // Scan codes that equal Enter and a letter are dropped with their key, never taken.
+        FieldCase{"ScanCodesNeverTaken", {key::EXTENDED, key::CR, key::EXTENDED, 'y', 'z', key::CR}, 6, 1, "z"},
+        FieldCase{"FullFieldTakesNoMore", {'1', '2', '3', '4', '5', '6', '7', '8', key::CR}, 6, 1, "123456"},
+        FieldCase{"ControlCodesTaken", {key::ctrl('A'), key::ctrl('G'), key::CR}, 6, 1, "\x01\x07"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PanelsTest, FieldShowsTextAtOriginAndPercentAsPercent) {
     console.text("%d%s");
-    console.keys({8, 13});
+    console.keys({key::BACKSPACE, key::CR});
     con_textattr(0x3F);
     con_write_at(42, 13, "File name: ");
     FieldRecord r;
@@ -127,7 +133,7 @@ TEST_F(PanelsTest, FieldShowsTextAtOriginAndPercentAsPercent) {
 }
 
 TEST_F(PanelsTest, TabEmptiesRecordButNotScreen) {
-    console.keys({'a', 'b', 9});
+    console.keys({'a', 'b', key::TAB});
     con_gotoxy(1, 1);
     FieldRecord r;
     r.capacity = 6;

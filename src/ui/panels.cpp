@@ -1,9 +1,14 @@
-#include "app/panels.h"
+#include "ui/panels.h"
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 
 PanelState g_panels;
+
+void ui_reset() { g_panels = PanelState{}; }
+
+void panels_double_line(bool on) { g_panels.double_line = on; }
 
 void clear_region(int16_t top, int16_t left, int16_t bottom, int16_t right) {
     con_window(left + 1, top + 1, right + 1, bottom + 1);
@@ -38,44 +43,7 @@ void clear_frame(int16_t top, int16_t left, int16_t bottom, int16_t right) {
 
 void beep3() {
     for (int i = 0; i < 3; ++i) {
-        con_putch(7);
+        con_putch(key::BELL);
         delay_ms(63);
-    }
-}
-
-int16_t field_input(FieldRecord& r) {
-    const int ox = con_wherex(), oy = con_wherey();
-    if (r.capacity > FIELD_MAX_CAPACITY) r.capacity = FIELD_MAX_CAPACITY;
-    r.length = 0;
-    r.text[0] = 0;
-    for (;;) {
-        con_gotoxy(ox, oy);
-        for (int i = 0; i < r.length; ++i) con_putglyph(static_cast<unsigned char>(r.text[i]));
-        con_putch(' ');
-        con_gotoxy(ox + r.length, oy);
-        int c = con_getch();
-        switch (c) {
-        case 0: con_getch(); break;
-        case 8:
-            if (r.length > 0) r.text[--r.length] = 0;
-            break;
-        case 9:
-            r.length = 0;
-            r.text[0] = 0;
-            return 0;
-        case 13:
-        case 10: return 1;
-        case 27:
-            r.length = 0;
-            r.text[0] = 0;
-            return -1;
-        default:
-            // A full field takes nothing more: the callers rely on the capacity.
-            if (r.length < r.capacity) {
-                r.text[r.length++] = static_cast<char>(c);
-                r.text[r.length] = 0;
-            }
-            break;
-        }
     }
 }

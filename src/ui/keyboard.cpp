@@ -1,0 +1,10 @@
+#include "ui/keyboard.h"
+
+#include "platform/console.h"
+
+Key read_key() {
+    Key k;
+    k.code = con_getch();
+    if (k.extended()) k.scan = con_getch();
+    return k;
+}
