@@ -14,6 +14,7 @@
 #include "platform/ports.h"
 #include "platform/ports_real.h"
 #include "platform/privilege.h"
+#include "platform/realtime.h"
 #include "platform/program_exit.h"
 #include "platform/signals.h"
 #include "sim/sim_pc.h"
@@ -72,8 +73,10 @@ void install_card_backend(bool fast) {
         if (fast) fail("BPROM_SPEED=fast cannot be used with BPROM_CARD=ports: real hardware runs in real time", 2);
         ports = ports_real_open(error);
         if (!ports) fail(error);
-        // The pulse train's millisecond waits bound how long /CE stays low on a real chip.
-        clock_spin_short_waits(10);
+        // The pulse train's waits bound how long /CE stays low on a real chip: real-time
+        // scheduling, taken while the privileges last, lets them sleep; without it they spin.
+        std::string why_not;
+        if (!realtime_prepare(why_not)) std::fprintf(stderr, "bprom: %s\n", why_not.c_str());
     }
     if (!privilege_drop(error)) fail(error);
 

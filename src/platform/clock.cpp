@@ -121,6 +121,7 @@ void clock_rest_us(uint64_t us) {
 }
 
 void clock_spin_short_waits(unsigned max_ms) { spin_whole_ms = max_ms; }
+unsigned clock_spin_short_waits_ms() { return spin_whole_ms; }
 
 namespace {
 bool operator_pauses = false;

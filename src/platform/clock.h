@@ -21,6 +21,7 @@ void clock_rest_us(uint64_t us);
 // overslept sleep on a busy machine cannot stretch them (0, the default: none do). For real
 // hardware, where a programming pulse held too long harms the chip.
 void clock_spin_short_waits(unsigned max_ms);
+unsigned clock_spin_short_waits_ms();
 // A pause for the operator to read a message. Like delay_ms, but in virtual time it also
 // waits on the host clock once operator pauses are on, so that a message is not gone before
 // anyone could see it (the program on a terminal turns them on; tests leave them off).
