@@ -64,6 +64,21 @@ void choose_locale() {
 FILE* tputs_target = nullptr;
 int tputs_putc(int c) { return std::fputc(c, tputs_target); }
 
+// What a direct present gathers before it goes out in one write.
+std::string* direct_target = nullptr;
+int direct_putc(int c) {
+    direct_target->push_back(static_cast<char>(c));
+    return c;
+}
+
+// The direct present takes a handful of changed cells in a few short spans; anything more
+// is a curses update, whose own optimisation pays off there.
+constexpr int DIRECT_MAX_CELLS = 24;
+constexpr int DIRECT_MAX_SPANS = 4;
+constexpr int DIRECT_MERGE_GAP = 3;   // unchanged cells sent again rather than a cursor move
+
+bool plain_ascii(uint8_t ch) { return ch >= 0x20 && ch <= 0x7E; }
+
 class TerminalConsole;
 TerminalConsole* live_console = nullptr;
 void shutdown_at_exit();
@@ -85,6 +100,7 @@ private:
     short pair_of(uint8_t attr) const;
     attr_t attrs_of(uint8_t attr) const;
     void draw_cell(int row, int col, const Cell& cell);
+    bool present_directly();
     bool check_size(bool force);
     void show_size_message();
     void write_plain_screen();
@@ -111,6 +127,8 @@ private:
     bool small_ = false, message_shown_ = false;
 
     bool colours_ = false, sixteen_ = false, pair_zero_swap_ = false;
+    bool direct_ok_ = false;              // the terminal takes the direct present
+    int cursor_row_ = -1, cursor_col_ = -1;   // where the last present left the terminal's cursor
 
     std::string inbuf_;
     std::vector<uint64_t> arrived_;   // when each byte of inbuf_ came, in ms
@@ -146,6 +164,11 @@ bool TerminalConsole::open(FILE* out, FILE* in, const char* term) {
     scrollok(stdscr, FALSE);
     curs_set(1);
     set_up_colours();
+    // Moving the cursor with colours set must be safe (msgr), and it must be addressable.
+    {
+        const char* cup = tigetstr("cup");
+        direct_ok_ = cup && cup != reinterpret_cast<char*>(-1) && tigetflag("msgr") > 0;
+    }
     esc_delay_ = esc_delay_from_env();
     check_size(true);
     live_console = this;
@@ -232,6 +255,7 @@ bool TerminalConsole::check_size(bool force) {
         drop_input();
     }
     shown_valid_ = false;
+    cursor_row_ = cursor_col_ = -1;
     message_shown_ = false;
     werase(stdscr);
     clearok(curscr, TRUE);
@@ -263,6 +287,7 @@ void TerminalConsole::present() {
         show_size_message();
         return;
     }
+    if (present_directly()) return;
     for (int r = 0; r < SCREEN_ROWS; ++r)
         for (int c = 0; c < SCREEN_COLS; ++c) {
             const Cell& cell = g_console.cells[r][c];
@@ -274,6 +299,72 @@ void TerminalConsole::present() {
     shown_valid_ = true;
     wmove(stdscr, g_console.cur_y, g_console.cur_x);
     wrefresh(stdscr);
+    cursor_row_ = g_console.cur_y;
+    cursor_col_ = g_console.cur_x;
+}
+
+// A few changed cells, with the console's cursor where the last present left the terminal's,
+// are written straight to the terminal in its terminfo strings instead of as a curses update:
+// curses ends every update by setting the attributes back to normal, which for the counter's
+// one changed digit costs more than the digit, its colours and both cursor moves together.
+// Here the attributes stay as the last cell had them. Curses is kept in step, so that its next
+// update starts from the truth: vid_puts, its own writer of attributes, records them, and the
+// cells go into curscr, its picture of what the terminal shows (and into stdscr as ever).
+bool TerminalConsole::present_directly() {
+    if (!direct_ok_ || !shown_valid_ || g_console.cur_y != cursor_row_ || g_console.cur_x != cursor_col_) return false;
+    struct Span {
+        int row, first, last;
+    };
+    Span spans[DIRECT_MAX_SPANS];
+    int count = 0, cells = 0;
+    for (int r = 0; r < SCREEN_ROWS; ++r)
+        for (int c = 0; c < SCREEN_COLS; ++c) {
+            const Cell& cell = g_console.cells[r][c];
+            const Cell& seen = shown_[r][c];
+            if (cell.ch == seen.ch && cell.attr == seen.attr) continue;
+            // Only plain characters, and never the last cell, where writing may scroll.
+            if (!plain_ascii(cell.ch) || (r == SCREEN_ROWS - 1 && c == SCREEN_COLS - 1) || ++cells > DIRECT_MAX_CELLS)
+                return false;
+            if (count > 0 && spans[count - 1].row == r && c - spans[count - 1].last <= DIRECT_MERGE_GAP + 1) {
+                bool plain_gap = true;
+                for (int g = spans[count - 1].last + 1; g < c; ++g) plain_gap = plain_gap && plain_ascii(shown_[r][g].ch);
+                if (plain_gap) {
+                    spans[count - 1].last = c;
+                    continue;
+                }
+            }
+            if (count == DIRECT_MAX_SPANS) return false;
+            spans[count++] = {r, c, c};
+        }
+    if (count == 0) return true;   // nothing changed, and the cursor stands where it stood
+
+    std::string out;
+    direct_target = &out;
+    const char* cup = tigetstr("cup");
+    for (int i = 0; i < count; ++i) {
+        tputs(tiparm(cup, spans[i].row, spans[i].first), 1, direct_putc);
+        for (int c = spans[i].first; c <= spans[i].last; ++c) {
+            const Cell& cell = g_console.cells[spans[i].row][c];
+            const short pair = pair_of(cell.attr);
+            vid_puts(attrs_of(cell.attr) | COLOR_PAIR(pair), pair, nullptr, direct_putc);
+            out.push_back(static_cast<char>(cell.ch));
+        }
+    }
+    tputs(tiparm(cup, cursor_row_, cursor_col_), 1, direct_putc);
+    direct_target = nullptr;
+    std::fwrite(out.data(), 1, out.size(), out_);
+    std::fflush(out_);
+
+    for (int i = 0; i < count; ++i) {
+        const Span& sp = spans[i];
+        for (int c = sp.first; c <= sp.last; ++c) {
+            draw_cell(sp.row, c, g_console.cells[sp.row][c]);
+            shown_[sp.row][c] = g_console.cells[sp.row][c];
+        }
+        copywin(stdscr, curscr, sp.row, sp.first, sp.row, sp.first, sp.row, sp.last, FALSE);
+    }
+    wmove(stdscr, cursor_row_, cursor_col_);
+    return true;
 }
 
 void TerminalConsole::bell() {

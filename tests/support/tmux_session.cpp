@@ -118,9 +118,9 @@ std::atomic<int> session_counter{0};
 
 }  // namespace
 
-std::vector<std::vector<TermCell>> parse_capture(const std::string& text, int cols) {
+std::vector<std::vector<TermCell>> parse_capture(const std::string& text, int cols, TermCell* sgr) {
     std::vector<std::vector<TermCell>> screen(1);
-    TermCell st;
+    TermCell st = sgr ? *sgr : TermCell{};
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\n') {
@@ -151,6 +151,7 @@ std::vector<std::vector<TermCell>> parse_capture(const std::string& text, int co
         screen.back().push_back(cell);
         i += len;
     }
+    if (sgr) *sgr = st;
     if (!text.empty() && text.back() == '\n') screen.pop_back();
     for (auto& row : screen)
         while (static_cast<int>(row.size()) < cols) row.push_back(TermCell{});

@@ -83,5 +83,6 @@ private:
     bool started_ = false;
 };
 
-// Parses capture-pane -e output into rows of cells.
-std::vector<std::vector<TermCell>> parse_capture(const std::string& text, int cols);
+// Parses capture-pane -e output into rows of cells. With sgr, the attributes start from and
+// end in *sgr, as a terminal keeps them from one write to the next.
+std::vector<std::vector<TermCell>> parse_capture(const std::string& text, int cols, TermCell* sgr = nullptr);
