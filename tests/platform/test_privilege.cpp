@@ -92,6 +92,22 @@ void set_sudo_env(const char* uid, const char* gid) {
     if (uid) setenv("SUDO_UID", uid, 1); else unsetenv("SUDO_UID");
     if (gid) setenv("SUDO_GID", gid, 1); else unsetenv("SUDO_GID");
 }
+
+// Becomes nobody with exactly these capabilities (effective and permitted, and inheritable
+// when asked), as a program with them as file capabilities run by an ordinary user. "" when
+// that worked.
+std::string become_nobody_with(uint32_t wanted, bool inheritable = false) {
+    set_sudo_env(nullptr, nullptr);
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return "no keepcaps";
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+        return "no user";
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct d[2] = {};
+    d[0].effective = d[0].permitted = wanted;
+    if (inheritable) d[0].inheritable = wanted;
+    if (syscall(SYS_capset, &h, d) != 0) return "no capset";
+    return "";
+}
 }  // namespace
 
 TEST(PrivilegeDrop, SudoRootBecomesTheInvokingUserForGood) {
@@ -154,14 +170,7 @@ TEST(PrivilegeDrop, SudoEnvironmentCases) {
 TEST(PrivilegeDrop, RawIoCapabilityLeavesEverySet) {
     if (getuid() != 0) GTEST_SKIP() << "needs root";
     const std::string report = in_child([]() -> std::string {
-        set_sudo_env(nullptr, nullptr);
-        if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return "no keepcaps";
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-            return "no user";
-        __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct d[2] = {};
-        d[0].effective = d[0].permitted = d[0].inheritable = 1u << CAP_SYS_RAWIO;
-        if (syscall(SYS_capset, &h, d) != 0) return "no capset";
+        if (std::string e = become_nobody_with(1u << CAP_SYS_RAWIO, true); !e.empty()) return e;
         if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_RAWIO, 0, 0) != 0) return "no ambient";
         const Caps before = caps();
         if (before.effective != 1u << CAP_SYS_RAWIO) return "setup failed";
@@ -171,6 +180,8 @@ TEST(PrivilegeDrop, RawIoCapabilityLeavesEverySet) {
         const Caps after = caps();
         const int ambient = prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, CAP_SYS_RAWIO, 0, 0);
         // Taking it back must fail now.
+        __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct d[2] = {};
         d[0].effective = d[0].permitted = 1u << CAP_SYS_RAWIO;
         const bool regained = syscall(SYS_capset, &h, d) == 0;
         std::ostringstream o;
@@ -200,19 +211,6 @@ std::string child_policy() {
     return in_child([] { return policy(); });
 }
 
-// Becomes nobody with exactly these capabilities (effective and permitted), as a program with
-// them as file capabilities run by an ordinary user. "" when that worked.
-std::string become_nobody_with(uint32_t caps) {
-    set_sudo_env(nullptr, nullptr);
-    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return "no keepcaps";
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-        return "no user";
-    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct d[2] = {};
-    d[0].effective = d[0].permitted = caps;
-    if (syscall(SYS_capset, &h, d) != 0) return "no capset";
-    return "";
-}
 
 // Root here may lack CAP_SYS_RESOURCE (a container): then it cannot raise a hard limit.
 bool may_raise_limits() {

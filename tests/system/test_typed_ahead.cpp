@@ -39,6 +39,13 @@ protected:
         return false;
     }
 
+    void leave_the_verify_prompt_and_quit() {
+        tmux.key("Enter");
+        ASSERT_TRUE(tmux.wait_for_text(1, 25, "Select function ? ")) << tmux.dump();
+        tmux.type("q");
+        EXPECT_EQ(tmux.wait_for_exit(30000).code, 0);
+    }
+
     TmuxSession tmux;
 };
 
@@ -104,10 +111,7 @@ TEST_F(TypedAhead, KeysTypedDuringARunKeepTheirTiming) {
     tmux.type("V");
     // A read of the 512 words takes about 16 s in real time.
     ASSERT_TRUE(tmux.wait_for_text(42, 13, "Ready to verify (Y/Even/Odd/<CR>)? ", 60000)) << tmux.dump();
-    tmux.key("Enter");
-    ASSERT_TRUE(tmux.wait_for_text(1, 25, "Select function ? ")) << tmux.dump();
-    tmux.type("q");
-    EXPECT_EQ(tmux.wait_for_exit(30000).code, 0);
+    leave_the_verify_prompt_and_quit();
 }
 
 // The same keys typed while a message holds the screen for the operator to read.
@@ -121,10 +125,7 @@ TEST_F(TypedAhead, KeysTypedDuringAMessagesPauseKeepTheirTiming) {
     sleep_ms(500);
     tmux.type("V");
     ASSERT_TRUE(tmux.wait_for_text(42, 13, "Ready to verify (Y/Even/Odd/<CR>)? ")) << tmux.dump();
-    tmux.key("Enter");
-    ASSERT_TRUE(tmux.wait_for_text(1, 25, "Select function ? ")) << tmux.dump();
-    tmux.type("q");
-    EXPECT_EQ(tmux.wait_for_exit().code, 0);
+    leave_the_verify_prompt_and_quit();
 }
 
 }  // namespace
