@@ -39,6 +39,11 @@ protected:
         return false;
     }
 
+    void escape_then_v_half_a_second_later() {
+        tmux.key("Escape");
+        sleep_ms(500);
+        tmux.type("V");
+    }
     void leave_the_verify_prompt_and_quit() {
         tmux.key("Enter");
         ASSERT_TRUE(tmux.wait_for_text(1, 25, "Select function ? ")) << tmux.dump();
@@ -106,9 +111,7 @@ TEST_F(TypedAhead, KeysTypedDuringARunKeepTheirTiming) {
     tmux.type("Y");
     ASSERT_TRUE(tmux.wait_for_text(42, 14, "Reading now... ")) << tmux.dump();
     sleep_ms(300);
-    tmux.key("Escape");
-    sleep_ms(500);
-    tmux.type("V");
+    escape_then_v_half_a_second_later();
     // A read of the 512 words takes about 16 s in real time.
     ASSERT_TRUE(tmux.wait_for_text(42, 13, "Ready to verify (Y/Even/Odd/<CR>)? ", 60000)) << tmux.dump();
     leave_the_verify_prompt_and_quit();
@@ -121,9 +124,7 @@ TEST_F(TypedAhead, KeysTypedDuringAMessagesPauseKeepTheirTiming) {
     ASSERT_TRUE(tmux.wait_for_text(42, 13, "File name: ")) << tmux.dump();
     tmux.type("OUT.BIN\r\r1000\r");
     ASSERT_TRUE(tmux.wait_for_text(42, 16, "Range beyond buffer end !")) << tmux.dump();
-    tmux.key("Escape");
-    sleep_ms(500);
-    tmux.type("V");
+    escape_then_v_half_a_second_later();
     ASSERT_TRUE(tmux.wait_for_text(42, 13, "Ready to verify (Y/Even/Odd/<CR>)? ")) << tmux.dump();
     leave_the_verify_prompt_and_quit();
 }
