@@ -144,11 +144,11 @@ int main(int argc, char** argv) {
     if (!mkdtemp(templ)) return 1;
     const std::string dir = templ;
     mkdir((dir + "/C").c_str(), 0700);
-    setenv("BPROM_DRIVE_C", (dir + "/C").c_str(), 1);
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
     clock_init(ClockMode::real);
-    far_init();
+    clock_set_idle_hook(con_idle, con_present);
     far_set_limit(-1);
+    dos_mount('C', dir + "/C");
+    dos_mount('Z', "/");
     dos_init();
 
     bool all_ok = true, any = false;

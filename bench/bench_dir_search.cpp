@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
         std::snprintf(name, sizeof name, "Firmware image number %05d.hex", i);
         std::ofstream(dir / name) << i;
     }
-    setenv("BPROM_DRIVE_B", dir.c_str(), 1);
+    dos_mount('B', dir.string());
+    dos_mount('Z', "/");
     dos_init();
 
     using clock = std::chrono::steady_clock;

@@ -56,8 +56,9 @@ int main() {
         std::snprintf(name, sizeof name, "Firmware image number %05d.hex", i);
         std::ofstream(dir / "list" / name) << i;
     }
-    setenv("BPROM_DRIVE_B", (dir / "list").c_str(), 1);
-    setenv("BPROM_DRIVE_C", (dir / "C").c_str(), 1);
+    dos_mount('B', (dir / "list").string());
+    dos_mount('C', (dir / "C").string());
+    dos_mount('Z', "/");
     dos_init();
 
     HeadlessConsole console;
@@ -75,16 +76,15 @@ int main() {
     constexpr uint32_t SIZE = 4u << 20;
     write_intel_hex(dir / "big.hex", SIZE);
     const std::string big = "Z:" + (dir / "big.hex").string();
-    g_buffer.size = SIZE;
-    g_buffer.end_address = SIZE - 1;
-    g_buffer.memory = far_alloc(SIZE);
+    far_set_limit(-1);
+    buffer_resize(SIZE);
     auto t0 = steady::now();
     int32_t end = load_intel_hex(big.c_str(), 0);
     std::printf("4 MiB Intel HEX, memory-backed: %.2f ms (end %08X, checksum %04X)\n", ms_since(t0),
                 static_cast<unsigned>(end), g_buffer.checksum);
     const bool ok_memory = end == static_cast<int32_t>(SIZE - 1);
-    far_free(g_buffer.memory);
-    g_buffer.memory = nullptr;
+    far_set_limit(0);   // the same buffer, file-backed
+    buffer_resize(SIZE);
     t0 = steady::now();
     end = load_intel_hex(big.c_str(), 0);
     std::printf("4 MiB Intel HEX, file-backed:   %.2f ms (end %08X, checksum %04X)\n", ms_since(t0),

@@ -53,6 +53,7 @@ bool measure(const char* term, Figures& f) {
     if (!out || !in) return false;
 
     clock_init(ClockMode::fast);
+    clock_set_idle_hook(con_idle, con_present);
     reset_all_state();
     console_reset();
     ConsoleBackend* terminal = make_terminal_console_on(out, in, term);

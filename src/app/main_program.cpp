@@ -88,7 +88,7 @@ void dispatch(int choice) {
 void main_reinitialise() {
     card_startup_check();
     dac_zero();
-    card_write(REG_STATUS, 0, 0);
+    card_write(REG_STATUS, 0, STATUS_NONE);
     // selected_type corrects the selection first; the buffer only takes the size.
     buffer_resize(static_cast<uint32_t>(selected_type().word_count));
 }
@@ -149,7 +149,7 @@ int main_program() {
         menu_prompt();
         const int choice = read_menu_key();
         dispatch(choice);
-        card_write(REG_STATUS, 0, 0);
+        card_write(REG_STATUS, 0, STATUS_NONE);
         if (choice == 'Q') {
             main_quit();
             return 0;

@@ -1,43 +1,32 @@
 // The settings file: the card's I/O base address and the selection, one number a line.
 #include "app/settings.h"
-#include "platform/hexdigit.h"
 
 #include "card/card_registers.h"
 #include "device/device_library.h"
 #include "platform/dos.h"
+#include "platform/file_replace.h"
+#include "platform/text_scan.h"
 
 namespace {
 
 constexpr int LINE_LIMIT = 79;
 
-// One line of at most LINE_LIMIT characters, NUL-terminated. The rest of a longer line is
-// read away, so that it is never taken for the next line.
+// One line of at most LINE_LIMIT characters, NUL-terminated; the rest of a longer line is
+// not part of it.
 bool read_line(DosFile* f, char (&buf)[LINE_LIMIT + 1]) {
-    int len = 0;
-    int c = dos_getc(f);
-    if (c < 0) return false;
-    while (c >= 0 && c != '\n') {
-        if (len < LINE_LIMIT) buf[len++] = static_cast<char>(c);
-        c = dos_getc(f);
-    }
+    size_t len = 0;
+    bool too_long = false;
+    if (!dos_read_line(f, buf, LINE_LIMIT, len, too_long)) return false;
     buf[len] = 0;
     return true;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-
-// A hexadecimal number as scanf's %x reads it (blanks, a sign, an optional 0x), kept in
-// 16 bits as the stored value is.
+// A hexadecimal number as scanf's %x reads it, kept in 16 bits as the stored value is.
 bool scan_hex(const char* s, int16_t& out) {
-    while (is_space(*s)) ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit_of(s[2]) >= 0) s += 2;
-    if (hex_digit_of(*s) < 0) return false;
-    uint16_t v = 0;
-    for (; hex_digit_of(*s) >= 0; ++s) v = static_cast<uint16_t>(v * 16 + hex_digit_of(*s));
-    if (negative) v = static_cast<uint16_t>(-v);
+    HexNumber n;
+    if (!hex_number_read(s, n)) return false;
+    auto v = static_cast<uint16_t>(n.low32);
+    if (n.negative) v = static_cast<uint16_t>(-v);
     out = static_cast<int16_t>(v);
     return true;
 }
@@ -70,18 +59,10 @@ void settings_read() {
 // Written beside the file and renamed over it, so that the file is always whole: a full
 // disk or a kill in the middle leaves the old one.
 void settings_write() {
-    const std::string name = settings_file_name();
-    const std::string temp = name + ".new";
-    // The current directory may be shared: the temporary file is always a new one of ours,
-    // never something (a link) that another user left under its name.
-    dos_remove(temp);
-    DosFile* f = dos_open(temp, "wx");
-    if (!f) return;
-    bool ok = dos_printf(f, "%X\n", (g_card.io_base >> 4) & 0xF) >= 0;
-    ok = dos_printf(f, "%d\n", g_device.manufacturer_index) >= 0 && ok;
-    ok = dos_printf(f, "%d\n", g_device.type_index) >= 0 && ok;
-    ok = dos_printf(f, "0\n0\n") >= 0 && ok;
-    ok = dos_commit(f) && ok;
-    ok = dos_close(f) == 0 && ok;
-    if (!ok || !dos_rename(temp, name)) dos_remove(temp);
+    dos_replace_file(settings_file_name(), replace_with_temp_suffix(".new"), [](DosFile* f) {
+        bool ok = dos_printf(f, "%X\n", (g_card.io_base >> 4) & 0xF) >= 0;
+        ok = dos_printf(f, "%d\n", g_device.manufacturer_index) >= 0 && ok;
+        ok = dos_printf(f, "%d\n", g_device.type_index) >= 0 && ok;
+        return dos_printf(f, "0\n0\n") >= 0 && ok;
+    });
 }

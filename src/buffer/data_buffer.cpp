@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/farmem.h"
+#include "platform/file_replace.h"
 
 DataBuffer g_buffer;
 
@@ -55,27 +56,21 @@ bool buffer_keep_backing_file() {
     if (!g_buffer.file || dos_names_file(BACKING_FILE, g_buffer.file)) return true;
     // Beside it first and renamed over it, so that whatever now holds the name is replaced
     // only by a whole copy.
-    const std::string temp = std::string(BACKING_FILE) + ".new";
     g_buffer.file_pos = -1;
     const long length = dos_flush(g_buffer.file) ? dos_length(g_buffer.file) : -1;
     if (length < 0 || !dos_seek(g_buffer.file, 0)) return false;
-    dos_remove(temp);
-    DosFile* out = dos_open(temp, "wbx");
-    if (!out) return false;
-    bool ok = true;
-    uint8_t block[4096];
-    for (long left = length; ok && left > 0;) {
-        const size_t want = left < static_cast<long>(sizeof block) ? static_cast<size_t>(left) : sizeof block;
-        const size_t got = dos_read(g_buffer.file, block, want);
-        ok = got == want && dos_write(out, block, got) == got;
-        left -= static_cast<long>(got);
-    }
-    ok = dos_commit(out) && ok;
-    ok = dos_close(out) == 0 && ok;
-    if (!ok || !dos_rename(temp, BACKING_FILE)) {
-        dos_remove(temp);
-        return false;
-    }
+    const ReplaceResult r = dos_replace_file(BACKING_FILE, replace_with_temp_suffix(".new"), [length](DosFile* out) {
+        bool ok = true;
+        uint8_t block[4096];
+        for (long left = length; ok && left > 0;) {
+            const size_t want = left < static_cast<long>(sizeof block) ? static_cast<size_t>(left) : sizeof block;
+            const size_t got = dos_read(g_buffer.file, block, want);
+            ok = got == want && dos_write(out, block, got) == got;
+            left -= static_cast<long>(got);
+        }
+        return ok;
+    });
+    if (r != ReplaceResult::replaced) return false;
     DosFile* now = dos_open(BACKING_FILE, "rb+");
     if (!now) return false;
     dos_close(g_buffer.file);

@@ -1,19 +1,12 @@
 #include "buffer/file_readers.h"
-#include "platform/hexdigit.h"
 
 #include "buffer/data_buffer.h"
 #include "platform/dos.h"
+#include "platform/text_scan.h"
 
 LoadResult g_load_result;
-HexLine g_hex_line;
 
-void hex_line_set(const char* text, uint32_t length) {
-    g_hex_line = HexLine{text, length, 0, false};
-}
-
-
-uint8_t hex_byte() {
-    HexLine& h = g_hex_line;
+uint8_t hex_byte(HexLine& h) {
     if (h.bad || h.cursor + 2 > h.length) {
         h.bad = true;
         h.cursor = h.length;
@@ -97,19 +90,11 @@ int32_t load_end(LoadSession& s, int32_t result) {
 // Reads one line whole, its LF dropped; keeps at most cap characters and says whether
 // there were more. False at the end of the file.
 bool read_line(DosFile* f, char* buf, uint32_t cap, uint32_t& len, bool& too_long) {
-    len = 0;
-    too_long = false;
-    int c = dos_getc(f);
-    if (c < 0) return false;
-    while (c >= 0 && c != '\n') {
-        if (len < cap)
-            buf[len++] = static_cast<char>(c);
-        else
-            too_long = true;
-        c = dos_getc(f);
-    }
+    size_t kept = 0;
+    if (!dos_read_line(f, buf, cap, kept, too_long)) return false;
     // Trailing CR and blanks are line ends, not record text.
-    while (len > 0 && (buf[len - 1] == '\r' || buf[len - 1] == ' ' || buf[len - 1] == '\t')) --len;
+    while (kept > 0 && (buf[kept - 1] == '\r' || buf[kept - 1] == ' ' || buf[kept - 1] == '\t')) --kept;
+    len = static_cast<uint32_t>(kept);
     return true;
 }
 
@@ -127,19 +112,19 @@ void note_end(LoadSession& s, uint32_t end) {
 
 enum class RecordOutcome { go_on, end_of_file, bad };
 
-RecordOutcome intel_record(LoadSession& s, uint32_t& base) {
-    const uint8_t count = hex_byte();
-    const uint8_t addr_hi = hex_byte();
-    const uint8_t addr_lo = hex_byte();
-    const uint8_t type = hex_byte();
+RecordOutcome intel_record(LoadSession& s, HexLine& line, uint32_t& base) {
+    const uint8_t count = hex_byte(line);
+    const uint8_t addr_hi = hex_byte(line);
+    const uint8_t addr_lo = hex_byte(line);
+    const uint8_t type = hex_byte(line);
     uint8_t data[255];
     uint8_t sum = static_cast<uint8_t>(count + addr_hi + addr_lo + type);
     for (unsigned i = 0; i < count; ++i) {
-        data[i] = hex_byte();
+        data[i] = hex_byte(line);
         sum = static_cast<uint8_t>(sum + data[i]);
     }
-    const uint8_t check = hex_byte();
-    if (g_hex_line.bad) return RecordOutcome::bad;
+    const uint8_t check = hex_byte(line);
+    if (line.bad) return RecordOutcome::bad;
     if (type > 5 || ((type == 2 || type == 4) && count != 2)) return RecordOutcome::bad;
     if (type == 0) {
         const uint32_t address = base + (static_cast<uint32_t>(addr_hi) << 8 | addr_lo);
@@ -156,27 +141,27 @@ RecordOutcome intel_record(LoadSession& s, uint32_t& base) {
     return RecordOutcome::go_on;
 }
 
-RecordOutcome motorola_record(LoadSession& s, char type) {
+RecordOutcome motorola_record(LoadSession& s, HexLine& line, char type) {
     static constexpr int ADDRESS_BYTES[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
     if (type < '0' || type > '9' || type == '4') return RecordOutcome::bad;
     const int address_bytes = ADDRESS_BYTES[type - '0'];
-    const uint8_t count = hex_byte();
-    if (g_hex_line.bad || count < address_bytes + 1) return RecordOutcome::bad;
+    const uint8_t count = hex_byte(line);
+    if (line.bad || count < address_bytes + 1) return RecordOutcome::bad;
     uint8_t sum = count;
     uint32_t address = 0;
     for (int i = 0; i < address_bytes; ++i) {
-        const uint8_t b = hex_byte();
+        const uint8_t b = hex_byte(line);
         address = address << 8 | b;
         sum = static_cast<uint8_t>(sum + b);
     }
     const unsigned data_count = count - address_bytes - 1u;
     uint8_t data[255];
     for (unsigned i = 0; i < data_count; ++i) {
-        data[i] = hex_byte();
+        data[i] = hex_byte(line);
         sum = static_cast<uint8_t>(sum + data[i]);
     }
-    const uint8_t check = hex_byte();
-    if (g_hex_line.bad) return RecordOutcome::bad;
+    const uint8_t check = hex_byte(line);
+    if (line.bad) return RecordOutcome::bad;
     if (type >= '1' && type <= '3') note_end(s, store_record(s, address, data, data_count));
     if (static_cast<uint8_t>(~sum) != check) return RecordOutcome::bad;
     if (type >= '7') return RecordOutcome::end_of_file;
@@ -232,17 +217,17 @@ int32_t load_binary(const char* path, uint32_t start_address) {
 int32_t load_intel_hex(const char* path, uint32_t) {
     uint32_t base = 0;
     return load_records(path, [](char c) { return c == ':'; }, INTEL_MAX_LINE,
-                        [&base](LoadSession& s, const char* line, uint32_t len) {
-                            hex_line_set(line + 1, len - 1);
-                            return intel_record(s, base);
+                        [&base](LoadSession& s, const char* text, uint32_t len) {
+                            HexLine line{text + 1, len - 1};
+                            return intel_record(s, line, base);
                         });
 }
 
 int32_t load_motorola_s(const char* path, uint32_t) {
     return load_records(path, [](char c) { return c == 'S' || c == 's'; }, MOTOROLA_MAX_LINE,
-                        [](LoadSession& s, const char* line, uint32_t len) {
+                        [](LoadSession& s, const char* text, uint32_t len) {
                             if (len < 2) return RecordOutcome::bad;
-                            hex_line_set(line + 2, len - 2);
-                            return motorola_record(s, line[1]);
+                            HexLine line{text + 2, len - 2};
+                            return motorola_record(s, line, text[1]);
                         });
 }

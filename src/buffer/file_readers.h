@@ -29,12 +29,11 @@ int32_t load_motorola_s(const char* path, uint32_t start_address);
 
 // The line that hex_byte reads from: a cursor into a text of known length. hex_byte never
 // reads past the end; a missing or non-hexadecimal digit marks the line bad and gives 0.
+// Each record reader keeps its own, so no reading state outlives a record.
 struct HexLine {
     const char* text = nullptr;
     uint32_t length = 0;
     uint32_t cursor = 0;
     bool bad = false;
 };
-extern HexLine g_hex_line;
-void hex_line_set(const char* text, uint32_t length);
-uint8_t hex_byte();
+uint8_t hex_byte(HexLine& line);

@@ -9,5 +9,4 @@ void buffer_reset() {
     g_buffer = DataBuffer{};
     g_load = LoadState{};
     g_load_result = LoadResult{};
-    g_hex_line = HexLine{};
 }

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/file_replace.h"
 #include "platform/keys.h"
 #include "ui/field_input.h"
 #include "ui/frames.h"
@@ -19,49 +20,9 @@ enum class SaveOutcome { ok, open_error, write_error };
 // Keeps an error message readable before the main program clears the work area.
 constexpr unsigned ERROR_PAUSE_MS = 2000;
 
-// A new file for the content in the target's own folder, so that the final rename stays
-// within one file system. Created exclusively: in a shared folder a name that someone else
-// took meanwhile, or a link left there, is never written through.
-DosFile* create_temp_beside(const std::string& target, std::string& temp) {
-    const size_t slash = target.find_last_of("\\/");
-    std::string folder;
-    if (slash != std::string::npos)
-        folder = target.substr(0, slash + 1);
-    else if (target.size() >= 2 && target[1] == ':')
-        folder = target.substr(0, 2);
-    for (int i = 0; i < 1000; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "SAVE%04d.$$$", i);
-        temp = folder + name;
-        if (DosFile* f = dos_open(temp, "wbx")) return f;
-        if (!dos_exists(temp)) break;   // not a taken name: the folder takes no new file
-    }
-    temp.clear();
-    return nullptr;
-}
-
 bool write_all(DosFile* out, const uint8_t* bytes, size_t n) { return dos_write(out, bytes, n) == n; }
 
-// Writes buffer addresses start..end to the target. The bytes go to a temporary file that
-// replaces the target only when all of them are written, so a failed save leaves an old
-// file as it was.
-SaveOutcome write_range(const std::string& target, uint32_t start, uint32_t end) {
-    // A file that exists but cannot be written stays refused, as an in-place write would be.
-    if (dos_exists(target)) {
-        DosFile* probe = dos_open(target, "rb+");
-        if (!probe) return SaveOutcome::open_error;
-        dos_close(probe);
-    }
-    if (!buffer_open(BufferAccess::read)) return SaveOutcome::open_error;
-    std::string temp;
-    DosFile* out = create_temp_beside(target, temp);
-    // A folder that takes no new file still lets a writable file be rewritten in place.
-    const bool in_place = out == nullptr;
-    if (in_place) out = dos_open(target, "wb");
-    if (!out) {
-        buffer_close();
-        return SaveOutcome::open_error;
-    }
+bool write_bytes(DosFile* out, uint32_t start, uint32_t end) {
     bool ok = true;
     uint8_t chunk[4096];
     size_t used = 0;
@@ -74,13 +35,33 @@ SaveOutcome write_range(const std::string& target, uint32_t start, uint32_t end)
             used = 0;
         }
     }
-    if (ok && used) ok = write_all(out, chunk, used);
-    ok = dos_close(out) == 0 && ok;
+    return ok && (used == 0 || write_all(out, chunk, used));
+}
+
+// Writes buffer addresses start..end to the target. The bytes go to a temporary file that
+// replaces the target only when all of them are written, so a failed save leaves an old
+// file as it was.
+SaveOutcome write_range(const std::string& target, uint32_t start, uint32_t end) {
+    // A file that exists but cannot be written stays refused, as an in-place write would be.
+    if (dos_exists(target)) {
+        DosFile* probe = dos_open(target, "rb+");
+        if (!probe) return SaveOutcome::open_error;
+        dos_close(probe);
+    }
+    if (!buffer_open(BufferAccess::read)) return SaveOutcome::open_error;
+    ReplaceOptions options;
+    options.temp_name = [](const std::string&, int attempt) {
+        char name[16];
+        std::snprintf(name, sizeof name, "SAVE%04d.$$$", attempt);
+        return attempt < 1000 ? std::string(name) : std::string();
+    };
+    // A folder that takes no new file still lets a writable file be rewritten in place.
+    options.in_place_when_no_room = true;
+    const ReplaceResult r =
+        dos_replace_file(target, options, [start, end](DosFile* out) { return write_bytes(out, start, end); });
     buffer_close();
-    if (in_place) return ok ? SaveOutcome::ok : SaveOutcome::write_error;
-    if (ok && dos_rename(temp, target)) return SaveOutcome::ok;
-    dos_remove(temp);
-    return SaveOutcome::write_error;
+    if (r == ReplaceResult::not_created) return SaveOutcome::open_error;
+    return r == ReplaceResult::replaced ? SaveOutcome::ok : SaveOutcome::write_error;
 }
 
 void show_error(int col, int row, const char* text) {

@@ -18,18 +18,19 @@ struct Probe {
 constexpr Probe PROBE_TABLE[5] = {{5, 0xA}, {12, 0x0}, {19, 0x9}, {23, 0xE}, {30, 0x4}};
 }  // namespace
 
+// One CLK pulse with EN low clears the counter; count pulses with EN high count it up.
 bool card_probe(int count, uint8_t expected) {
-    card_write(DAC_VCC, 0, 0);
-    card_write(DAC_VCC, 0, 1);
-    card_write(DAC_VCC, 0, 0);
-    card_write(DAC_VCC, 0, 2);
+    card_write(DAC_VCC, 0, DETECT_LINES_LOW);
+    card_write(DAC_VCC, 0, DETECT_CLK);
+    card_write(DAC_VCC, 0, DETECT_LINES_LOW);
+    card_write(DAC_VCC, 0, DETECT_EN);
     for (int i = 0; i < count; ++i) {
-        card_write(DAC_VCC, 0, 3);
-        card_write(DAC_VCC, 0, 2);
+        card_write(DAC_VCC, 0, DETECT_EN | DETECT_CLK);
+        card_write(DAC_VCC, 0, DETECT_EN);
     }
-    card_write(DAC_VCC, 0, 0);
-    const uint8_t answer = card_read(REG_ID, 0) & 0x0F;
-    return answer != (expected & 0x0F);
+    card_write(DAC_VCC, 0, DETECT_LINES_LOW);
+    const uint8_t answer = card_read(REG_ID, 0) & ID_ANSWER;
+    return answer != (expected & ID_ANSWER);
 }
 
 bool card_detect() {

@@ -47,15 +47,15 @@ void dac_set(uint8_t reg, int16_t code) {
 
 void card_reset_switches() {
     for (uint8_t i = 0; i < 5; ++i) {
-        card_write(PIN_LOGIC, i, 0xFF);
-        card_write(PIN_VPP, i, 0);
-        card_write(PIN_F0, i, 0);
+        card_write(PIN_LOGIC, i, LOGIC_ALL_HIGH);
+        card_write(PIN_VPP, i, SWITCHES_OPEN);
+        card_write(PIN_F0, i, SWITCHES_OPEN);
     }
     for (uint8_t i = 0; i < 2; ++i) {
-        card_write(PIN_VCC, i, 0);
-        card_write(PIN_F5, i, 0);
+        card_write(PIN_VCC, i, SWITCHES_OPEN);
+        card_write(PIN_F5, i, SWITCHES_OPEN);
     }
-    card_write(REG_CONTROL, 0, 0);
+    card_write(REG_CONTROL, 0, CONTROL_NONE);
 }
 
 void dac_zero() {

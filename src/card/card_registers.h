@@ -1,18 +1,32 @@
 // The IF card's register interface: select port = I/O base, data port = I/O base + 2.
+// Each register's code is followed by the names of the bits and values written to it.
 #pragma once
 #include <cstdint>
 
 constexpr uint8_t PIN_LOGIC = 0xE0;    // 0xE0-0xE4, logic bit of each socket pin
+constexpr uint8_t LOGIC_ALL_HIGH = 0xFF;   // every pin of a register released high
 constexpr uint8_t DAC_VPP = 0xE5;
 constexpr uint8_t DAC_E6 = 0xE6;
 constexpr uint8_t DAC_VCC = 0xE7;
+// Card detection writes raw values to DAC_VCC: its bits 0 and 1 are the two lines of the
+// detection logic's pulse counter. A rising CLK clears the counter while EN is low and
+// counts it up while EN is high.
+constexpr uint8_t DETECT_LINES_LOW = 0x00;
+constexpr uint8_t DETECT_CLK = 0x01;
+constexpr uint8_t DETECT_EN = 0x02;
 constexpr uint8_t PIN_VPP = 0xE8;      // 0xE8-0xEC
 constexpr uint8_t PIN_VCC = 0xED;      // 0xED-0xEE
 constexpr uint8_t REG_CONTROL = 0xEF;
+constexpr uint8_t CONTROL_NONE = 0x00;     // the only control byte this program writes
 constexpr uint8_t PIN_F0 = 0xF0;       // 0xF0-0xF4
 constexpr uint8_t PIN_F5 = 0xF5;       // 0xF5-0xF6
+// Every switch group (PIN_VPP, PIN_VCC, PIN_F0, PIN_F5): a register of all switches open.
+constexpr uint8_t SWITCHES_OPEN = 0x00;
 constexpr uint8_t REG_STATUS = 0xF7;
+constexpr uint8_t STATUS_NONE = 0x00;      // any time but right after a run that passed
+constexpr uint8_t STATUS_PASSED = 0x08;    // right after a successful program or verify run
 constexpr uint8_t REG_ID = 0xF8;
+constexpr uint8_t ID_ANSWER = 0x0F;        // bits 0-3: the detection answer
 
 constexpr uint16_t IO_BASE_DEFAULT = 0x2E0;
 

@@ -76,7 +76,7 @@ void device_program() {
         } else {
             counter_show(last);
             stdout_putch(key::BELL);
-            card_write(REG_STATUS, 0, 8);
+            card_write(REG_STATUS, 0, STATUS_PASSED);
             con_puts(" OK !");
         }
         run_end();

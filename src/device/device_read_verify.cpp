@@ -64,7 +64,7 @@ void verify_run() {
     }
     counter_show(last);
     ok_mark();
-    card_write(REG_STATUS, 0, 8);
+    card_write(REG_STATUS, 0, STATUS_PASSED);
 }
 
 // The frame both share: panel, prompt, and one run per start key until the operator leaves.

@@ -36,7 +36,7 @@ void stop_hook() { socket_power(0); }
 
 bool run_begin(BufferAccess mode, const char* progress) {
     clear_region(13, 41, 22, 78);
-    card_write(REG_STATUS, 0, 0);
+    card_write(REG_STATUS, 0, STATUS_NONE);
     signal_set_stop_hook(stop_hook);
     realtime_run_begin();
     socket_power(1);

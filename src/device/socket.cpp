@@ -16,15 +16,15 @@ constexpr int16_t VPP_PROGRAM_CODE = 206;
 void socket_power(int on) {
     dac_set(DAC_E6, 0);
     dac_set(DAC_VPP, 0);
-    card_write(REG_CONTROL, 0, 0);
-    card_write(PIN_F5, 0, 0);
-    card_write(PIN_F5, 1, 0);
-    card_write(PIN_VCC, 0, 0);
-    card_write(PIN_VCC, 1, 0);
+    card_write(REG_CONTROL, 0, CONTROL_NONE);
+    card_write(PIN_F5, 0, SWITCHES_OPEN);
+    card_write(PIN_F5, 1, SWITCHES_OPEN);
+    card_write(PIN_VCC, 0, SWITCHES_OPEN);
+    card_write(PIN_VCC, 1, SWITCHES_OPEN);
     for (uint8_t i = 0; i < 5; ++i) {
-        card_write(PIN_VPP, i, 0);
-        card_write(PIN_F0, i, 0);
-        card_write(PIN_LOGIC, i, 0xFF);
+        card_write(PIN_VPP, i, SWITCHES_OPEN);
+        card_write(PIN_F0, i, SWITCHES_OPEN);
+        card_write(PIN_LOGIC, i, LOGIC_ALL_HIGH);
     }
     g_socket.last_address = 0xFFFFFFFFu;
     if (on) {

@@ -10,6 +10,7 @@
 #include "edit/monitor_args.h"
 #include "platform/console.h"
 #include "platform/interpreter.h"
+#include "platform/text_scan.h"
 #include "ui/field_input.h"
 
 MonitorState g_monitor;
@@ -38,7 +39,6 @@ void print_summary() {
     for (const char* line : SUMMARY) con_puts(line);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
 
 // The last offset of start..end that lies in the buffer, or -1 when none of it does.

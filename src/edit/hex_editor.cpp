@@ -9,6 +9,7 @@
 #include "edit/monitor_args.h"
 #include "platform/console.h"
 #include "platform/keys.h"
+#include "platform/text_scan.h"
 #include "ui/field_input.h"
 #include "ui/keyboard.h"
 
@@ -104,9 +105,8 @@ void enter(Editor& e, int c) {
     if (e.ascii) {
         buffer_put(at, static_cast<uint8_t>(c));
     } else {
-        const bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-        if (!digit) return;
-        const int v = hex_digit_value(c);
+        const int v = hex_digit_of(static_cast<char>(c));
+        if (v < 0) return;
         uint8_t old = 0;   // a byte past the end of a short backing file counts as 0
         buffer_get(at, old);
         if (!e.low) {
@@ -184,11 +184,6 @@ void display(Editor& e) {
     con_gotoxy(x + shift, e.row + 1);
 }
 }  // namespace
-
-int hex_digit_value(int c) {
-    if (c >= 'a' && c <= 'z') c -= 0x20;
-    return c > '9' ? c - 0x37 : c - 0x30;
-}
 
 void hex_editor(uint32_t base) {
     Editor e;

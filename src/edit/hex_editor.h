@@ -6,6 +6,3 @@
 // Edits from base up to the buffer's last byte. With a file-backed buffer the backing file
 // must already be open for reading and writing.
 void hex_editor(uint32_t base);
-
-// 0..15 for 0-9, A-F, a-f; only called for hexadecimal digits.
-int hex_digit_value(int c);

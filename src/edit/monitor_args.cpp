@@ -1,32 +1,19 @@
 #include "edit/monitor_args.h"
-#include "platform/hexdigit.h"
+
+#include "platform/text_scan.h"
 
 namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_separator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 }  // namespace
 
+// strtoul on a 32-bit unsigned long: too large saturates, whatever the sign.
 bool read_hex32(std::string_view text, uint32_t& value) {
-    size_t i = 0;
-    while (i < text.size() && is_space(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    // "0x" counts as a prefix only when a digit follows; otherwise the 0 is the number.
-    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        hex_digit_of(text[i + 2]) >= 0)
-        i += 2;
-    if (i >= text.size() || hex_digit_of(text[i]) < 0) return false;
-    uint64_t v = 0;
-    bool overflow = false;
-    for (; i < text.size() && hex_digit_of(text[i]) >= 0; ++i) {
-        v = v * 16 + static_cast<uint64_t>(hex_digit_of(text[i]));
-        if (v > 0xFFFFFFFFu) {
-            overflow = true;
-            v = 0xFFFFFFFFu;
-        }
-    }
-    if (overflow) value = 0xFFFFFFFFu;
-    else value = negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(v)) : static_cast<uint32_t>(v);
+    HexNumber n;
+    if (!hex_number_read(text, n)) return false;
+    if (n.above_32_bits)
+        value = 0xFFFFFFFFu;
+    else
+        value = n.negative ? 0u - n.low32 : n.low32;
     return true;
 }
 

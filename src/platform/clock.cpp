@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/console.h"
 #include "platform/signals.h"
 #include "platform/spin_tail.h"
 
 namespace {
 ClockMode mode = ClockMode::real;
+void (*idle_hook)() = nullptr;
+void (*present_hook)() = nullptr;
+
+void run_idle_hook() {
+    if (idle_hook) idle_hook();
+}
 uint64_t virtual_us = 0;
 
 uint64_t monotonic_ns() {
@@ -57,7 +62,7 @@ void wait_until_us(uint64_t deadline) {
         if (now >= deadline) return;
         const uint64_t tail = spin_tail.us();
         if (deadline - now <= tail) break;
-        if (deadline - now >= IDLE_ROOM_US) con_idle();
+        if (deadline - now >= IDLE_ROOM_US) run_idle_hook();
         const uint64_t after_idle = host_us();
         if (after_idle + tail >= deadline) break;
         sleep_until_us(std::min(deadline - tail, after_idle + PIECE_US));
@@ -102,7 +107,7 @@ void delay_ms(unsigned n) {
     signal_checkpoint();
     if (mode == ClockMode::fast) {
         virtual_us += static_cast<uint64_t>(n) * 1000;
-        con_idle();
+        run_idle_hook();
         return;
     }
     const uint64_t deadline = host_us() + static_cast<uint64_t>(n) * 1000;
@@ -129,10 +134,15 @@ bool operator_pauses = false;
 
 void pause_ms(unsigned n) {
     if (mode == ClockMode::fast && operator_pauses) {
-        con_present();
+        if (present_hook) present_hook();
         wait_until_us(host_us() + static_cast<uint64_t>(n) * 1000);
     }
     delay_ms(n);
 }
 
 void clock_operator_pauses(bool on) { operator_pauses = on; }
+
+void clock_set_idle_hook(void (*idle)(), void (*present)()) {
+    idle_hook = idle;
+    present_hook = present;
+}

@@ -27,4 +27,9 @@ unsigned clock_spin_short_waits_ms();
 // anyone could see it (the program on a terminal turns them on; tests leave them off).
 void pause_ms(unsigned n);
 void clock_operator_pauses(bool on);
+// What the clock runs while it waits, so the screen stays current during long waits without
+// the clock knowing the screen: idle during waits (it may present now and then), present
+// before an operator pause. The program installs the console's con_idle and con_present;
+// nullptr for either: nothing (the default).
+void clock_set_idle_hook(void (*idle)(), void (*present)());
 void delay_us_host(uint64_t us);   // host-side wait of at least us microseconds (real) or advance (fast)

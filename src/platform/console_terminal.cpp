@@ -44,15 +44,6 @@ uint64_t monotonic_ms() {
 }
 uint64_t (*now_ms)() = monotonic_ms;
 
-int esc_delay_from_env() {
-    const char* s = std::getenv("ESCDELAY");
-    if (!s || !*s) return 25;
-    char* end = nullptr;
-    long v = std::strtol(s, &end, 10);
-    if (*end || v < 0) return 25;
-    return v > 10000 ? 10000 : static_cast<int>(v);
-}
-
 // Curses draws wide characters only in a UTF-8 locale: take the environment's, and C.UTF-8
 // when it names no UTF-8 character set. Only the character type: numbers keep the C form.
 void choose_locale() {
@@ -86,7 +77,7 @@ void shutdown_at_exit();
 class TerminalConsole : public ConsoleBackend {
 public:
     ~TerminalConsole() override;
-    bool open(FILE* out, FILE* in, const char* term);
+    bool open(FILE* out, FILE* in, const char* term, int esc_delay_ms);
     int next_code(bool wait) override;
     void collect_input() override;
     void present() override;
@@ -133,10 +124,10 @@ private:
     std::string inbuf_;
     std::vector<uint64_t> arrived_;   // when each byte of inbuf_ came, in ms
     int queued_ = -1;   // scan code of an extended key, given on the next call
-    int esc_delay_ = 25;
+    int esc_delay_ = ESC_DELAY_DEFAULT_MS;
 };
 
-bool TerminalConsole::open(FILE* out, FILE* in, const char* term) {
+bool TerminalConsole::open(FILE* out, FILE* in, const char* term, int esc_delay_ms) {
     signals_install();   // before curses, so it leaves SIGWINCH and the termination signals to us
     choose_locale();
     out_ = out;
@@ -169,7 +160,7 @@ bool TerminalConsole::open(FILE* out, FILE* in, const char* term) {
         const char* cup = tigetstr("cup");
         direct_ok_ = cup && cup != reinterpret_cast<char*>(-1) && tigetflag("msgr") > 0;
     }
-    esc_delay_ = esc_delay_from_env();
+    esc_delay_ = esc_delay_ms;
     check_size(true);
     live_console = this;
     std::atexit(shutdown_at_exit);
@@ -517,9 +508,9 @@ void shutdown_at_exit() {
     if (live_console) live_console->shutdown();
 }
 
-TerminalConsole* make(FILE* out, FILE* in, const char* term) {
+TerminalConsole* make(FILE* out, FILE* in, const char* term, int esc_delay_ms) {
     auto* console = new TerminalConsole;
-    if (!console->open(out, in, term)) {
+    if (!console->open(out, in, term, esc_delay_ms)) {
         delete console;
         return nullptr;
     }
@@ -528,15 +519,16 @@ TerminalConsole* make(FILE* out, FILE* in, const char* term) {
 
 }  // namespace
 
-ConsoleBackend* make_terminal_console() {
-    ConsoleBackend* console = make(stdout, stdin, nullptr);
-    if (!console) {
-        const char* term = std::getenv("TERM");
-        std::fprintf(stderr, "bprom: cannot use the terminal (TERM=%s)\n", term && *term ? term : "(not set)");
-    }
+ConsoleBackend* make_terminal_console(const std::string& term, int esc_delay_ms) {
+    // Curses reads TERM itself when given none: an unset or empty one is left to it.
+    ConsoleBackend* console = make(stdout, stdin, term.empty() ? nullptr : term.c_str(), esc_delay_ms);
+    if (!console)
+        std::fprintf(stderr, "bprom: cannot use the terminal (TERM=%s)\n", term.empty() ? "(not set)" : term.c_str());
     return console;
 }
 
-ConsoleBackend* make_terminal_console_on(FILE* out, FILE* in, const char* term) { return make(out, in, term); }
+ConsoleBackend* make_terminal_console_on(FILE* out, FILE* in, const char* term, int esc_delay_ms) {
+    return make(out, in, term, esc_delay_ms);
+}
 
 void terminal_console_set_clock(uint64_t (*clock_ms)()) { now_ms = clock_ms ? clock_ms : monotonic_ms; }

@@ -7,14 +7,18 @@
 #include <string>
 
 // ---- Drives and paths -------------------------------------------------------------
-void dos_init();                                   // drive map from the environment, current directory
+// The drive table, filled at start: drive letter (either case) to host folder; "" unmaps
+// it. A relative folder is taken from the host working directory of the first mount, so it
+// stays where it was meant wherever the current directory goes. The folder of C:, which
+// holds the backing file, is made when it is mounted and made again when a path on C: finds
+// it gone. False for a letter that is not one.
+bool dos_mount(char letter, const std::string& folder);
+void dos_unmount_all();                            // every letter unmapped
+void dos_init();                                   // current directory from the host's, through the drives
 std::string dos_host_path(const std::string& dos_path);   // "" when the drive is unmapped
 std::string dos_getcwd();                          // e.g. "Z:\home\user" or "C:" plus path
 bool dos_chdir(const std::string& dos_path);       // also changes the host working directory
 std::string dos_program_name();                    // "bprom"
-// The program's folder in the user's data folder ($XDG_DATA_HOME/bprom or
-// ~/.local/share/bprom), "" when neither is known. Drive C: and the chip file default there.
-std::string dos_data_home();
 
 // ---- Files --------------------------------------------------------------------------
 struct DosFile;
@@ -27,8 +31,10 @@ int dos_getc(DosFile* f);                          // byte 0..255, or -1 at end 
 int dos_putc(DosFile* f, int byte);                // the byte, or -1 on failure
 size_t dos_read(DosFile* f, void* dst, size_t n);
 size_t dos_write(DosFile* f, const void* src, size_t n);
-// Read a line of at most n-1 characters, LF included when it fits; nullptr at end.
-char* dos_gets(char* buf, int n, DosFile* f);
+// Reads one line up to its LF, which is dropped. At most cap characters are kept in buf (not
+// NUL-terminated); the rest of a longer line is read away, so that it is never taken for the
+// next line, and too_long says so. False at the end of the file, when nothing was left.
+bool dos_read_line(DosFile* f, char* buf, size_t cap, size_t& len, bool& too_long);
 int dos_printf(DosFile* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 bool dos_seek(DosFile* f, long pos);
 long dos_tell(DosFile* f);
@@ -66,3 +72,4 @@ struct DosFindData {
 bool dos_findfirst(const std::string& pattern, uint8_t attr_mask, DosFindData* out);
 bool dos_findnext(DosFindData* out);
 void dos_findclose(DosFindData* out);
+void dos_findclose_all();                          // drops every search still open (reset)

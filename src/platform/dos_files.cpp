@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <set>
@@ -96,6 +97,26 @@ DosFile* dos_open(const std::string& dos_path, const char* mode) {
     return f;
 }
 
+DosFile* dosi::create_new(const std::string& dos_path, bool& taken) {
+    taken = false;
+    std::string host;
+    if (!resolve_host(dos_path, host)) return nullptr;
+    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        taken = errno == EEXIST;
+        return nullptr;
+    }
+    FILE* fp = ::fdopen(fd, "w");
+    if (!fp) {
+        ::close(fd);
+        ::unlink(host.c_str());
+        return nullptr;
+    }
+    auto* f = new DosFile{fp, false, true, false};
+    open_files.insert(f);
+    return f;
+}
+
 int dos_close(DosFile* f) {
     // A handle that is not open (closed twice, or never ours) is refused, not freed again.
     if (!f || open_files.erase(f) == 0) return -1;
@@ -145,18 +166,20 @@ size_t dos_write(DosFile* f, const void* src, size_t n) {
     return w;
 }
 
-char* dos_gets(char* buf, int n, DosFile* f) {
-    if (!f || !buf || n <= 0) return nullptr;
-    int i = 0;
-    while (i < n - 1) {
-        int c = dos_getc(f);
-        if (c < 0) break;
-        buf[i++] = static_cast<char>(c);
-        if (c == '\n') break;
+bool dos_read_line(DosFile* f, char* buf, size_t cap, size_t& len, bool& too_long) {
+    len = 0;
+    too_long = false;
+    if (!f || (!buf && cap)) return false;
+    int c = dos_getc(f);
+    if (c < 0) return false;
+    while (c >= 0 && c != '\n') {
+        if (len < cap)
+            buf[len++] = static_cast<char>(c);
+        else
+            too_long = true;
+        c = dos_getc(f);
     }
-    if (i == 0) return nullptr;
-    buf[i] = 0;
-    return buf;
+    return true;
 }
 
 int dos_printf(DosFile* f, const char* fmt, ...) {

@@ -186,3 +186,5 @@ void dos_findclose(DosFindData* out) {
     drop(out->handle);
     out->handle = -1;
 }
+
+void dos_findclose_all() { searches.clear(); }

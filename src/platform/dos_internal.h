@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct DosFile;
+
 namespace dosi {
 
 struct DirEntry {
@@ -40,5 +42,9 @@ bool resolve(const std::string& dos_path, Resolved& out);
 
 // Host folder of a drive letter, "" when unmapped.
 std::string drive_root(char letter);
+
+// A new file for binary writing under a DOS path, never anything (a link too) that already
+// has the name. nullptr on failure; taken then says whether the name was held.
+DosFile* create_new(const std::string& dos_path, bool& taken);
 
 }  // namespace dosi

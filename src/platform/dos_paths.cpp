@@ -3,7 +3,6 @@
 // name, or case-insensitively, in that order.
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +28,29 @@ struct CurrentDir {
     std::vector<std::string> comps;   // host names below the drive's root
 };
 CurrentDir g_cwd;
-std::string g_start_host_dir;   // host working directory at dos_init, for relative drive folders
+
+// The drive table: the host folder of each letter, "" for an unmapped one.
+struct DriveTable {
+    std::string root[26];
+    std::string base;   // host working directory at the first mount, for relative folders
+};
+DriveTable g_drives;
+
+// C: holds the backing file, so it is made when missing, wherever it is mapped. One that
+// cannot be made stays mapped: each operation on it then fails with its own message.
+void make_drive_c(const std::string& root) {
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+}
+
+// The folder of C: may go while the program runs (removed from its shell): it is made again
+// when a path on C: finds no folder at all there.
+bool remade_drive_c(char drive, const std::string& root) {
+    struct stat st;
+    if (drive != 'C' || ::stat(root.c_str(), &st) == 0) return false;
+    make_drive_c(root);
+    return true;
+}
 
 bool short_char_ok(unsigned char c) {
     if (std::isalnum(c)) return true;
@@ -123,12 +144,6 @@ bool match_component(const std::string& dir, const std::string& name, std::strin
     return false;
 }
 
-std::string home_dir() {
-    if (const char* h = std::getenv("HOME"); h && *h == '/') return h;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') return pw->pw_dir;
-    return "";
-}
-
 std::string canonical(const std::string& p) {
     char buf[PATH_MAX];
     if (::realpath(p.c_str(), buf)) return buf;
@@ -188,27 +203,7 @@ bool list_folder(const std::string& host_dir, std::vector<DirEntry>& out) {
 std::string drive_root(char letter) {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     if (letter < 'A' || letter > 'Z') return "";
-    const std::string var = std::string("BPROM_DRIVE_") + letter;
-    std::string c;
-    if (const char* v = std::getenv(var.c_str()); v && *v) {
-        // A relative folder stays where it was meant, wherever the current directory goes.
-        c = v[0] != '/' && !g_start_host_dir.empty() ? g_start_host_dir + "/" + v : v;
-        if (letter != 'C') return c;
-    } else {
-        if (letter == 'Z') return "/";
-        if (letter != 'C') return "";
-        const std::string data = ::dos_data_home();
-        if (data.empty()) return "";
-        c = data + "/C";
-    }
-    // C: holds the backing file, so it is made when missing, wherever it is mapped. One that
-    // cannot be made stays mapped: each operation on it then fails with its own message.
-    struct stat st;
-    if (::stat(c.c_str(), &st) != 0) {
-        std::error_code ec;
-        std::filesystem::create_directories(c, ec);
-    }
-    return c;
+    return g_drives.root[letter - 'A'];
 }
 
 std::string Resolved::host() const { return join_host(root, comps, comps.size()); }
@@ -246,9 +241,12 @@ bool resolve(const std::string& dos_path, Resolved& out) {
     }
     out.drive = drive;
     out.root = root;
+    if (typed.empty()) remade_drive_c(drive, root);
     for (size_t k = 0; k < typed.size(); ++k) {
         std::string found;
-        if (out.all_matched && match_component(join_host(root, out.comps, k), typed[k], found)) {
+        const std::string dir = join_host(root, out.comps, k);
+        if (out.all_matched && (match_component(dir, typed[k], found) ||
+                                (k == 0 && remade_drive_c(drive, root) && match_component(dir, typed[k], found)))) {
             out.comps.push_back(found);
         } else {
             // Not there (yet): a file to create keeps the name as typed.
@@ -261,20 +259,31 @@ bool resolve(const std::string& dos_path, Resolved& out) {
 
 }  // namespace dosi
 
-std::string dos_data_home() {
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return std::string(x) + "/bprom";
-    const std::string h = dosi::home_dir();
-    return h.empty() ? "" : h + "/.local/share/bprom";
+using namespace dosi;
+
+namespace {
+std::string host_cwd() {
+    char buf[PATH_MAX];
+    return ::getcwd(buf, sizeof buf) ? buf : "";
+}
+}  // namespace
+
+bool dos_mount(char letter, const std::string& folder) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    if (letter < 'A' || letter > 'Z' || folder.find('\0') != std::string::npos) return false;
+    if (g_drives.base.empty()) g_drives.base = host_cwd();
+    std::string& root = g_drives.root[letter - 'A'];
+    // A relative folder stays where it was meant, wherever the current directory goes.
+    root = !folder.empty() && folder[0] != '/' && !g_drives.base.empty() ? g_drives.base + "/" + folder : folder;
+    if (letter == 'C' && !root.empty()) make_drive_c(root);
+    return true;
 }
 
-
-using namespace dosi;
+void dos_unmount_all() { g_drives = DriveTable{}; }
 
 void dos_init() {
     g_cwd = CurrentDir{};
-    char buf[PATH_MAX];
-    std::string here = ::getcwd(buf, sizeof buf) ? buf : "";
-    g_start_host_dir = here;
+    const std::string here = host_cwd();
     char best = 0;
     size_t best_len = 0;
     std::string best_root;

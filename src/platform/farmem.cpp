@@ -15,17 +15,8 @@ int64_t in_use() {
 }
 }  // namespace
 
-void far_init() {
-    limit = -1;
-    if (const char* v = std::getenv("BPROM_FAR_LIMIT"); v && *v) {
-        char* end = nullptr;
-        long long n = std::strtoll(v, &end, 10);
-        // Only a whole decimal number counts; anything else leaves the heap uncapped.
-        if (end != v && *end == 0 && n >= 0) limit = n;
-    }
-}
-
 void far_set_limit(int64_t l) { limit = l; }
+int64_t far_get_limit() { return limit; }
 
 uint8_t* far_alloc(uint32_t size) {
     if (limit >= 0 && in_use() + size > limit) return nullptr;

@@ -21,17 +21,15 @@
 extern char** environ;
 
 namespace {
-std::string interpreter_path() {
-    for (const char* var : {"COMSPEC", "SHELL"})
-        if (const char* v = std::getenv(var); v && *v) return v;
-    return "/bin/sh";
-}
+constexpr const char* SEARCH_PATH_DEFAULT = "/usr/local/bin:/usr/bin:/bin";
 
-// A bare name is looked up in PATH here, so that the child has only exec left to do.
+std::string program = INTERPRETER_DEFAULT;
+std::string search_path = SEARCH_PATH_DEFAULT;
+
+// A bare name is looked up in the search path here, so that the child has only exec left to do.
 std::string find_program(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
-    const char* p = std::getenv("PATH");
-    std::string path = p && *p ? p : "/usr/local/bin:/usr/bin:/bin";
+    const std::string& path = search_path;
     size_t i = 0;
     while (i <= path.size()) {
         size_t end = path.find(':', i);
@@ -90,8 +88,8 @@ static std::string relay_output(int fd) {
 }
 
 static int run(const std::string& command_line, bool on_screen) {
-    const std::string file = find_program(interpreter_path());
-    std::vector<std::string> args{interpreter_path()};
+    const std::string file = find_program(program);
+    std::vector<std::string> args{program};
     if (!command_line.empty()) {
         args.push_back("-c");
         args.push_back(command_line);
@@ -146,6 +144,10 @@ static int run(const std::string& command_line, bool on_screen) {
     sigaction(SIGQUIT, &old_quit, nullptr);
     return result;
 }
+
+void interpreter_set_program(const std::string& path) { program = path.empty() ? INTERPRETER_DEFAULT : path; }
+
+void interpreter_set_search_path(const std::string& path) { search_path = path.empty() ? SEARCH_PATH_DEFAULT : path; }
 
 int run_interpreter(const std::string& command_line) { return run(command_line, false); }
 int run_interpreter_on_screen(const std::string& command_line) { return run(command_line, true); }

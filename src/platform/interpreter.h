@@ -1,8 +1,16 @@
-// The command interpreter: COMSPEC, else SHELL, else /bin/sh. Interactive with an empty
-// command line, else run with -c and the line. Waited for; the terminal is released before
-// and taken back after, with a full repaint. A failure to start returns quietly (-1).
+// The command interpreter: the program the configuration names (COMSPEC, else SHELL, else
+// /bin/sh). Interactive with an empty command line, else run with -c and the line. Waited
+// for; the terminal is released before and taken back after, with a full repaint. A failure
+// to start returns quietly (-1).
 #pragma once
 #include <string>
+
+inline constexpr const char* INTERPRETER_DEFAULT = "/bin/sh";
+
+// The program to run ("": the default); a bare name is looked up in the search path, a
+// colon-separated list of folders as PATH is ("": /usr/local/bin:/usr/bin:/bin).
+void interpreter_set_program(const std::string& path);
+void interpreter_set_search_path(const std::string& path);
 
 int run_interpreter(const std::string& command_line);
 

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+// How long a lone ESC waits for the rest of a sequence (ESCDELAY sets another).
+constexpr int ESC_DELAY_DEFAULT_MS = 25;
+
 struct KeyDecode {
     size_t consumed = 0;   // bytes taken from the front; 0 means "wait for more bytes"
     int codes[2] = {0, 0};

@@ -97,10 +97,6 @@ bool port_log_open(const std::string& path, std::string& error) {
     return true;
 }
 
-void port_log_flush() {
-    if (file_log) file_log->flush();
-}
-
 void port_log_close() {
     if (!file_log) return;
     port_log_detach(file_log);

@@ -5,5 +5,4 @@
 #include <string>
 
 bool port_log_open(const std::string& path, std::string& error);   // appends; starts logging
-void port_log_flush();
 void port_log_close();   // flushes and stops logging

@@ -21,7 +21,6 @@ void emit(PortEventKind kind, uint16_t port, uint8_t value, const char* text = n
 }  // namespace
 
 void port_bus_install(PortBackend* b) { bus = b ? b : &no_card; }
-PortBackend* port_bus_backend() { return bus; }
 
 void port_out(uint16_t port, uint8_t value) {
     clock_port_access();
@@ -86,8 +85,6 @@ void port_log_detach(PortLogSink* sink) {
             return;
         }
 }
-
-bool port_log_active() { return sink_count > 0; }
 
 void port_log_note(const char* text) {
     if (sink_count) emit(PortEventKind::sim, 0, 0, text);

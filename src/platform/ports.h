@@ -20,7 +20,6 @@ public:
 };
 
 void port_bus_install(PortBackend* backend);   // not owned; nullptr: no card
-PortBackend* port_bus_backend();
 
 void port_out(uint16_t port, uint8_t value);
 uint8_t port_in(uint16_t port);
@@ -52,7 +51,6 @@ public:
 };
 void port_log_attach(PortLogSink* sink);   // not owned; a few at a time
 void port_log_detach(PortLogSink* sink);
-bool port_log_active();
 
 // A line from the simulated hardware (a fault, a fuse blown): "T sim TEXT". Sinks that
 // write files flush on these, so they survive a killed run.

@@ -27,13 +27,13 @@ bool parse_id(const char* text, unsigned long& id) {
 
 std::string why(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
 
-bool become_sudo_user(std::string& error) {
+const char* text_of(const std::optional<std::string>& v) { return v ? v->c_str() : nullptr; }
+
+bool become_sudo_user(const SudoCaller& caller, std::string& home_var, std::string& error) {
     if (getuid() != 0) return true;
-    const char* su = std::getenv("SUDO_UID");
-    const char* sg = std::getenv("SUDO_GID");
-    if (!su && !sg) return true;   // root by login, not through sudo: nobody else to become
+    if (!caller.uid && !caller.gid) return true;   // root by login, not through sudo: nobody else to become
     unsigned long uid = 0, gid = 0;
-    if (!parse_id(su, uid) || !parse_id(sg, gid)) {
+    if (!parse_id(text_of(caller.uid), uid) || !parse_id(text_of(caller.gid), gid)) {
         error = "SUDO_UID and SUDO_GID do not name the user and group who started sudo; refusing to run on as root";
         return false;
     }
@@ -73,11 +73,14 @@ bool become_sudo_user(std::string& error) {
         return false;
     }
 
-    // sudo usually leaves HOME at root's; the user's files belong under the user's home.
-    const char* h = std::getenv("HOME");
+    // sudo usually leaves HOME at root's; the user's files belong under the user's home. The
+    // environment changes too, for the programs the interpreter starts.
     const passwd* root = getpwuid(0);
-    const bool roots_home = !h || !*h || (root && root->pw_dir && std::strcmp(h, root->pw_dir) == 0);
-    if (roots_home && !home.empty()) setenv("HOME", home.c_str(), 1);
+    const bool roots_home = home_var.empty() || (root && root->pw_dir && home_var == root->pw_dir);
+    if (roots_home && !home.empty()) {
+        home_var = home;
+        setenv("HOME", home.c_str(), 1);
+    }
     return true;
 }
 
@@ -121,4 +124,6 @@ bool drop_capabilities(std::string& error) {
 }
 }  // namespace
 
-bool privilege_drop(std::string& error) { return become_sudo_user(error) && drop_capabilities(error); }
+bool privilege_drop(const SudoCaller& caller, std::string& home, std::string& error) {
+    return become_sudo_user(caller, home, error) && drop_capabilities(error);
+}

@@ -9,8 +9,12 @@ namespace {
 constexpr uint8_t ID_ROM[32] = {0x2, 0x4, 0x3, 0xF, 0x6, 0xA, 0x8, 0x8, 0x8, 0x5, 0xA, 0x3, 0x0, 0x8, 0xD, 0x3,
                                 0x1, 0x3, 0x1, 0x9, 0x8, 0xA, 0x2, 0xE, 0x0, 0x3, 0x7, 0x0, 0x7, 0x3, 0x4, 0x4};
 
+// The simulation has its own register codes and bits, written from the card's design and
+// never taken from card/: it is the oracle the card code is tested against, so a wrong
+// value there must not be able to agree with itself.
 constexpr uint8_t R_LOGIC = 0xE0, R_DAC_VPP = 0xE5, R_DAC_E6 = 0xE6, R_DAC_VCC = 0xE7, R_VPP = 0xE8,
                   R_VCC = 0xED, R_F0 = 0xF0, R_F5 = 0xF5, R_ID = 0xF8;
+constexpr uint8_t E7_CLK = 0x01, E7_EN = 0x02;   // the detection counter's lines on R_DAC_VCC
 
 // The card's wiring: the register and bit of each switch of a socket pin (register 0: none).
 struct Wire {
@@ -238,8 +242,8 @@ void SimPc::out(uint16_t port, uint8_t value) {
     } else if (port == dip_ + 2) {
         const uint8_t old = regs[selected];
         regs[selected] = value;
-        if (selected == R_DAC_VCC && !(old & 1) && (value & 1))   // a rising CLK edge
-            counter = (value & 2) ? static_cast<uint8_t>((counter + 1) & 31) : 0;
+        if (selected == R_DAC_VCC && !(old & E7_CLK) && (value & E7_CLK))   // a rising CLK edge
+            counter = (value & E7_EN) ? static_cast<uint8_t>((counter + 1) & 31) : 0;
         if (selected >= R_LOGIC && selected <= R_F5 + 1) settle(now);
     } else if (port == 0x42) {
         timer_.write_counter(value, now);

@@ -14,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/farmem.h"
 #include "support/fixture.h"
+#include "support/test_buffer.h"
 
 namespace fs = std::filesystem;
 
@@ -31,10 +32,6 @@ std::string file_text(const fs::path& p) {
 
 class BadInputTest : public BpromTest {
 protected:
-    void TearDown() override {
-        unsetenv("BPROM_DRIVE_D");
-        BpromTest::TearDown();
-    }
     fs::path settings() const { return work / settings_file_name(); }
 };
 
@@ -64,7 +61,7 @@ TEST_F(BadInputTest, SettingsFileOfRubbishGivesAWorkingSelection) {
 // that needs C:\BUFF.TMP says so in its own way and the program goes on.
 TEST_F(BadInputTest, DriveThatCannotBeMadeFailsEachOperationWithItsOwnMessage) {
     std::ofstream(tmp / "blocker") << "x";
-    setenv("BPROM_DRIVE_C", (tmp / "blocker" / "C").c_str(), 1);
+    dos_mount('C', (tmp / "blocker" / "C").string());
     dos_init();
     far_set_limit(0);
     std::ofstream(work / "D.BIN", std::ios::binary) << "\x01\x02\x03";
@@ -92,7 +89,7 @@ TEST_F(BadInputTest, DriveThatCannotBeMadeFailsEachOperationWithItsOwnMessage) {
 
 TEST_F(BadInputTest, MissingFolderOfDriveCIsMadeLikeTheDefaultOne) {
     const fs::path c = tmp / "new" / "drive";
-    setenv("BPROM_DRIVE_C", c.c_str(), 1);
+    dos_mount('C', c.string());
     dos_init();
     far_set_limit(0);
     std::ofstream(work / "D.BIN", std::ios::binary) << "\x01\x02\x03";
@@ -106,7 +103,7 @@ TEST_F(BadInputTest, MissingFolderOfDriveCIsMadeLikeTheDefaultOne) {
 // A drive mapped to a folder that is not there lists nothing, like an empty drive; a name
 // typed on it fails to open.
 TEST_F(BadInputTest, DriveMappedToAMissingFolderHasNoEntries) {
-    setenv("BPROM_DRIVE_D", (tmp / "nowhere" / "d").c_str(), 1);
+    dos_mount('D', (tmp / "nowhere" / "d").string());
     dos_init();
     g_load.browse_directory = "C:";
     std::ofstream(drive_c / "ON_C.BIN") << "x";
@@ -139,10 +136,7 @@ TEST_F(BadInputTest, LinksLeftAtTemporaryNamesAreNeverWrittenThrough) {
     EXPECT_EQ(file_text(settings()), "E\n0\n0\n0\n0\n");
 
     // The save screen, and a dangling link that would make a file where it points.
-    far_set_limit(-1);
-    g_buffer.size = 4;
-    g_buffer.end_address = 3;
-    g_buffer.memory = far_alloc(4);
+    make_buffer(4, Backing::memory, {});
     plant(work / "SAVE0000.$$$");
     fs::create_symlink(tmp / "made-elsewhere", work / "SAVE0001.$$$");
     console.text("OUT.BIN\r\r\r\r");

@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "card/card_registers.h"
 #include "platform/dos.h"
+#include "platform/interpreter.h"
 #include "support/fixture.h"
 
 namespace fs = std::filesystem;
@@ -37,10 +38,9 @@ protected:
         std::ofstream(script) << "#!/bin/sh\nprintf 'ran' > '" << log.string()
                               << "'\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> '" << log.string() << "'; done\n";
         fs::permissions(script, fs::perms::owner_all);
-        setenv("COMSPEC", script.c_str(), 1);
+        interpreter_set_program(script.string());
     }
     void TearDown() override {
-        unsetenv("COMSPEC");
         BpromTest::TearDown();
     }
     std::string logged() const {
@@ -73,7 +73,7 @@ TEST_F(DosShellTest, KeyOneRunsTheInterpreterInteractivelyThenRedraws) {
 }
 
 TEST_F(DosShellTest, AnInterpreterThatCannotStartReturnsQuietly) {
-    setenv("COMSPEC", (tmp / "missing-shell").c_str(), 1);
+    interpreter_set_program((tmp / "missing-shell").string());
     shell_console.keys({'1'});
     shell_console.then([&] {
         EXPECT_EQ(shell_console.resumes, 1);

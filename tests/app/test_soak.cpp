@@ -12,7 +12,9 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/farmem.h"
+#include "platform/interpreter.h"
 #include "platform/keys.h"
+#include "platform/platform_reset.h"
 #include "support/fixture.h"
 
 namespace {
@@ -111,12 +113,12 @@ class SoakTest : public BpromTest, public ::testing::WithParamInterface<bool> {}
 
 TEST_P(SoakTest, RandomKeysNeverCrashOrHang) {
     const bool file_backed = GetParam();
-    setenv("COMSPEC", "/bin/true", 1);
     const long total = soak_key_count();
     SoakConsole soak(soak_seed() + (file_backed ? 1 : 0), total);
     console_install(&soak);
     int runs = 0;
     for (;;) {
+        interpreter_set_program("/bin/true");
         if (file_backed) far_set_limit(0);
         const int code = run_until_script_ends([] { main_program(); });
         ++runs;
@@ -124,9 +126,9 @@ TEST_P(SoakTest, RandomKeysNeverCrashOrHang) {
         // Q (or Q on the card-check screen) ended the program: start a fresh run, like an
         // operator who starts it again.
         EXPECT_TRUE(code == -2 || code == 0) << "exit code " << code;
-        dos_close_all();
         reset_all_state();
-        console_reset();
+        platform_reset();
+        use_test_platform();
     }
     EXPECT_EQ(soak.stalls, 0);
     if (total >= 100000) {

@@ -1,8 +1,10 @@
 // The data buffer: sizing, memory- and file-backed access.
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "buffer/data_buffer.h"
+#include "platform/config.h"
 #include "platform/farmem.h"
 #include "support/fixture.h"
 
@@ -58,13 +60,16 @@ TEST_F(DataBufferTest, NoFarMemoryMeansFileBacked) {
     EXPECT_FALSE(std::filesystem::exists(backing()));   // nothing written at sizing
 }
 
-TEST_F(DataBufferTest, FarLimitFromEnvironment) {
-    setenv("BPROM_FAR_LIMIT", "0", 1);
-    far_init();
-    unsetenv("BPROM_FAR_LIMIT");
+TEST_F(DataBufferTest, FarLimitFromTheConfiguration) {
+    Config config;
+    std::string error;
+    ASSERT_TRUE(config_read([](const char* name) { return std::string(name) == "BPROM_FAR_LIMIT" ? "0" : nullptr; },
+                            config, error));
+    far_set_limit(config.far_limit);
     buffer_resize(WORDS);
     EXPECT_FALSE(buffer_memory_backed());
-    far_init();   // unset again: unlimited
+    ASSERT_TRUE(config_read([](const char*) -> const char* { return nullptr; }, config, error));
+    far_set_limit(config.far_limit);   // unset: unlimited
     buffer_resize(WORDS);
     EXPECT_TRUE(buffer_memory_backed());
 }

@@ -62,7 +62,7 @@ TEST_F(ReadersTest, RealFilesMatchTheirOraclesInThe512ByteBuffer) {
     for (bool memory_backed : {true, false})
         for (const HexOracle& o : oracles) {
             SCOPED_TRACE(o.file.string() + (memory_backed ? " memory" : " file"));
-            use_buffer(512, memory_backed);
+            make_buffer(512, memory_backed ? Backing::memory : Backing::file, filled(512));
             const int32_t end = load(o);
             const auto image = read_all(o.file.string() + ".first512.bin");
             const auto buf = buffer_bytes();
@@ -105,7 +105,7 @@ TEST_F(ReadersTest, RealFilesMatchTheirWholeImagesInABufferThatHoldsThem) {
         SCOPED_TRACE(o.file.string());
         const auto span = read_all(o.file.string() + ".span.bin");
         const uint32_t size = o.span_low + static_cast<uint32_t>(span.size());
-        use_buffer(size, true);
+        make_buffer(size, Backing::memory, filled(size));
         const int32_t end = load(o);
         const auto buf = buffer_bytes();
         std::vector<bool> present(size, false);
@@ -147,7 +147,7 @@ TEST_F(ReadersTest, BinaryLoadsFromItsAddressUpToTheBufferEnd) {
     for (bool memory_backed : {true, false})
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.file_size << " bytes at " << c.start << (memory_backed ? " memory" : " file"));
-            use_buffer(512, memory_backed);
+            make_buffer(512, memory_backed ? Backing::memory : Backing::file, filled(512));
             const auto content = ramp(c.file_size, 7);
             const std::string p = make_file("IMAGE.BIN", std::string(content.begin(), content.end()));
             EXPECT_EQ(load_binary(p.c_str(), c.start), c.end);
@@ -167,7 +167,7 @@ TEST_F(ReadersTest, BinaryLoadsFromItsAddressUpToTheBufferEnd) {
 
 // No backing file yet: the loader creates it and the byte of address N stands at position N.
 TEST_F(ReadersTest, FileBackedLoadCreatesTheBackingFileByteNAtPositionN) {
-    use_buffer(512, false, false);
+    make_buffer_without_backing_file(512);
     const auto content = ramp(256, 1);
     const std::string p = make_file("IMAGE.BIN", std::string(content.begin(), content.end()));
     EXPECT_EQ(load_binary(p.c_str(), 0x100), 0x1FF);
@@ -179,23 +179,25 @@ TEST_F(ReadersTest, FileBackedLoadCreatesTheBackingFileByteNAtPositionN) {
 
 TEST_F(ReadersTest, HexByteReadsBothCasesAndNeverPastTheLine) {
     const char text[] = "aF3c7Z1";
-    hex_line_set(text, 7);
-    EXPECT_EQ(hex_byte(), 0xAF);
-    EXPECT_EQ(hex_byte(), 0x3C);
-    EXPECT_FALSE(g_hex_line.bad);
-    hex_byte();   // "7Z"
-    EXPECT_TRUE(g_hex_line.bad);
-    hex_line_set(text, 3);   // one digit left after the first byte
-    EXPECT_EQ(hex_byte(), 0xAF);
-    EXPECT_EQ(hex_byte(), 0);
-    EXPECT_TRUE(g_hex_line.bad);
-    EXPECT_EQ(g_hex_line.cursor, 3u);
+    HexLine line{text, 7};
+    EXPECT_EQ(hex_byte(line), 0xAF);
+    EXPECT_EQ(hex_byte(line), 0x3C);
+    EXPECT_FALSE(line.bad);
+    hex_byte(line);   // "7Z"
+    EXPECT_TRUE(line.bad);
+    HexLine short_line{text, 3};   // one digit left after the first byte
+    EXPECT_EQ(hex_byte(short_line), 0xAF);
+    EXPECT_EQ(hex_byte(short_line), 0);
+    EXPECT_TRUE(short_line.bad);
+    EXPECT_EQ(short_line.cursor, 3u);
+    EXPECT_EQ(hex_byte(short_line), 0);   // a bad line stays bad and stays at its end
+    EXPECT_EQ(short_line.cursor, 3u);
 }
 
 // A record that runs past the buffer's end stores what fits; its first address not stored
 // is the highest end. Records after the end-of-file record are not read.
 TEST_F(ReadersTest, IntelRecordAcrossTheBufferEndAndEndOfFileRecord) {
-    use_buffer(512, true);
+    make_buffer(512, Backing::memory, filled(512));
     const std::string p = make_file("X.HEX", ihex(0, 0x0000, ramp(4, 0x10)) + ihex(0, 0x01F8, ramp(16, 0x40)) +
                                                  ihex(1, 0, {}) + ihex(0, 0x0100, {0x99}));
     EXPECT_EQ(load_intel_hex(p.c_str(), 0), 0x1FF);
@@ -208,7 +210,7 @@ TEST_F(ReadersTest, IntelRecordAcrossTheBufferEndAndEndOfFileRecord) {
 }
 
 TEST_F(ReadersTest, LongestValidRecordLoadsAndOneCharacterMoreIsBad) {
-    use_buffer(512, true);
+    make_buffer(512, Backing::memory, filled(512));
     std::string rec = ihex(0, 0, ramp(255));
     ASSERT_EQ(rec.size(), 522u);   // 521 characters and the line feed
     std::string p = make_file("MAX.HEX", rec + ihex(1, 0, {}));
@@ -254,7 +256,7 @@ TEST_F(ReadersTest, BadInputIsReportedWithItsLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        use_buffer(512, true);
+        make_buffer(512, Backing::memory, filled(512));
         const std::string p = make_file("BAD.HEX", c.content);
         EXPECT_EQ(c.motorola ? load_motorola_s(p.c_str(), 0) : load_intel_hex(p.c_str(), 0), c.result);
         EXPECT_EQ(g_load_result.error, c.error);
@@ -265,7 +267,7 @@ TEST_F(ReadersTest, BadInputIsReportedWithItsLine) {
 // The records before a bad one stay loaded, and so do the bytes of a record whose only
 // fault is its checksum; both count in the buffer checksum.
 TEST_F(ReadersTest, BadChecksumKeepsWhatWasStored) {
-    use_buffer(512, true);
+    make_buffer(512, Backing::memory, filled(512));
     std::string bad = ihex(0, 0x10, {5, 6});
     bad[bad.size() - 2] ^= 1;
     const std::string p = make_file("X.HEX", ihex(0, 0, {1, 2}) + bad + ihex(0, 0x20, {9}));
@@ -278,7 +280,7 @@ TEST_F(ReadersTest, BadChecksumKeepsWhatWasStored) {
 }
 
 TEST_F(ReadersTest, FilesThatCannotBeOpened) {
-    use_buffer(512, true);
+    make_buffer(512, Backing::memory, filled(512));
     std::filesystem::create_directory(work / "FOLDER.HEX");
     for (const std::string& p : {dos_path_of(work / "FOLDER.HEX"), dos_path_of(work / "MISSING.HEX")}) {
         SCOPED_TRACE(p);
@@ -295,7 +297,7 @@ TEST_F(ReadersTest, FilesThatCannotBeOpened) {
 // As root a mode of 000 does not stop a read: the check runs with an unprivileged
 // file-system user id, which drops the override for this thread until it is set back.
 TEST_F(ReadersTest, FileWithoutReadPermission) {
-    use_buffer(512, true);
+    make_buffer(512, Backing::memory, filled(512));
     const std::string p = make_file("LOCKED.BIN", "abc");
     std::filesystem::permissions(work / "LOCKED.BIN", std::filesystem::perms::none);
     std::filesystem::permissions(tmp, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
@@ -317,7 +319,7 @@ TEST_F(ReadersTest, FileWithoutReadPermission) {
 
 // C:\BUFF.TMP taken by a folder: the file-backed buffer cannot be opened.
 TEST_F(ReadersTest, BackingFileThatCannotBeOpened) {
-    use_buffer(512, false, false);
+    make_buffer_without_backing_file(512);
     std::filesystem::create_directory(backing_host());
     const std::string p = make_file("X.HEX", ihex(0, 0, {1, 2}));
     EXPECT_EQ(load_intel_hex(p.c_str(), 0), -1);
@@ -329,7 +331,7 @@ TEST_F(ReadersTest, BackingFileThatCannotBeOpened) {
 
 // A file-size limit stands in for a full disk: the backing file takes the first bytes only.
 TEST_F(ReadersTest, BackingFileWriteFailureIsNotASuccess) {
-    use_buffer(512, false, false);
+    make_buffer_without_backing_file(512);
     const auto content = ramp(512);
     const std::string p = make_file("IMAGE.BIN", std::string(content.begin(), content.end()));
     int32_t result;

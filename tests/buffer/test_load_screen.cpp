@@ -17,7 +17,7 @@ class LoadScreenTest : public BufferTest {
 protected:
     void SetUp() override {
         BufferTest::SetUp();
-        use_buffer(512, true);
+        make_buffer(512, Backing::memory, filled(512));
         g_load.browse_directory = "C:";
     }
     void file(const fs::path& p, const std::string& content, int year = 2023, int month = 3, int day = 15) {
@@ -210,9 +210,9 @@ TEST_F(LoadScreenTest, RootGivenWithBackslashIsNormalised) {
 TEST_F(LoadScreenTest, DriveLetters) {
     const fs::path d = tmp / "drive_d";
     file(d / "ON_D.BIN", "x");
-    setenv("BPROM_DRIVE_D", d.c_str(), 1);
+    dos_mount('D', d.string());
     fs::create_directories(tmp / "drive_e");   // mapped, but nothing to find there
-    setenv("BPROM_DRIVE_E", (tmp / "drive_e").c_str(), 1);
+    dos_mount('E', (tmp / "drive_e").string());
     dos_init();
     file(drive_c / "ON_C.BIN", "x");
     console.keys({key::TAB, 'd'});
@@ -231,8 +231,6 @@ TEST_F(LoadScreenTest, DriveLetters) {
     });
     console.then([&] { EXPECT_EQ(name_at(0), "ON_C.BIN"); });
     EXPECT_EQ(run(), -1);
-    unsetenv("BPROM_DRIVE_D");
-    unsetenv("BPROM_DRIVE_E");
 }
 
 TEST_F(LoadScreenTest, FileMask) {
@@ -341,7 +339,7 @@ TEST_F(LoadScreenTest, LoadAddressIsDecimal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        use_buffer(512, true);
+        make_buffer(512, Backing::memory, filled(512));
         console.text("IN.BIN\rb" + c.typed);
         console.then([&] {
             EXPECT_EQ(screen_text(42, 17, 10), "Loaded... ");
@@ -359,7 +357,7 @@ TEST_F(LoadScreenTest, LoadAddressIsDecimal) {
         }
     }
     // Esc in the address field leaves without loading.
-    use_buffer(512, true);
+    make_buffer(512, Backing::memory, filled(512));
     console.text("IN.BIN\rb");
     console.keys({key::ESC});
     EXPECT_EQ(run(), -2);
@@ -408,8 +406,12 @@ TEST_F(LoadScreenTest, FailedLoadsSayWhatWentWrong) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        use_buffer(512, !c.file_backed_without_file, false);
-        if (c.file_backed_without_file) fs::create_directories(backing_host());
+        if (c.file_backed_without_file) {
+            make_buffer_without_backing_file(512);
+            fs::create_directories(backing_host());
+        } else {
+            make_buffer(512, Backing::memory, filled(512));
+        }
         console.text(std::string(c.name) + "\r" + c.format + "\r");
         const int bells = console.bells;
         console.then([&] {
@@ -470,7 +472,7 @@ TEST_F(LoadScreenTest, RealFilesChosenFromTheList) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
-        use_buffer(512, true);
+        make_buffer(512, Backing::memory, filled(512));
         console.keys({key::TAB});
         for (int i = 0; i < c.row; ++i) console.keys({key::EXTENDED, key::DOWN});
         console.keys({key::ENTER, c.format, key::ENTER});

@@ -14,13 +14,9 @@ class SaveScreenTest : public BufferTest {
 protected:
     // A 512-byte buffer whose byte N is (N * 7 + 3) mod 256.
     void patterned_buffer(bool memory_backed) {
-        use_buffer(512, memory_backed);
         std::vector<uint8_t> bytes(512);
         for (int i = 0; i < 512; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
-        if (memory_backed)
-            std::copy(bytes.begin(), bytes.end(), g_buffer.memory);
-        else
-            write_host_file(backing_host(), bytes);
+        make_buffer(512, memory_backed ? Backing::memory : Backing::file, bytes);
         image = bytes;
     }
     int run() { return run_until_script_ends([] { save_screen(); }); }
@@ -158,7 +154,7 @@ TEST_F(SaveScreenTest, RangePastTheBufferEndIsRefused) {
 // The buffer has no backing file yet: the save fails and the old file stays whole (an
 // in-place write would have left it empty).
 TEST_F(SaveScreenTest, MissingBackingFileKeepsTheOldFile) {
-    use_buffer(512, false, false);
+    make_buffer_without_backing_file(512);
     const std::vector<uint8_t> old = {9, 8, 7, 6};
     write_host_file((work / "OUT.BIN").string(), old);
     console.text("OUT.BIN\r\r\ry");
@@ -189,8 +185,7 @@ TEST_F(SaveScreenTest, FailedWriteKeepsTheOldFile) {
 
 // A short backing file: addresses past its end are saved as 0xFF.
 TEST_F(SaveScreenTest, FileBackedPastTheBackingFileEndGivesFF) {
-    use_buffer(512, false);
-    write_host_file(backing_host(), {1, 2, 3, 4, 5});
+    make_buffer(512, Backing::file, {1, 2, 3, 4, 5});
     console.text("OUT.BIN\r2\r7\r");
     console.keys({key::CR});
     EXPECT_EQ(run(), -2);

@@ -146,7 +146,9 @@ TEST_P(SettingsSelectionTest, OutOfRangeIndexesGiveTheFirstDevice) {
     EXPECT_EQ(g_buffer.size, 512u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Indexes, SettingsSelectionTest, ::testing::Values(1, -1, 32767));
+INSTANTIATE_TEST_SUITE_P(Indexes, SettingsSelectionTest, ::testing::Values(1, -1, 32767), [](const auto& info) {
+    return info.param < 0 ? "Minus" + std::to_string(-info.param) : std::to_string(info.param);
+});
 
 TEST_F(SelectTest, DeviceApplyDrawsPanel) {
     buffer_resize(512);

@@ -1,5 +1,5 @@
-// Shared set-up of the edit tests: a buffer of given bytes, memory-backed or file-backed
-// (C:\BUFF.TMP in the test's drive C), and a way to read back what it holds.
+// Shared set-up of the edit tests: the backing of the buffer each test makes (with
+// make_buffer), C:\BUFF.TMP in the test's drive C, and a way to read back what it holds.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "buffer/data_buffer.h"
-#include "platform/farmem.h"
 #include "support/fixture.h"
-
-enum class Backing { memory, file };
+#include "support/test_buffer.h"
 
 inline std::string backing_name(const ::testing::TestParamInfo<Backing>& info) {
     return info.param == Backing::memory ? "MemoryBacked" : "FileBacked";
@@ -21,20 +19,6 @@ protected:
     Backing backing = Backing::memory;
 
     std::string backing_host() const { return (drive_c / "BUFF.TMP").string(); }
-
-    void use_buffer(const std::vector<uint8_t>& bytes) { use_buffer(bytes, static_cast<uint32_t>(bytes.size())); }
-    // size may be larger than bytes: a backing file shorter than the buffer.
-    void use_buffer(const std::vector<uint8_t>& bytes, uint32_t size) {
-        g_buffer.size = size;
-        g_buffer.end_address = size - 1;
-        if (backing == Backing::memory) {
-            g_buffer.memory = far_alloc(size);
-            std::copy(bytes.begin(), bytes.end(), g_buffer.memory);
-        } else {
-            g_buffer.memory = nullptr;
-            write_host_file(backing_host(), bytes);
-        }
-    }
 
     // Every put is written through, so the file is current even while it is open.
     std::vector<uint8_t> buffer_now() const {

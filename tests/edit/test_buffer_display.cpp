@@ -14,7 +14,7 @@ protected:
     }
     // The display reaches a file-backed buffer through the monitor's open file.
     void open_buffer(const std::vector<uint8_t>& bytes, uint32_t size) {
-        use_buffer(bytes, size);
+        make_buffer(size, backing, bytes);
         if (backing == Backing::file && !buffer_open(BufferAccess::random)) ADD_FAILURE() << "backing file";
     }
     void open_buffer(const std::vector<uint8_t>& bytes) { open_buffer(bytes, static_cast<uint32_t>(bytes.size())); }

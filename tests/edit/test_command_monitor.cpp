@@ -8,6 +8,7 @@
 #include "edit/monitor.h"
 #include "edit_fixture.h"
 #include "platform/console.h"
+#include "platform/interpreter.h"
 
 namespace {
 struct Step {
@@ -108,7 +109,7 @@ protected:
 };
 
 TEST_P(MonitorTest, EntryPrintsTheSummaryAndPrompts) {
-    use_buffer(marked());
+    make_buffer(backing, marked());
     EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -1);
     EXPECT_EQ(trimmed_row(1), "");
     for (size_t i = 0; i < SUMMARY_ROWS.size(); ++i) EXPECT_EQ(trimmed_row(2 + static_cast<int>(i)), SUMMARY_ROWS[i]);
@@ -122,7 +123,7 @@ TEST_P(MonitorTest, EntryPrintsTheSummaryAndPrompts) {
 }
 
 TEST_P(MonitorTest, CommandTable) {
-    use_buffer(marked());
+    make_buffer(backing, marked());
     std::vector<std::string> summary_again = {""};
     summary_again.insert(summary_again.end(), SUMMARY_ROWS.begin(), SUMMARY_ROWS.end());
     summary_again.push_back("");
@@ -153,7 +154,7 @@ TEST_P(MonitorTest, CommandTable) {
 }
 
 TEST_P(MonitorTest, FillMoveAndTheirMissingValues) {
-    use_buffer(marked());
+    make_buffer(backing, marked());
     run_steps({
         {"F 105,10A,AA", SILENT},
         {"F 100,1FF", SILENT},
@@ -170,7 +171,7 @@ TEST_P(MonitorTest, FillMoveAndTheirMissingValues) {
 }
 
 TEST_P(MonitorTest, MonitorStateOutlivesTheVisit) {
-    use_buffer(marked());
+    make_buffer(backing, marked());
     run_steps({{"D 100", dump_rows({0x100, 0x110, 0x120, 0x130, 0x140, 0x150, 0x160, 0x170})},
                {"D 200,100", dump_rows({})}});
     EXPECT_EQ(g_monitor.start, 0x200u);
@@ -186,7 +187,7 @@ TEST_P(MonitorTest, RangesPastTheBufferEndAtItsLastByte) {
     for (size_t i = 0; i < start.size(); ++i) start[i] = static_cast<uint8_t>(i * 7 + 1);
     start[0x1FE] = 0x41;
     start[0x1FF] = 0x42;
-    use_buffer(start);
+    make_buffer(backing, start);
     unsigned tail_sum = 0;
     for (size_t i = 0x1F0; i < 0x200; ++i) tail_sum += start[i];
     char tail[8];
@@ -229,15 +230,11 @@ TEST_P(MonitorTest, OverlappingMovesCopyTheSourcesOldBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        use_buffer(start);
+        make_buffer(backing, start);
         run_steps({{c.line, SILENT}});
         std::vector<uint8_t> want = start;
         std::copy(start.begin() + c.from, start.begin() + c.to + 1, want.begin() + c.dest);
         EXPECT_EQ(buffer_now(), want);
-        dos_close_all();
-        g_buffer.file = nullptr;
-        far_free(g_buffer.memory);
-        g_buffer.memory = nullptr;
         console.on_empty.clear();
         console.clear_script();
     }
@@ -246,7 +243,7 @@ TEST_P(MonitorTest, OverlappingMovesCopyTheSourcesOldBytes) {
 TEST_P(MonitorTest, ByteSearchTakesSixteenBytesAndIgnoresTheRest) {
     std::vector<uint8_t> b(0x200, 0);
     for (int i = 0; i < 16; ++i) b[0x80 + i] = static_cast<uint8_t>(0xF0 + i);
-    use_buffer(b);
+    make_buffer(backing, b);
     const std::string sixteen = "F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF";
     run_steps({
         {"B 0,1FF,F0,F1,F2,F3,F4,F5,F6,F7,F8,F9,FA,FB,FC,FD,FE,FF,01,zz", {"00000-001FF: " + sixteen, "00080", ""}},
@@ -255,7 +252,7 @@ TEST_P(MonitorTest, ByteSearchTakesSixteenBytesAndIgnoresTheRest) {
 }
 
 TEST_P(MonitorTest, EditFromThePromptAndBack) {
-    use_buffer(marked());
+    make_buffer(backing, marked());
     g_monitor.start = 0x180;
     console.text("E\r");
     console.then([&] {
@@ -288,7 +285,7 @@ TEST_P(MonitorTest, EditFromThePromptAndBack) {
 }
 
 TEST_P(MonitorTest, QuitClosesTheBackingFileAndReturns) {
-    use_buffer(marked());
+    make_buffer(backing, marked());
     console.text("F 0,F,77\r");
     console.then([&] { console.text("q\r"); });
     EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -2);
@@ -297,7 +294,7 @@ TEST_P(MonitorTest, QuitClosesTheBackingFileAndReturns) {
 }
 
 TEST_P(MonitorTest, EscAndTabAtThePromptGiveAnEmptyLine) {
-    use_buffer(marked());
+    make_buffer(backing, marked());
     console.text("D 100");
     console.keys({key::ESC});
     console.then([&] {
@@ -313,7 +310,7 @@ TEST_P(MonitorTest, EscAndTabAtThePromptGiveAnEmptyLine) {
 }
 
 TEST_P(MonitorTest, DotRunsTheRestOfTheLineThroughTheInterpreter) {
-    use_buffer(marked());
+    make_buffer(backing, marked());
     // A small interpreter that hands its arguments to the shell.
     const std::string script = (tmp / "comspec.sh").string();
     {
@@ -321,7 +318,7 @@ TEST_P(MonitorTest, DotRunsTheRestOfTheLineThroughTheInterpreter) {
         out << "#!/bin/sh\nexec /bin/sh \"$@\"\n";
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    setenv("COMSPEC", script.c_str(), 1);
+    interpreter_set_program(script);
     const std::string marker = (tmp / "marker").string();
     console.text(". echo ran>" + marker + "\r");
     console.then([&] {
@@ -330,14 +327,13 @@ TEST_P(MonitorTest, DotRunsTheRestOfTheLineThroughTheInterpreter) {
         EXPECT_EQ(trimmed_row(2), SUMMARY_ROWS[0]);   // nothing redrawn, nothing cleared
     });
     EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -1);
-    unsetenv("COMSPEC");
 }
 
 // What the command prints stays on the monitor's screen, below its line, and the prompt
 // follows it, as on a console the command shares with the program.
 TEST_P(MonitorTest, DotCommandOutputStaysOnTheScreen) {
-    use_buffer(marked());
-    setenv("COMSPEC", "/bin/sh", 1);
+    make_buffer(backing, marked());
+    interpreter_set_program("/bin/sh");
     console.text(". echo first; echo second >&2\r");
     console.then([&] {
         const int row = cursor_row();
@@ -350,7 +346,6 @@ TEST_P(MonitorTest, DotCommandOutputStaysOnTheScreen) {
         EXPECT_EQ(screen_attr(1, row - 3), 0x3F);
     });
     EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -1);
-    unsetenv("COMSPEC");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backing, MonitorTest, ::testing::Values(Backing::memory, Backing::file), backing_name);
@@ -359,8 +354,7 @@ class MonitorEntryTest : public EditFixture {};
 
 TEST_F(MonitorEntryTest, FileBackedWithoutBackingFileReturnsAtOnce) {
     backing = Backing::file;
-    g_buffer.size = 0x200;
-    g_buffer.end_address = 0x1FF;
+    make_buffer_without_backing_file(0x200);
     con_textattr(0x07);
     con_clrscr();
     console.text("D\r");
@@ -386,3 +380,4 @@ TEST_F(MonitorEntryTest, MenuKeysFourAndSevenOpenTheMonitorQRedrawsTheMenu) {
         EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
     }
 }
+

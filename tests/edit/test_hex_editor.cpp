@@ -18,7 +18,7 @@ std::string offset_at(int row) { return screen_text(1, row, 5); }
 class HexEditorTest : public EditBackingTest {
 protected:
     void open_buffer(const std::vector<uint8_t>& bytes) {
-        use_buffer(bytes);
+        make_buffer(backing, bytes);
         if (backing == Backing::file && !buffer_open(BufferAccess::random)) ADD_FAILURE() << "backing file";
     }
     // Runs the editor; each step checks the screen and pushes the next keys.
@@ -359,14 +359,6 @@ TEST_P(HexEditorTest, BasePastTheBufferShowsNothingAndChangesNothing) {
     });
     EXPECT_EQ(run_editor(0x200), -2);
     EXPECT_EQ(buffer_now(), std::vector<uint8_t>(0x200, 0x11));
-}
-
-TEST(HexDigitValue, AllDigits) {
-    const std::string digits = "0123456789ABCDEF";
-    for (int v = 0; v < 16; ++v) {
-        EXPECT_EQ(hex_digit_value(digits[v]), v);
-        EXPECT_EQ(hex_digit_value(std::tolower(digits[v])), v);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backing, HexEditorTest, ::testing::Values(Backing::memory, Backing::file), backing_name);

@@ -8,6 +8,7 @@
 #include "edit/monitor.h"
 #include "edit_fixture.h"
 #include "platform/console.h"
+#include "platform/interpreter.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,7 @@ protected:
     void SetUp() override {
         EditFixture::SetUp();
         backing = Backing::file;
-        use_buffer(counting(0x200));
+        make_buffer(backing, counting(0x200));
     }
     std::vector<uint8_t> expected_after_fills() const {
         auto want = counting(0x200);
@@ -56,7 +57,7 @@ TEST_F(MonitorBackingFileTest, ChangesSurviveTheFileLosingItsNameFromOutside) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        use_buffer(counting(0x200));
+        make_buffer(backing, counting(0x200));
         console.text("F 0,F,77\r");
         console.then([&] {
             c.lose(backing_host(), tmp);
@@ -72,7 +73,7 @@ TEST_F(MonitorBackingFileTest, ChangesSurviveTheFileLosingItsNameFromOutside) {
 }
 
 TEST_F(MonitorBackingFileTest, RemovedFromTheShellIsBackAtOnceAndTakesLaterChanges) {
-    setenv("COMSPEC", "/bin/sh", 1);
+    interpreter_set_program("/bin/sh");
     console.text("F 0,F,77\r");
     console.then([&] { console.text(". rm -f '" + backing_host() + "'\r"); });
     console.then([&] {
@@ -86,7 +87,6 @@ TEST_F(MonitorBackingFileTest, RemovedFromTheShellIsBackAtOnceAndTakesLaterChang
     });
     EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -2);
     EXPECT_EQ(read_host_file(backing_host()), expected_after_fills());
-    unsetenv("COMSPEC");
 }
 
 TEST_F(MonitorBackingFileTest, NameThatCannotBeWrittenAgainWarnsOnceThenQuits) {
@@ -133,3 +133,4 @@ TEST_F(MonitorBackingFileTest, LinkLeftAtTheTemporaryNameIsNotWrittenThrough) {
     EXPECT_EQ(read_host_file(backing_host()), expected_after_fills());
     EXPECT_TRUE(no_leftovers());
 }
+

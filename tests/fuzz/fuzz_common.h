@@ -16,18 +16,26 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/farmem.h"
+#include "platform/platform_reset.h"
 
 namespace fuzz {
+
+// The platform as a fresh start finds it, with drive C: in the private folder.
+inline void reset_platform(const std::string& dir) {
+    platform_reset();
+    dos_mount('C', dir + "/C");
+    dos_mount('Z', "/");
+    dos_init();
+    clock_set_idle_hook(con_idle, con_present);
+}
 
 inline std::string& folder() {
     static std::string dir = [] {
         char templ[] = "/tmp/bprom-fuzz-XXXXXX";
         std::string d = mkdtemp(templ);
-        mkdir((d + "/C").c_str(), 0700);
-        setenv("BPROM_DRIVE_C", (d + "/C").c_str(), 1);
         if (chdir(d.c_str()) != 0) std::abort();
         clock_init(ClockMode::fast);
-        dos_init();
+        reset_platform(d);
         return d;
     }();
     return dir;
@@ -48,9 +56,8 @@ inline std::string input_file(const uint8_t* data, size_t size) {
 // A fresh 512-byte buffer; file-backed when asked.
 inline void fresh_buffer(bool file_backed) {
     folder();
-    dos_close_all();
     reset_all_state();
-    console_reset();
+    reset_platform(folder());
     far_set_limit(file_backed ? 0 : -1);
     buffer_resize(selected_type().word_count);
     if (file_backed) std::remove((folder() + "/C/BUFF.TMP").c_str());

@@ -5,12 +5,13 @@
 
 #include "edit/monitor.h"
 #include "edit/monitor_args.h"
+#include "platform/interpreter.h"
 #include "fuzz_common.h"
 #include "platform/console_headless.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::fresh_buffer(size > 0 && (data[0] & 0x80));
-    setenv("COMSPEC", "/bin/true", 1);
+    interpreter_set_program("/bin/true");
 
     MonitorState state;
     state.start = size > 2 ? (data[1] << 12) | data[2] : 0;

@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 class DosFilesTest : public BpromTest {
 protected:
-    void TearDown() override {
-        unsetenv("BPROM_DRIVE_F");
-        BpromTest::TearDown();
-    }
     void put(const fs::path& p, const std::string& bytes) const {
         std::ofstream(p, std::ios::binary) << bytes;
     }
@@ -33,13 +29,16 @@ TEST_F(DosFilesTest, TextModeReadsCrLfAsLfAndWritesLf) {
     DosFile* f = dos_open("C:\\T.TXT", "r");
     ASSERT_NE(f, nullptr);
     char buf[80];
-    ASSERT_NE(dos_gets(buf, sizeof buf, f), nullptr);
-    EXPECT_STREQ(buf, "one\n");
-    ASSERT_NE(dos_gets(buf, sizeof buf, f), nullptr);
-    EXPECT_STREQ(buf, "two\rthree\n");   // a lone CR stays
-    ASSERT_NE(dos_gets(buf, sizeof buf, f), nullptr);
-    EXPECT_STREQ(buf, "\n");
-    EXPECT_EQ(dos_gets(buf, sizeof buf, f), nullptr);
+    size_t len = 0;
+    bool too_long = true;
+    ASSERT_TRUE(dos_read_line(f, buf, sizeof buf, len, too_long));
+    EXPECT_EQ(std::string(buf, len), "one");
+    EXPECT_FALSE(too_long);
+    ASSERT_TRUE(dos_read_line(f, buf, sizeof buf, len, too_long));
+    EXPECT_EQ(std::string(buf, len), "two\rthree");   // a lone CR stays
+    ASSERT_TRUE(dos_read_line(f, buf, sizeof buf, len, too_long));
+    EXPECT_EQ(len, 0u);   // an empty line is a line
+    EXPECT_FALSE(dos_read_line(f, buf, sizeof buf, len, too_long));
     EXPECT_EQ(dos_getc(f), -1);
     EXPECT_EQ(dos_close(f), 0);
 
@@ -63,21 +62,33 @@ TEST_F(DosFilesTest, TextModeReadsCrLfAsLfAndWritesLf) {
     EXPECT_EQ(get(drive_c / "OUT.TXT"), "E\n-3\n\xFF");
 }
 
-TEST_F(DosFilesTest, LineReadStopsAtTheLimit) {
-    put(drive_c / "l.txt", "abcdefghij\nxy");
+// A longer line keeps its first characters and its tail is read away, never taken for the
+// next line; nothing is written past the limit.
+TEST_F(DosFilesTest, LineReadKeepsUpToTheLimitAndReadsTheRestAway) {
+    put(drive_c / "l.txt", "abcdefghij\nabcd\nxy");
     DosFile* f = dos_open("C:\\L.TXT", "r");
     ASSERT_NE(f, nullptr);
-    char buf[5];
-    ASSERT_NE(dos_gets(buf, 5, f), nullptr);
-    EXPECT_STREQ(buf, "abcd");
-    ASSERT_NE(dos_gets(buf, 5, f), nullptr);
-    EXPECT_STREQ(buf, "efgh");
-    ASSERT_NE(dos_gets(buf, 5, f), nullptr);
-    EXPECT_STREQ(buf, "ij\n");
-    ASSERT_NE(dos_gets(buf, 5, f), nullptr);
-    EXPECT_STREQ(buf, "xy");   // the last line without its line feed
-    EXPECT_EQ(dos_gets(buf, 5, f), nullptr);
-    EXPECT_EQ(dos_gets(buf, 0, f), nullptr);
+    char buf[6] = "-----";
+    size_t len = 0;
+    bool too_long = false;
+    ASSERT_TRUE(dos_read_line(f, buf, 4, len, too_long));
+    EXPECT_EQ(std::string(buf, len), "abcd");
+    EXPECT_TRUE(too_long);
+    EXPECT_EQ(buf[4], '-');
+    ASSERT_TRUE(dos_read_line(f, buf, 4, len, too_long));
+    EXPECT_EQ(std::string(buf, len), "abcd");   // exactly the limit is not too long
+    EXPECT_FALSE(too_long);
+    ASSERT_TRUE(dos_read_line(f, buf, 4, len, too_long));
+    EXPECT_EQ(std::string(buf, len), "xy");   // the last line without its line feed
+    EXPECT_FALSE(dos_read_line(f, buf, 4, len, too_long));
+    EXPECT_EQ(len, 0u);
+    dos_close(f);
+
+    f = dos_open("C:\\L.TXT", "r");
+    ASSERT_TRUE(dos_read_line(f, nullptr, 0, len, too_long));   // a line read away whole
+    EXPECT_TRUE(too_long);
+    ASSERT_TRUE(dos_read_line(f, buf, 4, len, too_long));
+    EXPECT_EQ(std::string(buf, len), "abcd");
     dos_close(f);
 }
 
@@ -130,7 +141,9 @@ TEST_F(DosFilesTest, OpenFailuresArePlainResults) {
     EXPECT_EQ(dos_getc(nullptr), -1);
     EXPECT_EQ(dos_putc(nullptr, 1), -1);
     EXPECT_EQ(dos_read(nullptr, b, 4), 0u);
-    EXPECT_EQ(dos_gets(b, 4, nullptr), nullptr);
+    size_t len = 0;
+    bool too_long = false;
+    EXPECT_FALSE(dos_read_line(nullptr, b, 4, len, too_long));
     EXPECT_EQ(dos_close(nullptr), -1);
     EXPECT_EQ(dos_length(nullptr), -1);
 }
@@ -183,7 +196,7 @@ TEST_F(DosFilesTest, NoPermissionFailsAndReadOnlyFilesAreMarked) {
 }
 
 TEST_F(DosFilesTest, AWriteToAFullDiskFailsAtTheLatestAtClose) {
-    setenv("BPROM_DRIVE_F", "/dev", 1);
+    dos_mount('F', "/dev");
     // Devices are reached only by their exact name.
     DosFile* f = dos_open("F:\\full", "wb");
     ASSERT_NE(f, nullptr);

@@ -12,10 +12,6 @@ namespace fs = std::filesystem;
 
 class DosPathsTest : public BpromTest {
 protected:
-    void TearDown() override {
-        unsetenv("BPROM_DRIVE_D");
-        BpromTest::TearDown();
-    }
     void touch(const fs::path& p, const std::string& text = "") const {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << text;
@@ -26,27 +22,54 @@ TEST_F(DosPathsTest, DriveMap) {
     EXPECT_EQ(dos_host_path("C:\\BUFF.TMP"), (drive_c / "BUFF.TMP").string());
     EXPECT_EQ(dos_host_path("z:/etc/hostname"), "/etc/hostname");
     EXPECT_EQ(dos_host_path("Z:\\"), "/");
-    setenv("BPROM_DRIVE_D", (tmp / "dee").c_str(), 1);
+    ASSERT_TRUE(dos_mount('d', (tmp / "dee").string()));
     EXPECT_EQ(dos_host_path("D:\\X.BIN"), (tmp / "dee" / "X.BIN").string());
+    EXPECT_FALSE(fs::exists(tmp / "dee"));   // only C: is made
     // A relative folder is taken from where the program started, not from where it is now.
-    setenv("BPROM_DRIVE_D", "roms", 1);
     ASSERT_TRUE(dos_chdir("C:\\"));
+    ASSERT_TRUE(dos_mount('D', "roms"));
     EXPECT_EQ(dos_host_path("D:\\X.BIN"), fs::canonical(work).string() + "/roms/X.BIN");
     EXPECT_EQ(dos_host_path("Q:\\X.BIN"), "");
     EXPECT_EQ(dos_open("Q:\\X.BIN", "wb"), nullptr);
     EXPECT_FALSE(dos_exists("Q:\\"));
     EXPECT_FALSE(dos_chdir("Q:\\"));
+    // Unmapping a letter; letters that are none.
+    ASSERT_TRUE(dos_mount('D', ""));
+    EXPECT_EQ(dos_host_path("D:\\X.BIN"), "");
+    EXPECT_FALSE(dos_mount('1', "/tmp"));
+    EXPECT_FALSE(dos_mount('@', "/tmp"));
+    EXPECT_EQ(dos_host_path("C:\\BUFF.TMP"), (drive_c / "BUFF.TMP").string());
+    dos_unmount_all();
+    EXPECT_EQ(dos_host_path("C:\\BUFF.TMP"), "");
+    EXPECT_EQ(dos_host_path("Z:\\"), "");
 }
 
-TEST_F(DosPathsTest, DefaultDriveCIsCreatedUnderTheDataHome) {
-    unsetenv("BPROM_DRIVE_C");
-    const fs::path expect = tmp / "xdg" / "bprom" / "C";
-    ASSERT_FALSE(fs::exists(expect));
-    EXPECT_EQ(dos_host_path("C:\\BUFF.TMP"), (expect / "BUFF.TMP").string());
-    EXPECT_TRUE(fs::is_directory(expect));
-    setenv("XDG_DATA_HOME", "relative/not/allowed", 1);
-    setenv("HOME", (tmp / "home").c_str(), 1);
-    EXPECT_EQ(dos_host_path("C:\\A"), (tmp / "home" / ".local" / "share" / "bprom" / "C" / "A").string());
+// Drive C: holds the backing file: its folder is made when it is mounted, and made again
+// when the folder goes while the program runs and a path on C: is used.
+TEST_F(DosPathsTest, DriveCIsMadeWhenMountedAndAgainWhenItIsGone) {
+    const fs::path c = tmp / "deep" / "new" / "C";
+    ASSERT_TRUE(dos_mount('C', c.string()));
+    EXPECT_TRUE(fs::is_directory(c));
+    fs::remove_all(tmp / "deep");
+    DosFile* f = dos_open("C:\\BUFF.TMP", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dos_close(f), 0);
+    EXPECT_TRUE(fs::is_regular_file(c / "BUFF.TMP"));
+
+    // The root alone: a listing of C: and a change to it find the folder again too.
+    fs::remove_all(tmp / "deep");
+    ASSERT_TRUE(dos_chdir("C:\\"));
+    EXPECT_TRUE(fs::is_directory(c));
+    fs::remove_all(tmp / "deep");
+    DosFindData d;
+    EXPECT_FALSE(dos_findfirst("C:\\*.*", DOS_ATTR_ALL, &d));   // nothing in it yet
+    EXPECT_TRUE(fs::is_directory(c));
+
+    // A folder with something in the way stays mapped; what is done on it fails.
+    fs::remove_all(tmp / "deep");
+    std::ofstream(tmp / "deep") << "x";
+    EXPECT_EQ(dos_open("C:\\BUFF.TMP", "wb"), nullptr);
+    EXPECT_EQ(dos_host_path("C:\\BUFF.TMP"), (c / "BUFF.TMP").string());
 }
 
 TEST_F(DosPathsTest, StartDirectoryIsSeenThroughTheClosestDrive) {

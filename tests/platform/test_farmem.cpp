@@ -1,5 +1,4 @@
-// Far memory: the cap from BPROM_FAR_LIMIT, zeroed new bytes, resizing.
-#include <cstdlib>
+// Far memory: the cap (BPROM_FAR_LIMIT, read by the configuration), zeroed new bytes, resizing.
 #include <cstring>
 
 #include "platform/farmem.h"
@@ -8,7 +7,6 @@
 class FarMemTest : public BpromTest {
 protected:
     void TearDown() override {
-        unsetenv("BPROM_FAR_LIMIT");
         far_set_limit(-1);
         BpromTest::TearDown();
     }
@@ -19,29 +17,24 @@ protected:
     }
 };
 
-TEST_F(FarMemTest, LimitFromTheEnvironment) {
-    const struct {
-        const char* value;
-        int64_t largest_ok;   // -1: no cap seen
-    } cases[] = {{"0", 0}, {"1000", 1000}, {"70000", 70000}, {"", -1}, {"junk", -1}, {"-5", -1}, {"10k", -1}};
-    for (const auto& c : cases) {
-        setenv("BPROM_FAR_LIMIT", c.value, 1);
-        far_init();
-        if (c.largest_ok == 0) {
+TEST_F(FarMemTest, TheCapCountsWhatIsHeld) {
+    for (const int64_t limit : {int64_t{0}, int64_t{1000}, int64_t{70000}, int64_t{-1}}) {
+        far_set_limit(limit);
+        if (limit == 0) {
             EXPECT_EQ(far_alloc(0), nullptr);
             EXPECT_EQ(far_alloc(1), nullptr);
             continue;
         }
-        const uint32_t big = c.largest_ok < 0 ? 1u << 20 : static_cast<uint32_t>(c.largest_ok);
+        const uint32_t big = limit < 0 ? 1u << 20 : static_cast<uint32_t>(limit);
         uint8_t* p = far_alloc(big);
-        ASSERT_NE(p, nullptr) << c.value;
+        ASSERT_NE(p, nullptr) << limit;
         EXPECT_TRUE(all_zero(p, big));
-        if (c.largest_ok > 0) {
-            EXPECT_EQ(far_alloc(1), nullptr) << c.value;   // the cap counts what is held
+        if (limit > 0) {
+            EXPECT_EQ(far_alloc(1), nullptr) << limit;   // the cap counts what is held
         }
         far_free(p);
-        if (c.largest_ok > 0) {
-            EXPECT_EQ(far_alloc(big + 1), nullptr) << c.value;
+        if (limit > 0) {
+            EXPECT_EQ(far_alloc(big + 1), nullptr) << limit;
         }
     }
 }

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
+#include "platform/config.h"
 #include "platform/dos.h"
 #include "platform/interpreter.h"
 #include "support/fixture.h"
@@ -20,7 +22,6 @@ class InterpreterTest : public BpromTest {
 protected:
     void SetUp() override {
         BpromTest::SetUp();
-        saved_shell = std::getenv("SHELL") ? std::getenv("SHELL") : "";
         log = tmp / "argv.log";
         // Records its arguments, one a line, then what else it was asked to note.
         script = tmp / "recorder";
@@ -31,16 +32,25 @@ protected:
                                  "grep SigIgn /proc/$$/status >> '" << log.string() << "'\n"
                                  "exit 3\n";
         fs::permissions(script, fs::perms::owner_all);
-        setenv("COMSPEC", script.c_str(), 1);
+        interpreter_set_program(script.string());
     }
     void TearDown() override {
-        unsetenv("COMSPEC");
         unsetenv("CHECK_FD");
-        if (saved_shell.empty())
-            unsetenv("SHELL");
-        else
-            setenv("SHELL", saved_shell.c_str(), 1);
         BpromTest::TearDown();
+    }
+    // The program the configuration of an environment chooses, put in force.
+    void configure(std::initializer_list<std::pair<const char*, const char*>> vars) {
+        const std::map<std::string, const char*> env(vars.begin(), vars.end());
+        Config config;
+        std::string error;
+        ASSERT_TRUE(config_read(
+            [&env](const char* name) {
+                const auto it = env.find(name);
+                return it == env.end() ? nullptr : it->second;
+            },
+            config, error));
+        interpreter_set_program(config.interpreter);
+        interpreter_set_search_path(config.search_path);
     }
     std::vector<std::string> logged() const {
         std::ifstream in(log);
@@ -48,7 +58,6 @@ protected:
         for (std::string l; std::getline(in, l);) lines.push_back(l);
         return lines;
     }
-    std::string saved_shell;
     fs::path log, script;
 };
 
@@ -71,23 +80,30 @@ TEST_F(InterpreterTest, CommandLineGoesAsOneArgumentAfterDashC) {
 }
 
 TEST_F(InterpreterTest, ShellThenBinShWhenComspecIsUnsetOrEmpty) {
-    setenv("COMSPEC", "", 1);
-    setenv("SHELL", script.c_str(), 1);
+    configure({{"COMSPEC", ""}, {"SHELL", script.c_str()}});
     EXPECT_EQ(run_interpreter("x"), 3);
     EXPECT_EQ(logged().at(0), script.string());
-    unsetenv("COMSPEC");
-    unsetenv("SHELL");
+    configure({});
     EXPECT_EQ(run_interpreter("exit 7"), 7);
     EXPECT_EQ(run_interpreter("kill -TERM $$"), 128 + SIGTERM);
 }
 
+TEST_F(InterpreterTest, ABareNameIsLookedUpInTheSearchPath) {
+    const std::string path = (tmp / "nothing-here").string() + ":" + tmp.string();
+    configure({{"COMSPEC", "recorder"}, {"PATH", path.c_str()}});
+    EXPECT_EQ(run_interpreter(""), 3);
+    EXPECT_EQ(logged().at(0), script.string());   // found in the second folder
+    configure({{"COMSPEC", "recorder"}, {"PATH", "/nowhere"}});
+    EXPECT_EQ(run_interpreter(""), -1);
+}
+
 TEST_F(InterpreterTest, AFailureToStartReturnsQuietly) {
-    setenv("COMSPEC", (tmp / "no-such-shell").c_str(), 1);
+    interpreter_set_program((tmp / "no-such-shell").string());
     EXPECT_EQ(run_interpreter(""), -1);
     EXPECT_EQ(console.suspends, 1);
     EXPECT_EQ(console.resumes, 1);   // the screen is taken back even so
     std::ofstream(tmp / "not-executable") << "#!/bin/sh\n";
-    setenv("COMSPEC", (tmp / "not-executable").c_str(), 1);
+    interpreter_set_program((tmp / "not-executable").string());
     EXPECT_EQ(run_interpreter("true"), -1);
 }
 

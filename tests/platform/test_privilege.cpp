@@ -88,16 +88,17 @@ Caps caps() {
     return c;
 }
 
-void set_sudo_env(const char* uid, const char* gid) {
-    if (uid) setenv("SUDO_UID", uid, 1); else unsetenv("SUDO_UID");
-    if (gid) setenv("SUDO_GID", gid, 1); else unsetenv("SUDO_GID");
+SudoCaller sudo_caller(const char* uid, const char* gid) {
+    SudoCaller c;
+    if (uid) c.uid = uid;
+    if (gid) c.gid = gid;
+    return c;
 }
 
 // Becomes nobody with exactly these capabilities (effective and permitted, and inheritable
 // when asked), as a program with them as file capabilities run by an ordinary user. "" when
 // that worked.
 std::string become_nobody_with(uint32_t wanted, bool inheritable = false) {
-    set_sudo_env(nullptr, nullptr);
     if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return "no keepcaps";
     if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
         return "no user";
@@ -113,31 +114,31 @@ std::string become_nobody_with(uint32_t wanted, bool inheritable = false) {
 TEST(PrivilegeDrop, SudoRootBecomesTheInvokingUserForGood) {
     if (getuid() != 0) GTEST_SKIP() << "needs root";
     const std::string report = in_child([] {
-        set_sudo_env("65534", "65534");
         setenv("HOME", "/root", 1);
-        std::string error;
-        if (!privilege_drop(error)) return "refused: " + error;
+        std::string home = "/root", error;
+        if (!privilege_drop(sudo_caller("65534", "65534"), home, error)) return "refused: " + error;
         const bool regained = setuid(0) == 0 || seteuid(0) == 0 || setgid(0) == 0;
         const Caps c = caps();
         std::ostringstream o;
         o << ids() << " " << groups() << " regained " << regained << " caps " << c.effective << " " << c.permitted
-          << " home " << std::getenv("HOME");
+          << " home " << home << " HOME " << std::getenv("HOME");
         return o.str();
     });
-    // nobody has no supplementary groups of its own: only its own group is left.
-    EXPECT_EQ(report, "uid 65534 65534 65534 gid 65534 65534 65534 groups 65534 regained 0 caps 0 0 home /nonexistent");
+    // nobody has no supplementary groups of its own: only its own group is left. The
+    // interpreter's programs see the user's home too.
+    EXPECT_EQ(report, "uid 65534 65534 65534 gid 65534 65534 65534 groups 65534 regained 0 caps 0 0 home /nonexistent "
+                      "HOME /nonexistent");
 }
 
 TEST(PrivilegeDrop, HomeTheOperatorChoseIsKept) {
     if (getuid() != 0) GTEST_SKIP() << "needs root";
     const std::string report = in_child([] {
-        set_sudo_env("65534", "65534");
         setenv("HOME", "/srv/prom", 1);
-        std::string error;
-        if (!privilege_drop(error)) return "refused: " + error;
-        return ids() + " home " + std::getenv("HOME");
+        std::string home = "/srv/prom", error;
+        if (!privilege_drop(sudo_caller("65534", "65534"), home, error)) return "refused: " + error;
+        return ids() + " home " + home + " HOME " + std::getenv("HOME");
     });
-    EXPECT_EQ(report, "uid 65534 65534 65534 gid 65534 65534 65534 home /srv/prom");
+    EXPECT_EQ(report, "uid 65534 65534 65534 gid 65534 65534 65534 home /srv/prom HOME /srv/prom");
 }
 
 // What sudo may or may not have left: root without sudo stays root; a sudo environment that
@@ -156,9 +157,8 @@ TEST(PrivilegeDrop, SudoEnvironmentCases) {
     };
     for (const Case& c : cases) {
         const std::string report = in_child([&] {
-            set_sudo_env(c.uid, c.gid);
-            std::string error;
-            const bool ok = privilege_drop(error);
+            std::string home, error;
+            const bool ok = privilege_drop(sudo_caller(c.uid, c.gid), home, error);
             return std::string(ok ? "ok " : "refused ") + ids() + (ok || !error.empty() ? "" : " no message");
         });
         const std::string expect = std::string(c.accepted ? "ok " : "refused ") + "uid 0 0 0 gid 0 0 0";
@@ -175,8 +175,8 @@ TEST(PrivilegeDrop, RawIoCapabilityLeavesEverySet) {
         const Caps before = caps();
         if (before.effective != 1u << CAP_SYS_RAWIO) return "setup failed";
 
-        std::string error;
-        if (!privilege_drop(error)) return "refused: " + error;
+        std::string home, error;
+        if (!privilege_drop(SudoCaller{}, home, error)) return "refused: " + error;
         const Caps after = caps();
         const int ambient = prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, CAP_SYS_RAWIO, 0, 0);
         // Taking it back must fail now.
@@ -226,9 +226,9 @@ TEST(RealtimeGrant, NiceCapabilityHoldsFifoPastTheDrop) {
     const std::string report = in_child([]() -> std::string {
         if (std::string e = become_nobody_with(1u << CAP_SYS_RAWIO | 1u << CAP_SYS_NICE); !e.empty()) return e;
         realtime_reset();
-        std::string why_not, error;
+        std::string why_not, home, error;
         const bool granted = realtime_prepare(why_not);
-        if (!privilege_drop(error)) return "refused: " + error;
+        if (!privilege_drop(SudoCaller{}, home, error)) return "refused: " + error;
         std::ostringstream o;
         o << "granted " << granted << " held " << (realtime_grant() == RealtimeGrant::held) << " caps "
           << caps().effective << " " << policy();
@@ -247,11 +247,10 @@ TEST(RealtimeGrant, SudoRunSwitchesForEachRunWhereTheLimitsAllow) {
     if (getuid() != 0) GTEST_SKIP() << "needs root";
     const bool per_run = may_raise_limits();
     const std::string report = in_child([]() -> std::string {
-        set_sudo_env("65534", "65534");
         realtime_reset();
-        std::string why_not, error;
+        std::string why_not, home, error;
         if (!realtime_prepare(why_not)) return "not granted: " + why_not;
-        if (!privilege_drop(error)) return "refused: " + error;
+        if (!privilege_drop(sudo_caller("65534", "65534"), home, error)) return "refused: " + error;
         std::ostringstream o;
         o << ids() << " | " << policy();
         realtime_run_begin();
@@ -334,13 +333,12 @@ protected:
         calls = 0;
         fail_on_call = -1;
         ports_set_permission_function(fake_permission);
-        setenv("COMSPEC", "/bin/sh", 1);
+        interpreter_set_program("/bin/sh");
     }
     void TearDown() override {
         ports_forget_grants();
         ports_set_permission_function(nullptr);
         close(grant_log_fd);
-        unsetenv("COMSPEC");
         BpromTest::TearDown();
     }
     // The lines noted since the last call, with "self" or "child" in place of the pid.

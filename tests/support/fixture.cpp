@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/farmem.h"
+#include "platform/platform_reset.h"
 #include "platform/ports.h"
 
 namespace {
@@ -26,18 +26,14 @@ void BpromTest::SetUp() {
     work = tmp / "work";
     std::filesystem::create_directories(drive_c);
     std::filesystem::create_directories(work);
-    setenv("BPROM_DRIVE_C", drive_c.c_str(), 1);
-    setenv("XDG_DATA_HOME", (tmp / "xdg").c_str(), 1);
     std::filesystem::current_path(work);
 
-    dos_close_all();
     reset_all_state();
-    console_reset();
+    platform_reset();
     console_install(&console);
     clock_init(ClockMode::fast);
-    far_set_limit(-1);
+    use_test_platform();
     program_exit_set_handler(throw_exit);
-    dos_init();
     chip_file = tmp / "socket.chip";
     SimOptions options;
     options.chip_path = chip_file.string();
@@ -45,6 +41,13 @@ void BpromTest::SetUp() {
     irq_restore(true);
     capture.clear();
     port_log_attach(&capture);
+}
+
+void BpromTest::use_test_platform() {
+    dos_mount('C', drive_c.string());
+    dos_mount('Z', "/");
+    dos_init();
+    clock_set_idle_hook(con_idle, con_present);
 }
 
 void BpromTest::install_sim(SimOptions options) {
@@ -76,9 +79,10 @@ void BpromTest::set_chip(const std::vector<uint8_t>& bytes) {
 }
 
 void BpromTest::TearDown() {
-    // State first: the buffer closes its own open file, which dos_close_all would free under it.
+    // State first: the buffer closes its own open file, which the platform's reset would free
+    // under it.
     reset_all_state();
-    dos_close_all();
+    platform_reset();
     console_install(nullptr);
     program_exit_set_handler(nullptr);
     port_log_detach(&capture);

@@ -1,6 +1,7 @@
-// The common test fixture: every subsystem reset, the headless console, virtual time,
-// drives in a fresh temporary folder, exits turned into ProgramExit, a fresh simulated PC
-// (card at 2E0, a blank PROM whose chip file is tmp/socket.chip) and a port-log capture.
+// The common test fixture: every subsystem and the platform reset, the headless console,
+// virtual time, drive C: in a fresh temporary folder and Z: at the host's root, exits turned
+// into ProgramExit, a fresh simulated PC (card at 2E0, a blank PROM whose chip file is
+// tmp/socket.chip) and a port-log capture.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -31,6 +32,10 @@ protected:
         }
         return -2;   // fn returned by itself
     }
+
+    // After a platform_reset: the test's drives, the current directory and the console's
+    // presents during waits, as SetUp gives them.
+    void use_test_platform();
 
     // Host path of a DOS path inside the test's drive folders.
     std::string host(const std::string& dos_path) const;

@@ -1,9 +1,0 @@
-// The value of a hexadecimal digit in either case, or -1 for any other character.
-#pragma once
-
-inline int hex_digit_of(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
