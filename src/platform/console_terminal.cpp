@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <clocale>
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
-#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -6,11 +6,11 @@ void SpinTail::note(uint64_t late_us) {
     late_[next_] = static_cast<uint32_t>(std::min<uint64_t>(late_us, MAX_US));
     next_ = (next_ + 1) % WINDOW;
     if (count_ < WINDOW) ++count_;
-    // The second latest of the window (its 97th percentile once full): one stray wake-up
-    // does not double every later spin, two in a row do.
+    // The 99th percentile: the latest one in a hundred is left out (none until a hundred are
+    // measured), so that a stray wake-up does not make every later wait spin long.
     uint32_t sorted[WINDOW];
     std::copy(late_, late_ + count_, sorted);
-    const int at = count_ >= 2 ? count_ - 2 : 0;
+    const int at = count_ - 1 - count_ / 100;
     std::nth_element(sorted, sorted + at, sorted + count_);
     tail_ = std::clamp<uint64_t>(sorted[at] + MARGIN_US, MIN_US, MAX_US);
 }

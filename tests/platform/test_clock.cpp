@@ -26,27 +26,30 @@ TEST_F(ClockTest, RestTakesNoVirtualTime) {
     EXPECT_EQ(clock_now_us(), t0);
 }
 
-// The spin at the end of a wait follows how late the sleeps woke: the second latest of the
+// The spin at the end of a wait follows how late the sleeps woke: the 99th percentile of the
 // recent ones plus a margin, within its bounds.
 TEST(SpinTailTest, FollowsTheLateWakeUps) {
+    constexpr int W = SpinTail::WINDOW;
+    auto samples = [](std::initializer_list<std::pair<int, uint64_t>> runs) {
+        std::vector<uint64_t> v;
+        for (auto [n, late] : runs) v.insert(v.end(), static_cast<size_t>(n), late);
+        return v;
+    };
     struct Case {
         const char* name;
         std::vector<uint64_t> late_us;
         uint64_t tail_us;
     };
-    std::vector<uint64_t> busy_then_quiet(2, 400);
-    busy_then_quiet.insert(busy_then_quiet.end(), SpinTail::WINDOW - 1, 10);
-    std::vector<uint64_t> quiet_then_busy(SpinTail::WINDOW, 10);
-    quiet_then_busy.insert(quiet_then_busy.end(), {300, 250});
     const Case cases[] = {
         {"nothing measured yet", {}, SpinTail::FIRST_US},
-        {"steady wake-ups", std::vector<uint64_t>(20, 40), 40 + SpinTail::MARGIN_US},
-        {"one stray late wake-up", {40, 40, 900, 40, 40}, 40 + SpinTail::MARGIN_US},
-        {"two late wake-ups", {40, 900, 40, 700, 40}, 700 + SpinTail::MARGIN_US},
-        {"late ones age out", busy_then_quiet, 10 + SpinTail::MARGIN_US},
-        {"a busy spell counts at once", quiet_then_busy, 250 + SpinTail::MARGIN_US},
-        {"never below the least", std::vector<uint64_t>(10, 0), SpinTail::MIN_US},
-        {"never above the most", std::vector<uint64_t>(10, 50000), SpinTail::MAX_US},
+        {"steady wake-ups", samples({{20, 40}}), 40 + SpinTail::MARGIN_US},
+        {"few measured: the latest counts", samples({{2, 40}, {1, 900}, {2, 40}}), 900 + SpinTail::MARGIN_US},
+        {"two stray late ones in a full window", samples({{W - 2, 40}, {1, 900}, {1, 700}}), 40 + SpinTail::MARGIN_US},
+        {"a third late one counts", samples({{W - 3, 40}, {1, 900}, {1, 700}, {1, 600}}), 600 + SpinTail::MARGIN_US},
+        {"late ones age out", samples({{3, 400}, {W, 10}}), 10 + SpinTail::MARGIN_US},
+        {"a busy spell counts at once", samples({{W, 10}, {1, 300}, {1, 250}, {1, 200}}), 200 + SpinTail::MARGIN_US},
+        {"never below the least", samples({{10, 0}}), SpinTail::MIN_US},
+        {"never above the most", samples({{10, 50000}}), SpinTail::MAX_US},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
