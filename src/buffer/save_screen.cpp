@@ -101,8 +101,13 @@ void save_screen() {
         con_printf("End address[%05X]:", static_cast<unsigned>(g_buffer.end_address & 0xFFFF));
         if (!read_address(end)) return;
 
-        // Past the buffer's end there is nothing to save.
-        if (start <= end && end >= g_buffer.size) {
+        // Past the buffer's end, or with the start above the end, there is nothing to save;
+        // an empty file would only destroy one that was there.
+        if (start > end) {
+            show_error(42, 16, "Empty range !");
+            return;
+        }
+        if (end >= g_buffer.size) {
             show_error(42, 16, "Range beyond buffer end !");
             return;
         }

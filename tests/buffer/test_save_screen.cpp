@@ -21,7 +21,6 @@ protected:
     }
     int run() { return run_until_script_ends([] { save_screen(); }); }
     std::vector<uint8_t> expected(uint32_t start, uint32_t end) const {
-        if (start > end) return {};
         return std::vector<uint8_t>(image.begin() + start, image.begin() + end + 1);
     }
     std::vector<uint8_t> saved(const std::string& name = "OUT.BIN") const {
@@ -46,7 +45,6 @@ TEST_F(SaveScreenTest, RangesAreDecimalAndDefaultToTheWholeBuffer) {
         {"16", "31", 16, 31},
         {"", "255", 0, 255},     // decimal, not hexadecimal
         {"  +16", "16x", 16, 16},
-        {"31", "16", 31, 16},    // start above end: an empty file
         {"511", "", 511, 511},
     };
     for (bool memory_backed : {true, false})
@@ -149,6 +147,39 @@ TEST_F(SaveScreenTest, RangePastTheBufferEndIsRefused) {
         EXPECT_EQ(console.bells - bells, 3);
         EXPECT_FALSE(std::filesystem::exists(work / "OUT.BIN"));
     }
+}
+
+// A start above the end (a negative start is one) leaves nothing to save: refused like a range
+// past the end, before the overwrite question, so that an old file is never emptied.
+TEST_F(SaveScreenTest, EmptyRangeIsRefused) {
+    const std::vector<uint8_t> old = {1, 2, 3};
+    struct Case {
+        const char* start;
+        const char* end;
+        bool file_exists;
+    } cases[] = {
+        {"31", "16", true}, {"31", "16", false}, {"-1", "", true}, {"-5", "10", false}, {"1", "0", true},
+    };
+    for (bool memory_backed : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << (c.file_exists ? " over a file" : "")
+                                            << (memory_backed ? " memory" : " file"));
+            patterned_buffer(memory_backed);
+            std::filesystem::remove(work / "OUT.BIN");
+            if (c.file_exists) write_host_file((work / "OUT.BIN").string(), old);
+            console.text(std::string("OUT.BIN\r") + c.start + "\r" + c.end + "\r");
+            const int bells = console.bells;
+            EXPECT_EQ(run(), -2);
+            EXPECT_EQ(screen_text(42, 16, 13), "Empty range !");
+            EXPECT_EQ(screen_attr(42, 16), 0x4F);
+            EXPECT_EQ(screen_text(42, 17, 5), "     ");
+            EXPECT_EQ(console.bells - bells, 3);
+            if (c.file_exists)
+                EXPECT_EQ(saved(), old);
+            else
+                EXPECT_FALSE(std::filesystem::exists(work / "OUT.BIN"));
+            EXPECT_FALSE(leftovers());
+        }
 }
 
 // The buffer has no backing file yet: the save fails and the old file stays whole (an
