@@ -62,6 +62,35 @@ TEST_F(TerminalScreens, HexEditorTakesLoneEscAndAltG) {
     EXPECT_EQ(tmux.wait_for_exit().code, 0);
 }
 
+// A goto the editor ignores keeps its entry on the bottom row, and the terminal's cursor goes
+// back to the byte that the next digit changes.
+TEST_F(TerminalScreens, HexEditorCursorReturnsToTheByteAfterAnIgnoredGoto) {
+    tmux.type("4");
+    ASSERT_TRUE(tmux.wait_for_text_anywhere("EDITING COMMAND SUMMARY")) << tmux.dump();
+    tmux.type("E");
+    tmux.key("Enter");
+    ASSERT_TRUE(tmux.wait_for_text(1, 25, " [ESC]: Back to command prompt")) << tmux.dump();
+    tmux.key("Right");
+    tmux.key("Right");   // the high digit of offset 1: column 11
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.format("#{cursor_x},#{cursor_y}") == "10,0"; })) << tmux.dump();
+    tmux.key("M-g");
+    ASSERT_TRUE(tmux.wait_for_text(1, 25, "Enter Address:")) << tmux.dump();
+    tmux.type("200");
+    tmux.key("Enter");
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.format("#{cursor_x},#{cursor_y}") == "10,0"; }))
+        << tmux.format("#{cursor_x},#{cursor_y}") << "\n" << tmux.dump();
+    EXPECT_EQ(tmux.text(1, 25, 18), "Enter Address:200 ");
+    tmux.type("5");
+    ASSERT_TRUE(tmux.wait_for_text(1, 1, "00000  00 50 00")) << tmux.dump();
+    tmux.key("Escape");
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.text(1, 25, 3) == "== "; })) << tmux.dump();
+    tmux.type("Q");
+    tmux.key("Enter");
+    ASSERT_TRUE(tmux.wait_for_text(1, 25, "Select function ? ")) << tmux.dump();
+    tmux.type("q");
+    EXPECT_EQ(tmux.wait_for_exit().code, 0);
+}
+
 // R Y on the simulated chip in virtual time: the run ends with " OK !" and the checksum of
 // the chip's words in the target zone.
 TEST_F(TerminalScreens, FullReadOfTheSimulatedChip) {
