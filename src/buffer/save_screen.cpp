@@ -40,14 +40,10 @@ bool write_bytes(DosFile* out, uint32_t start, uint32_t end) {
 
 // Writes buffer addresses start..end to the target. The bytes go to a temporary file that
 // replaces the target only when all of them are written, so a failed save leaves an old
-// file as it was.
+// file as it was. Otherwise it is what opening the file for writing was: a read-only file
+// is refused, a link is written through, and a folder that takes no new file still lets a
+// writable file be rewritten in place.
 SaveOutcome write_range(const std::string& target, uint32_t start, uint32_t end) {
-    // A file that exists but cannot be written stays refused, as an in-place write would be.
-    if (dos_exists(target)) {
-        DosFile* probe = dos_open(target, "rb+");
-        if (!probe) return SaveOutcome::open_error;
-        dos_close(probe);
-    }
     if (!buffer_open(BufferAccess::read)) return SaveOutcome::open_error;
     ReplaceOptions options;
     options.temp_name = [](const std::string&, int attempt) {
@@ -55,12 +51,11 @@ SaveOutcome write_range(const std::string& target, uint32_t start, uint32_t end)
         std::snprintf(name, sizeof name, "SAVE%04d.$$$", attempt);
         return attempt < 1000 ? std::string(name) : std::string();
     };
-    // A folder that takes no new file still lets a writable file be rewritten in place.
-    options.in_place_when_no_room = true;
-    const ReplaceResult r =
-        dos_replace_file(target, options, [start, end](DosFile* out) { return write_bytes(out, start, end); });
+    const ReplaceResult r = dos_replace_file(target, with_open_for_writing_rules(options), [start, end](DosFile* out) {
+        return write_bytes(out, start, end);
+    });
     buffer_close();
-    if (r == ReplaceResult::not_created) return SaveOutcome::open_error;
+    if (r == ReplaceResult::not_created || r == ReplaceResult::not_writable) return SaveOutcome::open_error;
     return r == ReplaceResult::replaced ? SaveOutcome::ok : SaveOutcome::write_error;
 }
 

@@ -252,3 +252,40 @@ TEST_F(SaveScreenTest, ReadOnlyFolder) {
     EXPECT_EQ(read_host_file((ro / "R.BIN").string()), std::vector<uint8_t>{2});
     EXPECT_EQ(screen_text(42, 17, 17), "File open error !");
 }
+
+// A name that is a link: the file it leads to gets the range and the link stays, as opening it
+// for writing would have done.
+TEST_F(SaveScreenTest, ALinkIsWrittenThrough) {
+    namespace fs = std::filesystem;
+    patterned_buffer(true);
+    fs::create_directory(tmp / "roms");
+    write_host_file((tmp / "roms" / "REAL.BIN").string(), {1, 2, 3});
+    fs::create_symlink(tmp / "roms" / "REAL.BIN", work / "OUT.BIN");
+    console.text("OUT.BIN\r16\r31\ry");   // the file it leads to exists: the overwrite question
+    console.keys({key::CR});
+    EXPECT_EQ(run(), -2);
+    EXPECT_TRUE(fs::is_symlink(work / "OUT.BIN"));
+    EXPECT_EQ(read_host_file((tmp / "roms" / "REAL.BIN").string()), expected(16, 31));
+    EXPECT_FALSE(leftovers());
+    for (const auto& e : fs::directory_iterator(tmp / "roms")) EXPECT_EQ(e.path().filename(), "REAL.BIN");
+}
+
+// As an unprivileged user, a read-only file in a folder that would take a new one: refused,
+// not replaced by a writable file.
+TEST_F(SaveScreenTest, ReadOnlyFileIsRefusedInAnyFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the file-system user";
+    namespace fs = std::filesystem;
+    patterned_buffer(true);
+    write_host_file((work / "R.BIN").string(), {2});
+    fs::permissions(work / "R.BIN", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(tmp, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(work, fs::perms::all);
+    const uid_t before = static_cast<uid_t>(setfsuid(65534));
+    console.text("R.BIN\r\r\ry");
+    const int r = run();
+    setfsuid(before);
+    EXPECT_EQ(r, -2);
+    EXPECT_EQ(screen_text(42, 17, 17), "File open error !");
+    EXPECT_EQ(read_host_file((work / "R.BIN").string()), std::vector<uint8_t>{2});
+    EXPECT_FALSE(leftovers());
+}
