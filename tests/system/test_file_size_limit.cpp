@@ -80,6 +80,9 @@ TEST_F(UnderAFileSizeLimit, SavePastTheLimitFailsAndTheProgramGoesOn) {
     EXPECT_EQ(end.code, 0);
     EXPECT_TRUE(end.tty_same);
     EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
+    // The settings file could not be written either: said once the terminal is back.
+    EXPECT_EQ(tmux.lines_before_exit(), "bprom: the settings were not saved: bprom.DAT: File too large\n")
+        << tmux.dump();
     EXPECT_EQ(names_in(tmux.dir()), (std::vector<std::string>{"OLD.BIN", "socket.chip"}));
 }
 
