@@ -320,14 +320,14 @@ TermExit TmuxSession::wait_for_exit(int timeout_ms) {
 }
 
 std::string TmuxSession::lines_before_exit() {
+    std::string captured;
+    tmux({"capture-pane", "-p", "-J", "-t", "t"}, &captured);   // -J: a wrapped line comes back whole
     std::string text;
-    for (const auto& row : cells()) {
-        std::string line;
-        for (const auto& c : row) line += c.ch;
+    std::istringstream in(captured);
+    for (std::string line; std::getline(in, line);) {
         if (line.find(END_MARK) != std::string::npos) break;
         const size_t used = line.find_last_not_of(' ');
-        text += line.substr(0, used == std::string::npos ? 0 : used + 1);
-        if (used == std::string::npos || used + 1 < row.size()) text += "\n";
+        text += line.substr(0, used == std::string::npos ? 0 : used + 1) + "\n";
     }
     while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0) text.pop_back();
     return text == "\n" ? "" : text;

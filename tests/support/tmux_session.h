@@ -69,8 +69,8 @@ public:
     bool wait_for_text_anywhere(const std::string& text, int timeout_ms = 15000);
     TermExit wait_for_exit(int timeout_ms = 15000);
     // After the program ended: what the pane shows above the wrapper's end line, one line of
-    // text a line ("\n" after each; a row that fills the width goes on in the next, as a
-    // terminal wraps it), with no trailing blanks and no blank lines at the end.
+    // text a line ("\n" after each; a line the terminal wrapped comes back whole), with no
+    // trailing blanks and no blank lines at the end.
     std::string lines_before_exit();
 
     std::string format(const std::string& fmt);   // display-message -p on the pane
