@@ -2,21 +2,18 @@
 // full disk, with the program's own message, and the program goes on.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "support/file_content.h"
 #include "support/tmux_session.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string content_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Names in the folder other than the session's own files.
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -67,7 +64,7 @@ TEST_F(UnderAFileSizeLimit, SavePastTheLimitFailsAndTheProgramGoesOn) {
     ASSERT_TRUE(tmux.wait_for_text(42, 16, "FILE EXISTS! OVERWRITE(Y/N)? ")) << tmux.dump();
     tmux.type("Y");
     ASSERT_TRUE(tmux.wait_for_text(42, 17, "File write error !")) << tmux.dump();
-    EXPECT_EQ(content_of(tmux.dir() / "OLD.BIN"), "old content");
+    EXPECT_EQ(file_content(tmux.dir() / "OLD.BIN"), "old content");
     EXPECT_EQ(names_in(tmux.dir()), (std::vector<std::string>{"OLD.BIN", "socket.chip"}));
 
     // Back at the menu once the message has been read; the program still takes keys.

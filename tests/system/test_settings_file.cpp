@@ -10,17 +10,13 @@
 #include <string>
 
 #include "support/binary_copy.h"
+#include "support/file_content.h"
 #include "support/run_command.h"
 #include "support/tmux_session.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string content_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class SettingsFileAsNobody : public ::testing::Test {
 protected:
@@ -67,7 +63,7 @@ TEST_F(SettingsFileAsNobody, ReadOnlyFileIsKeptAndSaidAfterTheScreen) {
     EXPECT_TRUE(end.tty_same);
     EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
     EXPECT_EQ(tmux.lines_before_exit(), "bprom: the settings were not saved: bprom.DAT is read-only\n") << tmux.dump();
-    EXPECT_EQ(content_of(settings), "E\n0\n0\n9\n9\n");
+    EXPECT_EQ(file_content(settings), "E\n0\n0\n9\n9\n");
     EXPECT_FALSE(fs::exists(tmux.dir() / "bprom.DAT.new"));
 }
 
@@ -86,7 +82,7 @@ TEST_F(SettingsFileAsNobody, WritableFileInAFolderWithoutRoomIsRewrittenInPlace)
     ASSERT_TRUE(end.ended) << tmux.dump();
     EXPECT_EQ(end.code, 0);
     EXPECT_EQ(tmux.lines_before_exit(), "") << tmux.dump();
-    EXPECT_EQ(content_of(settings), "E\n0\n0\n0\n0\n");
+    EXPECT_EQ(file_content(settings), "E\n0\n0\n0\n0\n");
     EXPECT_EQ(inode(), before);   // the same file, written over
 }
 

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "support/file_content.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -293,8 +292,7 @@ TEST(NoUsableTerminal, EndsAtOnceWithOneLine) {
         EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag}"), "0 1");
         EXPECT_EQ(tmux.lines_before_exit(), "bprom: " + c.line + needed + "\n") << tmux.dump();
         if (c.prelude == "exec >out") {
-            std::ifstream out(tmux.dir() / "out", std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), "") << "nothing on standard output";
+            EXPECT_EQ(file_content(tmux.dir() / "out"), "") << "nothing on standard output";
         }
     }
 }
