@@ -44,6 +44,13 @@ bool write_bytes(DosFile* out, uint32_t start, uint32_t end) {
 // is refused, a link is written through, and a folder that takes no new file still lets a
 // writable file be rewritten in place.
 SaveOutcome write_range(const std::string& target, uint32_t start, uint32_t end) {
+    // A file that exists but cannot be read got no overwrite question: it is refused rather
+    // than written over unasked.
+    if (dos_exists(target)) {
+        DosFile* probe = dos_open(target, "rb");
+        if (!probe) return SaveOutcome::open_error;
+        dos_close(probe);
+    }
     if (!buffer_open(BufferAccess::read)) return SaveOutcome::open_error;
     ReplaceOptions options;
     options.temp_name = [](const std::string&, int attempt) {

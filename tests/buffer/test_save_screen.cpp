@@ -289,3 +289,23 @@ TEST_F(SaveScreenTest, ReadOnlyFileIsRefusedInAnyFolder) {
     EXPECT_EQ(read_host_file((work / "R.BIN").string()), std::vector<uint8_t>{2});
     EXPECT_FALSE(leftovers());
 }
+
+// As an unprivileged user, a file it may write but not read: no overwrite question could be
+// asked for it, so it is refused rather than written over unasked.
+TEST_F(SaveScreenTest, WriteOnlyFileIsNotWrittenOverUnasked) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the file-system user";
+    namespace fs = std::filesystem;
+    patterned_buffer(true);
+    write_host_file((work / "W.BIN").string(), {2});
+    fs::permissions(work / "W.BIN", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    fs::permissions(tmp, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(work, fs::perms::all);
+    const uid_t before = static_cast<uid_t>(setfsuid(65534));
+    console.text("W.BIN\r\r\r");
+    const int r = run();
+    setfsuid(before);
+    EXPECT_EQ(r, -2);
+    EXPECT_EQ(screen_text(42, 17, 17), "File open error !");
+    EXPECT_EQ(read_host_file((work / "W.BIN").string()), std::vector<uint8_t>{2});
+    EXPECT_FALSE(leftovers());
+}
