@@ -270,42 +270,37 @@ TEST_F(SaveScreenTest, ALinkIsWrittenThrough) {
     for (const auto& e : fs::directory_iterator(tmp / "roms")) EXPECT_EQ(e.path().filename(), "REAL.BIN");
 }
 
-// As an unprivileged user, a read-only file in a folder that would take a new one: refused,
-// not replaced by a writable file.
-TEST_F(SaveScreenTest, ReadOnlyFileIsRefusedInAnyFolder) {
+// As an unprivileged user, in a folder that would take a new file: a read-only file is
+// refused, not replaced by a writable one; a file it may write but not read got no overwrite
+// question, so it is refused rather than written over unasked.
+TEST_F(SaveScreenTest, FilesTheUserMayNotReadOrWriteAreRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the file-system user";
     namespace fs = std::filesystem;
-    patterned_buffer(true);
-    write_host_file((work / "R.BIN").string(), {2});
-    fs::permissions(work / "R.BIN", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(tmp, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(work, fs::perms::all);
-    const uid_t before = static_cast<uid_t>(setfsuid(65534));
-    console.text("R.BIN\r\r\ry");
-    const int r = run();
-    setfsuid(before);
-    EXPECT_EQ(r, -2);
-    EXPECT_EQ(screen_text(42, 17, 17), "File open error !");
-    EXPECT_EQ(read_host_file((work / "R.BIN").string()), std::vector<uint8_t>{2});
-    EXPECT_FALSE(leftovers());
-}
-
-// As an unprivileged user, a file it may write but not read: no overwrite question could be
-// asked for it, so it is refused rather than written over unasked.
-TEST_F(SaveScreenTest, WriteOnlyFileIsNotWrittenOverUnasked) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the file-system user";
-    namespace fs = std::filesystem;
-    patterned_buffer(true);
-    write_host_file((work / "W.BIN").string(), {2});
-    fs::permissions(work / "W.BIN", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
-    fs::permissions(tmp, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(work, fs::perms::all);
-    const uid_t before = static_cast<uid_t>(setfsuid(65534));
-    console.text("W.BIN\r\r\r");
-    const int r = run();
-    setfsuid(before);
-    EXPECT_EQ(r, -2);
-    EXPECT_EQ(screen_text(42, 17, 17), "File open error !");
-    EXPECT_EQ(read_host_file((work / "W.BIN").string()), std::vector<uint8_t>{2});
-    EXPECT_FALSE(leftovers());
+    struct Case {
+        const char* what;
+        fs::perms perms;
+        const char* keys;
+    } cases[] = {
+        {"read-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, "F.BIN\r\r\ry"},
+        {"write-only", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, "F.BIN\r\r\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        patterned_buffer(true);
+        // The group's bits too: the file-system group stays root's.
+        fs::permissions(tmp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(work, fs::perms::all);
+        write_host_file((work / "F.BIN").string(), {2});
+        fs::permissions(work / "F.BIN", c.perms);
+        const uid_t before = static_cast<uid_t>(setfsuid(65534));
+        console.text(c.keys);
+        const int r = run();
+        setfsuid(before);
+        EXPECT_EQ(r, -2);
+        EXPECT_EQ(screen_text(42, 17, 17), "File open error !");
+        EXPECT_EQ(read_host_file((work / "F.BIN").string()), std::vector<uint8_t>{2});
+        EXPECT_FALSE(leftovers());
+        fs::remove(work / "F.BIN");
+    }
 }

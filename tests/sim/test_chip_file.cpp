@@ -18,13 +18,12 @@ protected:
     void SetUp() override {
         BpromTest::SetUp();
         dir = tmp / "chips";
-        fs::create_directory(dir);
         // Another user (the unreadable case) must reach the folder to find the file refused.
-        const auto rx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec;
         fs::permissions(tmp, rx);
-        fs::permissions(dir, rx);
     }
+    // The group's bits too: the file-system group stays root's.
+    const fs::perms rx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
     fs::path dir;
 };
 
@@ -70,7 +69,7 @@ TEST_F(ChipFileTest, EachKindOfFileUnderTheName) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir);
         fs::create_directory(dir);
-        fs::permissions(dir, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(dir, rx);
         const fs::path path = dir / "socket.chip";
         c.make(path);
         const auto type_before = fs::symlink_status(path).type();
