@@ -79,10 +79,12 @@ void install_card_backend(Config& config) {
     if (!config.port_log.empty() && !port_log_open(config.port_log, error)) fail(error);
 }
 
-// Puts the configuration in force below the screens: the clock, the card, far memory, the
-// drives and the current directory, the interpreter, the signals. Both faces of the
-// program, the screens and a command, start from here.
+// Puts the configuration in force below the screens: the signals (first, so that a file-size
+// limit cannot kill the making of the chip file), the clock, the card, far memory, the
+// drives and the current directory, the interpreter. Both faces of the program, the screens
+// and a command, start from here.
 void apply_configuration(Config& config) {
+    signals_install();
     clock_init(config.speed);
     install_card_backend(config);
     far_set_limit(config.far_limit);
@@ -90,7 +92,6 @@ void apply_configuration(Config& config) {
     dos_init();
     interpreter_set_program(config.interpreter);
     interpreter_set_search_path(config.search_path);
-    signals_install();
 }
 }  // namespace
 

@@ -5,4 +5,5 @@
 
 std::string settings_file_name();   // the program's name with ".DAT"
 void settings_read();
-void settings_write();
+// "" when written; otherwise one line that says why not (the file is skipped, as before).
+std::string settings_write();

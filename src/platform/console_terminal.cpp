@@ -26,6 +26,7 @@
 #include "platform/key_decoder.h"
 #include "platform/program_exit.h"
 #include "platform/signals.h"
+#include "platform/terminal_check.h"
 
 // terminfo names every capability as a macro; this one is also a method of the backend.
 #undef bell
@@ -36,6 +37,11 @@ namespace {
 constexpr short ANSI_OF_DOS[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr size_t MAX_PENDING = 4096;
+
+// What to do instead, for the line that refuses a terminal.
+constexpr const char* TERMINAL_NEEDED =
+    "the screens need a terminal with cursor addressing "
+    "(for scripts: bprom read|program|verify|blank|check, see bprom --help)";
 
 uint64_t monotonic_ms() {
     timespec ts{};
@@ -520,8 +526,11 @@ TerminalConsole* make(FILE* out, FILE* in, const char* term, int esc_delay_ms) {
 }  // namespace
 
 ConsoleBackend* make_terminal_console(const std::string& term, int esc_delay_ms) {
-    // Curses reads TERM itself when given none: an unset or empty one is left to it.
-    ConsoleBackend* console = make(stdout, stdin, term.empty() ? nullptr : term.c_str(), esc_delay_ms);
+    if (std::string why; !terminal_check(term, why)) {
+        std::fprintf(stderr, "bprom: %s; %s\n", why.c_str(), TERMINAL_NEEDED);
+        return nullptr;
+    }
+    ConsoleBackend* console = make(stdout, stdin, term.c_str(), esc_delay_ms);
     if (!console)
         std::fprintf(stderr, "bprom: cannot use the terminal (TERM=%s)\n", term.empty() ? "(not set)" : term.c_str());
     return console;
