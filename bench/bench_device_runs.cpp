@@ -1,8 +1,10 @@
 // Whole program / read runs on the simulated PROM in real time, each against the least time
-// its waits add up to (socket power-up and power-down included), with the processor time
-// they take and the longest gap between two screen presents.
+// its waits add up to (socket power-up and power-down included), with the share of a core
+// they take (user and system time over the time of the run) and the longest gap between two
+// screen presents. The three runs end in one table, side by side.
 //
 //   bench_device_runs [--case read|program00|program0F]   (default: all three, about 90 s)
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,22 +50,33 @@ struct Case {
     void (*op)();
     uint8_t fill;
     double least_s;
-    double max_cpu;   // share of one core
 };
 
 const Case CASES[] = {
-    {"read", device_read, 0x00, 512 * 0.030 + 0.4, 0.10},
-    {"program00", device_program, 0x00, 512 * 0.056 + 0.4, 0.10},
-    {"program0F", device_program, 0x0F, 512 * (0.056 + 4 * 0.00704) + 0.4, 0.15},
+    {"read", device_read, 0x00, 512 * 0.030 + 0.4},
+    {"program00", device_program, 0x00, 512 * 0.056 + 0.4},
+    {"program0F", device_program, 0x0F, 512 * (0.056 + 4 * 0.00704) + 0.4},
+};
+
+// What every run must meet.
+constexpr double MAX_RATIO = 1.005;   // of the run's time to the least time
+constexpr double MAX_SHARE = 0.05;    // of one core
+
+struct Result {
+    const Case* c;
+    double took, ratio, share, gap_ms;
+    int presents;
+    bool ok;
 };
 
 double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return s(ru.ru_utime) + s(ru.ru_stime);
 }
 
-bool run_case(const Case& c, const std::string& dir) {
+bool run_case(const Case& c, const std::string& dir, std::vector<Result>& results) {
     const std::string chip = dir + "/socket.chip";
     std::remove(chip.c_str());   // a blank chip for every run
     std::string error;
@@ -95,13 +108,25 @@ bool run_case(const Case& c, const std::string& dir) {
 
     const double ratio = took / c.least_s, share = cpu / took;
     const double gap_ms = std::chrono::duration<double, std::milli>(console.max_gap).count();
-    const bool ok = ratio >= 1.0 && ratio <= 1.01 && share <= c.max_cpu && sim->faults().empty();
-    std::printf("%-10s least %7.3f s  took %7.3f s  ratio %.4f  cpu %5.1f %% (limit %2.0f %%)  presents %d, "
+    const bool ok = ratio >= 1.0 && ratio <= MAX_RATIO && share <= MAX_SHARE && sim->faults().empty();
+    std::printf("%-10s least %7.3f s  took %7.3f s  ratio %.4f  processor %5.2f %%  presents %d, "
                 "longest gap %.1f ms  %s\n",
-                c.name, c.least_s, took, ratio, share * 100, c.max_cpu * 100, console.presents, gap_ms,
-                ok ? "ok" : "OVER");
+                c.name, c.least_s, took, ratio, share * 100, console.presents, gap_ms, ok ? "ok" : "OVER");
     std::fflush(stdout);
+    results.push_back({&c, took, ratio, share, gap_ms, console.presents, ok});
     return ok;
+}
+
+void print_table(const std::vector<Result>& results) {
+    std::printf("\n%-22s", "");
+    for (const Result& r : results) std::printf("%12s", r.c->name);
+    std::printf("\n%-22s", "ratio to least time");
+    for (const Result& r : results) std::printf("%12.4f", r.ratio);
+    std::printf("\n%-22s", "processor share (%)");
+    for (const Result& r : results) std::printf("%12.2f", r.share * 100);
+    std::printf("\n%-22s", "within the limits");
+    for (const Result& r : results) std::printf("%12s", r.ok ? "yes" : "NO");
+    std::printf("\n(limits: ratio %.3f, processor share %.0f %%)\n", MAX_RATIO, MAX_SHARE * 100);
 }
 }  // namespace
 
@@ -127,11 +152,13 @@ int main(int argc, char** argv) {
     dos_init();
 
     bool all_ok = true, any = false;
+    std::vector<Result> results;
     for (const Case& c : CASES) {
         if (only && std::strcmp(only, c.name) != 0) continue;
         any = true;
-        all_ok = run_case(c, dir) && all_ok;
+        all_ok = run_case(c, dir, results) && all_ok;
     }
+    if (!results.empty()) print_table(results);
     reset_all_state();
     std::remove((dir + "/socket.chip").c_str());
     rmdir((dir + "/C").c_str());

@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
         std::printf("  set-up                 %6ld bytes\n", f.setup);
         std::printf("  full main-screen draw  %6ld bytes\n", f.full);
         std::printf("  present with no change %6ld bytes\n", f.idle);
-        std::printf("  counter update         %6ld bytes%s\n", f.counter, limited ? " (limit 40)" : "");
-        if ((limited && f.counter > 40) || f.idle != 0) {
+        std::printf("  counter update         %6ld bytes%s\n", f.counter, limited ? " (limit 30)" : "");
+        if ((limited && f.counter > 30) || f.idle != 0) {
             std::printf("  OVER THE LIMIT\n");
             status = 1;
         }

@@ -18,6 +18,7 @@
 #include "platform/ports.h"
 #include "platform/ports_real.h"
 #include "platform/privilege.h"
+#include "platform/realtime.h"
 #include "platform/program_exit.h"
 #include "platform/signals.h"
 #include "platform/streams.h"
@@ -49,18 +50,20 @@ constexpr SetupFailure INTERACTIVE_FAILURE = {1, 1};
 constexpr SetupFailure COMMAND_FAILURE = {CLI_HARDWARE, CLI_USAGE};
 
 // The port bus of the configuration (no card at all when with_card is false: a command that
-// only reads a file takes no port and makes no simulated chip). The ports are the only thing
-// taken with root's or CAP_SYS_RAWIO's power: the privilege goes right after, so the chip
-// file, the port log and every later file are opened as the user (whose home the data folder
-// then is).
+// only reads a file takes no port and makes no simulated chip). The ports, and real-time
+// scheduling for the device runs, are the only things taken with root's or the capabilities'
+// power: the privilege goes right after, so the chip file, the port log and every later file
+// are opened as the user (whose home the data folder then is).
 void install_card_backend(Config& config, bool with_card, SetupFailure codes) {
     std::string error;
     PortBackend* ports = nullptr;
     if (with_card && config.card == CardKind::ports) {
         ports = ports_real_open(error);
         if (!ports) fail(error, codes.no_permission);
-        // The pulse train's millisecond waits bound how long /CE stays low on a real chip.
-        clock_spin_short_waits(10);
+        // The pulse train's waits bound how long /CE stays low on a real chip: real-time
+        // scheduling, taken while the privileges last, lets them sleep; without it they spin.
+        std::string why_not;
+        if (!realtime_prepare(why_not)) std::fprintf(stderr, "bprom: %s\n", why_not.c_str());
     }
     if (!privilege_drop(config.sudo, config.home, error)) fail(error, codes.no_permission);
     if (!with_card) {
@@ -84,10 +87,12 @@ void install_card_backend(Config& config, bool with_card, SetupFailure codes) {
     if (!config.port_log.empty() && !port_log_open(config.port_log, error)) fail(error, codes.file);
 }
 
-// Puts the configuration in force below the screens: the clock, the card, far memory, the
-// drives and the current directory, the interpreter, the signals. Both faces of the
-// program, the screens and a command, start from here.
+// Puts the configuration in force below the screens: the signals (first, so that a file-size
+// limit cannot kill the making of the chip file), the clock, the card, far memory, the
+// drives and the current directory, the interpreter. Both faces of the program, the screens
+// and a command, start from here.
 void apply_configuration(Config& config, bool with_card, SetupFailure codes) {
+    signals_install();
     clock_init(config.speed);
     install_card_backend(config, with_card, codes);
     far_set_limit(config.far_limit);
@@ -95,7 +100,6 @@ void apply_configuration(Config& config, bool with_card, SetupFailure codes) {
     dos_init();
     interpreter_set_program(config.interpreter);
     interpreter_set_search_path(config.search_path);
-    signals_install();
 }
 }  // namespace
 

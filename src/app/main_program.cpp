@@ -16,6 +16,7 @@
 #include "platform/dos.h"
 #include "platform/interpreter.h"
 #include "platform/keys.h"
+#include "platform/program_exit.h"
 #include "ui/keyboard.h"
 #include "ui/panels.h"
 
@@ -134,7 +135,8 @@ void dos_shell() {
 }
 
 void main_quit() {
-    settings_write();
+    // Said once the terminal is back: a line on the screen would be cleared with it.
+    if (const std::string why = settings_write(); !why.empty()) program_exit_note(why);
     con_textattr(0x07);
     clear_region(0, 0, 24, 79);
     dos_chdir(g_app.start_directory);

@@ -4,4 +4,5 @@
 #include "device/settings_file.h"
 
 void settings_read();
-void settings_write();
+// "" when written; otherwise one line that says why not (the file is skipped, as before).
+std::string settings_write();

@@ -40,11 +40,14 @@ bool write_bytes(DosFile* out, uint32_t start, uint32_t end) {
 
 // Writes buffer addresses start..end to the target. The bytes go to a temporary file that
 // replaces the target only when all of them are written, so a failed save leaves an old
-// file as it was.
+// file as it was. Otherwise it is what opening the file for writing was: a read-only file
+// is refused, a link is written through, and a folder that takes no new file still lets a
+// writable file be rewritten in place.
 SaveOutcome write_range(const std::string& target, uint32_t start, uint32_t end) {
-    // A file that exists but cannot be written stays refused, as an in-place write would be.
+    // A file that exists but cannot be read got no overwrite question: it is refused rather
+    // than written over unasked.
     if (dos_exists(target)) {
-        DosFile* probe = dos_open(target, "rb+");
+        DosFile* probe = dos_open(target, "rb");
         if (!probe) return SaveOutcome::open_error;
         dos_close(probe);
     }
@@ -55,12 +58,11 @@ SaveOutcome write_range(const std::string& target, uint32_t start, uint32_t end)
         std::snprintf(name, sizeof name, "SAVE%04d.$$$", attempt);
         return attempt < 1000 ? std::string(name) : std::string();
     };
-    // A folder that takes no new file still lets a writable file be rewritten in place.
-    options.in_place_when_no_room = true;
-    const ReplaceResult r =
-        dos_replace_file(target, options, [start, end](DosFile* out) { return write_bytes(out, start, end); });
+    const ReplaceResult r = dos_replace_file(target, with_open_for_writing_rules(options), [start, end](DosFile* out) {
+        return write_bytes(out, start, end);
+    });
     buffer_close();
-    if (r == ReplaceResult::not_created) return SaveOutcome::open_error;
+    if (r == ReplaceResult::not_created || r == ReplaceResult::not_writable) return SaveOutcome::open_error;
     return r == ReplaceResult::replaced ? SaveOutcome::ok : SaveOutcome::write_error;
 }
 
@@ -101,8 +103,13 @@ void save_screen() {
         con_printf("End address[%05X]:", static_cast<unsigned>(g_buffer.end_address & 0xFFFF));
         if (!read_address(end)) return;
 
-        // Past the buffer's end there is nothing to save.
-        if (start <= end && end >= g_buffer.size) {
+        // Past the buffer's end, or with the start above the end, there is nothing to save;
+        // an empty file would only destroy one that was there.
+        if (start > end) {
+            show_error(42, 16, "Empty range !");
+            return;
+        }
+        if (end >= g_buffer.size) {
             show_error(42, 16, "Range beyond buffer end !");
             return;
         }

@@ -41,6 +41,12 @@ void delay_us(uint16_t n) {
     port_out(TIMER2, static_cast<uint8_t>(count >> 8));
     irq_restore(saved);
 
+    // The count runs out after count + 1 ticks; until shortly before that, no poll can see
+    // the end, so the processor rests in real time. The polls that follow are the same as
+    // ever (in virtual time there is no rest at all). Bit 15 set from the start ends the
+    // wait at the first poll: no rest then.
+    if (count < 0x8000) clock_rest_us((static_cast<uint64_t>(count) + 1) * 1000000 / PC_TIMER_HZ);
+
     for (;;) {
         port_out(TIMER_COMMAND, TIMER2_LATCH);
         port_in(SYSTEM_CONTROL);

@@ -21,6 +21,7 @@
 #include "device/device_steps.h"
 #include "device/settings_file.h"
 #include "device/socket.h"
+#include "platform/realtime.h"
 #include "platform/signals.h"
 
 namespace {
@@ -56,6 +57,7 @@ const char* signal_name(int sig) {
 void stop_hook() {
     if (g_cli.powered) {
         socket_power(0);
+        realtime_run_end();
         g_cli.powered = false;
     }
     if (g_cli.progress) g_cli.progress->erase();
@@ -120,8 +122,10 @@ int card_still_there(CliStreams& io) {
     return CLI_HARDWARE;
 }
 
+// A run takes real-time scheduling where it was granted, as the screens' runs do.
 void power_up(Progress& p) {
     g_cli.powered = true;
+    realtime_run_begin();
     socket_power(1);
     p.advance(POWER_US, 0);
 }
@@ -129,6 +133,7 @@ void power_up(Progress& p) {
 // The end of every run: the socket down, the progress line gone, the card asked once more.
 int power_down(Progress& p, CliStreams& io) {
     socket_power(0);
+    realtime_run_end();
     g_cli.powered = false;
     p.erase();
     return card_still_there(io);

@@ -209,18 +209,24 @@ int cli_write_words(const CliRequest& request, CliStreams& io, const uint8_t (&w
         std::fprintf(io.err, "bprom: %s: cannot write: %s\n", STDOUT_NAME, std::strerror(e));
         return CLI_USAGE;
     }
-    // A temporary of our own beside the target, never one someone else holds.
+    // A temporary of our own beside the target, never one someone else holds. As a tool that
+    // opens its output would: a read-only file is refused and a link is written through; but
+    // never in place, so the target is either the old file or the new one, whole.
     ReplaceOptions options;
     options.temp_name = [](const std::string& target_name, int attempt) {
         return attempt < 100 ? "." + target_name + ".bprom-" + std::to_string(attempt) : std::string();
     };
+    options.keep_unwritable = true;
+    options.follow_links = true;
     errno = 0;
     const ReplaceResult r = host_replace_file(request.file, options, [&text](DosFile* f) {
         return dos_write(f, text.data(), text.size()) == text.size();
     });
     if (r == ReplaceResult::replaced) return CLI_SUCCESS;
     const int e = errno;
-    const char* what = r == ReplaceResult::not_created ? "cannot create a file beside it" : "cannot write it whole";
+    const char* what = r == ReplaceResult::not_created    ? "cannot create a file beside it"
+                       : r == ReplaceResult::not_writable ? "cannot be written"
+                                                          : "cannot write it whole";
     std::fprintf(io.err, "bprom: %s: %s%s%s; nothing was changed\n", request.file.c_str(), what, e ? ": " : "",
                  e ? std::strerror(e) : "");
     return CLI_USAGE;

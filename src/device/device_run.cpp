@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keys.h"
+#include "platform/realtime.h"
 #include "platform/signals.h"
 #include "ui/frames.h"
 #include "ui/keyboard.h"
@@ -37,6 +38,7 @@ bool run_begin(BufferAccess mode, const char* progress) {
     clear_region(13, 41, 22, 78);
     card_write(REG_STATUS, 0, STATUS_NONE);
     signal_set_stop_hook(stop_hook);
+    realtime_run_begin();
     socket_power(1);
     if (!buffer_open(mode)) {
         error_message(42, 14, "File open error !");
@@ -67,5 +69,6 @@ void run_result_error(const char* text, int64_t at) {
 
 void run_end() {
     socket_power(0);
+    realtime_run_end();
     signal_set_stop_hook(nullptr);
 }

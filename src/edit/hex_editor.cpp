@@ -148,6 +148,16 @@ int offset_width(int64_t offset) {
     return std::snprintf(nullptr, 0, "%05lX", static_cast<unsigned long>(offset));
 }
 
+// On the digit (hex entry) or the character (ASCII entry) of the byte under the cursor.
+void place_cursor(const Editor& e) {
+    // Offsets from 0x100000 on take a sixth digit, which moves the rest of the line right.
+    const int shift = offset_width(e.line_start()) - 5;
+    int x;
+    if (e.ascii) x = 58 + e.col;
+    else x = (e.col < 8 ? 8 : 10) + 3 * e.col + (e.low ? 1 : 0);
+    con_gotoxy(x + shift, e.row + 1);
+}
+
 void display(Editor& e) {
     if (!e.drawn || e.top != e.drawn_top) {
         e.drawn = true;
@@ -176,12 +186,7 @@ void display(Editor& e) {
             dump_line(static_cast<uint32_t>(e.top + 16 * r));
         }
     }
-    // Offsets from 0x100000 on take a sixth digit, which moves the rest of the line right.
-    const int shift = offset_width(e.line_start()) - 5;
-    int x;
-    if (e.ascii) x = 58 + e.col;
-    else x = (e.col < 8 ? 8 : 10) + 3 * e.col + (e.low ? 1 : 0);
-    con_gotoxy(x + shift, e.row + 1);
+    place_cursor(e);
 }
 }  // namespace
 
@@ -212,6 +217,9 @@ void hex_editor(uint32_t base) {
         if (k.extended()) {
             if (k.scan == key::ALT_G) {
                 show = go_to(e);
+                // An ignored goto leaves its entry on the bottom row, but the next key edits
+                // the byte under the cursor: the operator must see which.
+                if (!show) place_cursor(e);
                 continue;
             }
             if (!e.empty()) {

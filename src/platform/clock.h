@@ -5,16 +5,23 @@
 
 enum class ClockMode { real, fast };
 
+constexpr uint64_t PC_TIMER_HZ = 1193182;   // the input clock of the PC's 8254 timer
+
 void clock_init(ClockMode mode);   // also restarts the time at 0
 ClockMode clock_mode();
 uint64_t clock_now_us();           // microseconds since clock_init
 void clock_advance_us(uint64_t us);   // virtual time only; ignored in real time
 void clock_port_access();          // one port access: 1 us of virtual time
 void delay_ms(unsigned n);         // never returns early
+// Real time: lets the processor rest through most of the next us microseconds, waking a
+// little before their end, for a poll loop that finds the end itself. Returns at once in
+// virtual time (where the polls are what moves the time on) and while short waits spin.
+void clock_rest_us(uint64_t us);
 // Waits of at most max_ms milliseconds spin all the way instead of sleeping first, so an
 // overslept sleep on a busy machine cannot stretch them (0, the default: none do). For real
 // hardware, where a programming pulse held too long harms the chip.
 void clock_spin_short_waits(unsigned max_ms);
+unsigned clock_spin_short_waits_ms();
 // A pause for the operator to read a message. Like delay_ms, but in virtual time it also
 // waits on the host clock once operator pauses are on, so that a message is not gone before
 // anyone could see it (the program on a terminal turns them on; tests leave them off).

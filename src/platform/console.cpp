@@ -188,6 +188,7 @@ void con_present() {
 
 void con_idle() {
     if (!backend) return;
+    backend->collect_input();
     auto now = std::chrono::steady_clock::now();
     if (now - last_present >= std::chrono::milliseconds(30)) {
         backend->present();

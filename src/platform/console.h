@@ -31,6 +31,9 @@ public:
     // Next PC key code: 1..255 for a plain key, or 0 followed (on the next call) by the scan
     // code of an extended key. With wait false, returns -1 when no code is waiting.
     virtual int next_code(bool wait) = 0;
+    // Take in the keys the operator typed meanwhile, so each keeps the time it came (called
+    // from long waits, while the program reads no keys).
+    virtual void collect_input() {}
     // Bring the visible screen up to date with g_console.
     virtual void present() = 0;
     virtual void bell() = 0;
@@ -71,7 +74,7 @@ int con_getch();                 // one code without echo; 0 then scan code for 
 bool con_kbhit();                // a code is waiting
 
 void con_present();              // push the screen to the backend now
-void con_idle();                 // called from long waits: presents now and then
+void con_idle();                 // called from long waits: takes keys in, presents now and then
 void con_suspend();
 void con_resume();
 

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <clocale>
@@ -19,11 +20,13 @@
 #include <ctime>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/key_decoder.h"
 #include "platform/program_exit.h"
 #include "platform/signals.h"
+#include "platform/terminal_check.h"
 
 // terminfo names every capability as a macro; this one is also a method of the backend.
 #undef bell
@@ -35,11 +38,17 @@ constexpr short ANSI_OF_DOS[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr size_t MAX_PENDING = 4096;
 
-uint64_t now_ms() {
+// What to do instead, for the line that refuses a terminal.
+constexpr const char* TERMINAL_NEEDED =
+    "the screens need a terminal with cursor addressing "
+    "(for scripts: bprom read|program|verify|blank|check, see bprom --help)";
+
+uint64_t monotonic_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
+uint64_t (*now_ms)() = monotonic_ms;
 
 // Curses draws wide characters only in a UTF-8 locale: take the environment's, and C.UTF-8
 // when it names no UTF-8 character set. Only the character type: numbers keep the C form.
@@ -52,6 +61,21 @@ void choose_locale() {
 FILE* tputs_target = nullptr;
 int tputs_putc(int c) { return std::fputc(c, tputs_target); }
 
+// What a direct present gathers before it goes out in one write.
+std::string* direct_target = nullptr;
+int direct_putc(int c) {
+    direct_target->push_back(static_cast<char>(c));
+    return c;
+}
+
+// The direct present takes a handful of changed cells in a few short spans; anything more
+// is a curses update, whose own optimisation pays off there.
+constexpr int DIRECT_MAX_CELLS = 24;
+constexpr int DIRECT_MAX_SPANS = 4;
+constexpr int DIRECT_MERGE_GAP = 3;   // unchanged cells sent again rather than a cursor move
+
+bool plain_ascii(uint8_t ch) { return ch >= 0x20 && ch <= 0x7E; }
+
 class TerminalConsole;
 TerminalConsole* live_console = nullptr;
 void shutdown_at_exit();
@@ -61,6 +85,7 @@ public:
     ~TerminalConsole() override;
     bool open(FILE* out, FILE* in, const char* term, int esc_delay_ms);
     int next_code(bool wait) override;
+    void collect_input() override;
     void present() override;
     void bell() override;
     void suspend() override;
@@ -72,9 +97,12 @@ private:
     short pair_of(uint8_t attr) const;
     attr_t attrs_of(uint8_t attr) const;
     void draw_cell(int row, int col, const Cell& cell);
+    bool present_directly();
     bool check_size(bool force);
     void show_size_message();
     void write_plain_screen();
+    bool take_bytes();
+    void drop_input();
     // The terminal is gone: end as on SIGHUP. Only from inside the stop hook does the
     // checkpoint come back; end then all the same rather than read a dead terminal again.
     [[noreturn]] void lost() {
@@ -96,9 +124,11 @@ private:
     bool small_ = false, message_shown_ = false;
 
     bool colours_ = false, sixteen_ = false, pair_zero_swap_ = false;
+    bool direct_ok_ = false;              // the terminal takes the direct present
+    int cursor_row_ = -1, cursor_col_ = -1;   // where the last present left the terminal's cursor
 
     std::string inbuf_;
-    uint64_t last_byte_ms_ = 0;
+    std::vector<uint64_t> arrived_;   // when each byte of inbuf_ came, in ms
     int queued_ = -1;   // scan code of an extended key, given on the next call
     int esc_delay_ = ESC_DELAY_DEFAULT_MS;
 };
@@ -131,6 +161,11 @@ bool TerminalConsole::open(FILE* out, FILE* in, const char* term, int esc_delay_
     scrollok(stdscr, FALSE);
     curs_set(1);
     set_up_colours();
+    // Moving the cursor with colours set must be safe (msgr), and it must be addressable.
+    {
+        const char* cup = tigetstr("cup");
+        direct_ok_ = cup && cup != reinterpret_cast<char*>(-1) && tigetflag("msgr") > 0;
+    }
     esc_delay_ = esc_delay_ms;
     check_size(true);
     live_console = this;
@@ -214,9 +249,10 @@ bool TerminalConsole::check_size(bool force) {
         // Keys typed while the screen could not be shown are dropped, also those not read
         // yet. (A scan code already owed to the program stays: it is half of a key given.)
         if (isatty(in_fd_)) tcflush(in_fd_, TCIFLUSH);
-        inbuf_.clear();
+        drop_input();
     }
     shown_valid_ = false;
+    cursor_row_ = cursor_col_ = -1;
     message_shown_ = false;
     werase(stdscr);
     clearok(curscr, TRUE);
@@ -248,6 +284,7 @@ void TerminalConsole::present() {
         show_size_message();
         return;
     }
+    if (present_directly()) return;
     for (int r = 0; r < SCREEN_ROWS; ++r)
         for (int c = 0; c < SCREEN_COLS; ++c) {
             const Cell& cell = g_console.cells[r][c];
@@ -259,6 +296,72 @@ void TerminalConsole::present() {
     shown_valid_ = true;
     wmove(stdscr, g_console.cur_y, g_console.cur_x);
     wrefresh(stdscr);
+    cursor_row_ = g_console.cur_y;
+    cursor_col_ = g_console.cur_x;
+}
+
+// A few changed cells, with the console's cursor where the last present left the terminal's,
+// are written straight to the terminal in its terminfo strings instead of as a curses update:
+// curses ends every update by setting the attributes back to normal, which for the counter's
+// one changed digit costs more than the digit, its colours and both cursor moves together.
+// Here the attributes stay as the last cell had them. Curses is kept in step, so that its next
+// update starts from the truth: vid_puts, its own writer of attributes, records them, and the
+// cells go into curscr, its picture of what the terminal shows (and into stdscr as ever).
+bool TerminalConsole::present_directly() {
+    if (!direct_ok_ || !shown_valid_ || g_console.cur_y != cursor_row_ || g_console.cur_x != cursor_col_) return false;
+    struct Span {
+        int row, first, last;
+    };
+    Span spans[DIRECT_MAX_SPANS];
+    int count = 0, cells = 0;
+    for (int r = 0; r < SCREEN_ROWS; ++r)
+        for (int c = 0; c < SCREEN_COLS; ++c) {
+            const Cell& cell = g_console.cells[r][c];
+            const Cell& seen = shown_[r][c];
+            if (cell.ch == seen.ch && cell.attr == seen.attr) continue;
+            // Only plain characters, and never the last cell, where writing may scroll.
+            if (!plain_ascii(cell.ch) || (r == SCREEN_ROWS - 1 && c == SCREEN_COLS - 1) || ++cells > DIRECT_MAX_CELLS)
+                return false;
+            if (count > 0 && spans[count - 1].row == r && c - spans[count - 1].last <= DIRECT_MERGE_GAP + 1) {
+                bool plain_gap = true;
+                for (int g = spans[count - 1].last + 1; g < c; ++g) plain_gap = plain_gap && plain_ascii(shown_[r][g].ch);
+                if (plain_gap) {
+                    spans[count - 1].last = c;
+                    continue;
+                }
+            }
+            if (count == DIRECT_MAX_SPANS) return false;
+            spans[count++] = {r, c, c};
+        }
+    if (count == 0) return true;   // nothing changed, and the cursor stands where it stood
+
+    std::string out;
+    direct_target = &out;
+    const char* cup = tigetstr("cup");
+    for (int i = 0; i < count; ++i) {
+        tputs(tiparm(cup, spans[i].row, spans[i].first), 1, direct_putc);
+        for (int c = spans[i].first; c <= spans[i].last; ++c) {
+            const Cell& cell = g_console.cells[spans[i].row][c];
+            const short pair = pair_of(cell.attr);
+            vid_puts(attrs_of(cell.attr) | COLOR_PAIR(pair), pair, nullptr, direct_putc);
+            out.push_back(static_cast<char>(cell.ch));
+        }
+    }
+    tputs(tiparm(cup, cursor_row_, cursor_col_), 1, direct_putc);
+    direct_target = nullptr;
+    std::fwrite(out.data(), 1, out.size(), out_);
+    std::fflush(out_);
+
+    for (int i = 0; i < count; ++i) {
+        const Span& sp = spans[i];
+        for (int c = sp.first; c <= sp.last; ++c) {
+            draw_cell(sp.row, c, g_console.cells[sp.row][c]);
+            shown_[sp.row][c] = g_console.cells[sp.row][c];
+        }
+        copywin(stdscr, curscr, sp.row, sp.first, sp.row, sp.first, sp.row, sp.last, FALSE);
+    }
+    wmove(stdscr, cursor_row_, cursor_col_);
+    return true;
 }
 
 void TerminalConsole::bell() {
@@ -277,28 +380,27 @@ int TerminalConsole::next_code(bool wait) {
     for (;;) {
         signal_checkpoint();
         if (check_size(false)) present();   // a grown terminal gets its screen back at once
-        uint64_t now = now_ms();
+        uint64_t wait_ms = 0;
         while (!inbuf_.empty()) {
+            TimedDecode d = decode_timed_key(inbuf_, arrived_, now_ms(), static_cast<uint64_t>(esc_delay_));
             // A "sequence" that never ends is noise: once it fills the buffer, drop it.
-            const bool expired =
-                now - last_byte_ms_ >= static_cast<uint64_t>(esc_delay_) || inbuf_.size() >= MAX_PENDING;
-            KeyDecode k = decode_key(inbuf_, expired);
-            if (k.consumed == 0) break;
-            inbuf_.erase(0, k.consumed);
+            if (d.key.consumed == 0 && inbuf_.size() >= MAX_PENDING) d.key = decode_key(inbuf_, true);
+            if (d.key.consumed == 0) {
+                wait_ms = d.wait_ms;
+                break;
+            }
+            inbuf_.erase(0, d.key.consumed);
+            arrived_.erase(arrived_.begin(), arrived_.begin() + static_cast<std::ptrdiff_t>(d.key.consumed));
             // While the screen cannot be shown, keys are dropped: the operator cannot see
             // what a key would act on.
-            if (k.count == 0 || small_) continue;
-            if (k.count == 2) queued_ = k.codes[1];
-            return k.codes[0];
+            if (d.key.count == 0 || small_) continue;
+            if (d.key.count == 2) queued_ = d.key.codes[1];
+            return d.key.codes[0];
         }
-        int timeout;
-        if (!inbuf_.empty()) {
-            const uint64_t waited = now - last_byte_ms_;
-            const uint64_t left = waited >= static_cast<uint64_t>(esc_delay_) ? 0 : esc_delay_ - waited;
-            timeout = wait ? static_cast<int>(left) : 0;
-        } else {
-            timeout = wait ? -1 : 0;
-        }
+        // The start of a sequence still inside its delay is waited out even by a poll for a
+        // waiting key (at most the ESC delay): a lone Esc is a key as soon as it is one.
+        int timeout = wait ? -1 : 0;
+        if (!inbuf_.empty()) timeout = static_cast<int>(std::min<uint64_t>(wait_ms, 60000));
         pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
         const int nfds = fds[1].fd >= 0 ? 2 : 1;
         const int n = poll(fds, nfds, timeout);
@@ -309,22 +411,42 @@ int TerminalConsole::next_code(bool wait) {
         if (nfds == 2 && (fds[1].revents & POLLIN)) signal_drain_wake();
         if (fds[0].revents & POLLNVAL) lost();
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char buf[256];
-            const ssize_t got = read(in_fd_, buf, sizeof buf);
-            if (got > 0) {
-                inbuf_.append(buf, static_cast<size_t>(got));
-                last_byte_ms_ = now_ms();
-                continue;
-            }
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (take_bytes()) continue;
+            if (errno == EINTR || errno == EAGAIN) continue;
             lost();   // end of input or EIO
         }
-        if (n == 0 && !wait) {
-            if (inbuf_.empty()) return -1;
-            // An unfinished sequence still inside its delay: nothing to give yet.
-            if (now_ms() - last_byte_ms_ < static_cast<uint64_t>(esc_delay_)) return -1;
-        }
+        if (n == 0 && !wait && inbuf_.empty()) return -1;
     }
+}
+
+// Reads what the terminal has sent, each byte stamped with the time it was taken in. False
+// at the end of input or on an error (errno 0 for the end).
+bool TerminalConsole::take_bytes() {
+    char buf[256];
+    const size_t room = std::min(sizeof buf, MAX_PENDING - std::min(MAX_PENDING, inbuf_.size()));
+    errno = 0;
+    const ssize_t got = read(in_fd_, buf, room > 0 ? room : 1);
+    if (got <= 0) return false;
+    inbuf_.append(buf, static_cast<size_t>(got));
+    arrived_.insert(arrived_.end(), static_cast<size_t>(got), now_ms());
+    return true;
+}
+
+// Keys typed while a run or a pause reads none are taken in as they come, so that bytes far
+// apart in time are never read as one sequence. The buffer is held to its size; what does
+// not fit waits in the terminal.
+void TerminalConsole::collect_input() {
+    if (!active_ || suspended_ || closed_) return;
+    while (inbuf_.size() < MAX_PENDING) {
+        pollfd fd{in_fd_, POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return;
+        if (!take_bytes()) return;   // the end of input is next_code's to act on
+    }
+}
+
+void TerminalConsole::drop_input() {
+    inbuf_.clear();
+    arrived_.clear();
 }
 
 // After leaving curses the terminal shows its own screen again (curses may have drawn on
@@ -363,7 +485,7 @@ void TerminalConsole::resume() {
     suspended_ = false;
     // Keys typed for the interpreter, or after it ended, are not the program's.
     if (isatty(in_fd_)) tcflush(in_fd_, TCIFLUSH);
-    inbuf_.clear();
+    drop_input();
     reset_prog_mode();
     curs_set(1);
     check_size(true);
@@ -404,8 +526,11 @@ TerminalConsole* make(FILE* out, FILE* in, const char* term, int esc_delay_ms) {
 }  // namespace
 
 ConsoleBackend* make_terminal_console(const std::string& term, int esc_delay_ms) {
-    // Curses reads TERM itself when given none: an unset or empty one is left to it.
-    ConsoleBackend* console = make(stdout, stdin, term.empty() ? nullptr : term.c_str(), esc_delay_ms);
+    if (std::string why; !terminal_check(term, why)) {
+        std::fprintf(stderr, "bprom: %s; %s\n", why.c_str(), TERMINAL_NEEDED);
+        return nullptr;
+    }
+    ConsoleBackend* console = make(stdout, stdin, term.c_str(), esc_delay_ms);
     if (!console)
         std::fprintf(stderr, "bprom: cannot use the terminal (TERM=%s)\n", term.empty() ? "(not set)" : term.c_str());
     return console;
@@ -414,3 +539,5 @@ ConsoleBackend* make_terminal_console(const std::string& term, int esc_delay_ms)
 ConsoleBackend* make_terminal_console_on(FILE* out, FILE* in, const char* term, int esc_delay_ms) {
     return make(out, in, term, esc_delay_ms);
 }
+
+void terminal_console_set_clock(uint64_t (*clock_ms)()) { now_ms = clock_ms ? clock_ms : monotonic_ms; }

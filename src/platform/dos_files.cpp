@@ -46,13 +46,6 @@ std::string host_mode(const char* mode, bool& text, bool& writable) {
     return m;
 }
 
-bool resolve_host(const std::string& dos_path, std::string& host) {
-    dosi::Resolved r;
-    if (!dosi::resolve(dos_path, r) || r.comps.empty()) return false;
-    host = r.host();
-    return true;
-}
-
 // Opens like fopen, but a pipe with nobody at its other end does not block the open: it
 // reads as empty, and for writing it fails. Blocking stays on for the reads and writes.
 FILE* open_host(const std::string& host, const std::string& m) {
@@ -80,13 +73,19 @@ int raw_getc(DosFile* f) {
 }
 }  // namespace
 
-DosFile* dos_open(const std::string& dos_path, const char* mode) {
-    std::string host;
-    if (!resolve_host(dos_path, host)) return nullptr;
-    return dosi::open_host_path(host, mode);
+bool dosi::resolve_file(const std::string& dos_path, std::string& host) {
+    dosi::Resolved r;
+    if (!dosi::resolve(dos_path, r) || r.comps.empty()) return false;
+    host = r.host();
+    return true;
 }
 
-DosFile* dosi::open_host_path(const std::string& host, const char* mode) {
+DosFile* dos_open(const std::string& dos_path, const char* mode) {
+    std::string host;
+    return dosi::resolve_file(dos_path, host) ? dosi::open_host_file(host, mode) : nullptr;
+}
+
+DosFile* dosi::open_host_file(const std::string& host, const char* mode) {
     bool text = true, writable = false;
     const std::string m = host_mode(mode, text, writable);
     if (m.empty()) return nullptr;
@@ -102,19 +101,17 @@ DosFile* dosi::open_host_path(const std::string& host, const char* mode) {
     return f;
 }
 
-DosFile* dosi::create_new(const std::string& dos_path, bool& taken) {
-    taken = false;
-    std::string host;
-    if (!resolve_host(dos_path, host)) return nullptr;
-    return create_new_host(host, taken);
-}
-
-DosFile* dosi::create_new_host(const std::string& host, bool& taken) {
+DosFile* dosi::create_new(const std::string& host, const struct stat* like, bool& taken) {
     taken = false;
     const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         taken = errno == EEXIST;
         return nullptr;
+    }
+    if (like) {
+        // Only root, or the owner giving it to a group of their own, may: tried, not required.
+        [[maybe_unused]] const int owned = ::fchown(fd, like->st_uid, like->st_gid);
+        [[maybe_unused]] const int moded = ::fchmod(fd, like->st_mode & 0777);
     }
     FILE* fp = ::fdopen(fd, "w");
     if (!fp) {
@@ -234,12 +231,12 @@ bool dos_commit(DosFile* f) {
 
 bool dos_remove(const std::string& dos_path) {
     std::string host;
-    return resolve_host(dos_path, host) && ::unlink(host.c_str()) == 0;
+    return dosi::resolve_file(dos_path, host) && ::unlink(host.c_str()) == 0;
 }
 
 bool dos_rename(const std::string& from, const std::string& to) {
     std::string a, b;
-    return resolve_host(from, a) && resolve_host(to, b) && std::rename(a.c_str(), b.c_str()) == 0;
+    return dosi::resolve_file(from, a) && dosi::resolve_file(to, b) && std::rename(a.c_str(), b.c_str()) == 0;
 }
 
 bool dos_exists(const std::string& dos_path) {

@@ -43,12 +43,16 @@ bool resolve(const std::string& dos_path, Resolved& out);
 // Host folder of a drive letter, "" when unmapped.
 std::string drive_root(char letter);
 
-// A new file for binary writing under a DOS path, never anything (a link too) that already
-// has the name. nullptr on failure; taken then says whether the name was held.
-DosFile* create_new(const std::string& dos_path, bool& taken);
-// The same under a host path, taken as it is.
-DosFile* create_new_host(const std::string& host_path, bool& taken);
-// Opens a host path as dos_open opens a DOS path.
-DosFile* open_host_path(const std::string& host_path, const char* mode);
+// The host path of a DOS path that names a file (not a drive's root). False for an unmapped
+// drive or a malformed path.
+bool resolve_file(const std::string& dos_path, std::string& host);
+
+// dos_open of a host path.
+DosFile* open_host_file(const std::string& host, const char* mode);
+
+// A new file for binary writing at a host path, never anything (a link too) that already has
+// the name; with like, it takes that file's owner (where allowed) and permission bits.
+// nullptr on failure; taken then says whether the name was held.
+DosFile* create_new(const std::string& host, const struct stat* like, bool& taken);
 
 }  // namespace dosi

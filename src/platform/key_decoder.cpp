@@ -198,3 +198,18 @@ std::vector<int> decode_keys(std::string_view bytes) {
     }
     return codes;
 }
+
+TimedDecode decode_timed_key(std::string_view bytes, std::span<const uint64_t> arrived_ms, uint64_t now_ms,
+                             uint64_t esc_delay_ms) {
+    TimedDecode d;
+    if (bytes.empty()) return d;
+    size_t run = 1;
+    while (run < bytes.size() && run < arrived_ms.size() && arrived_ms[run] - arrived_ms[run - 1] < esc_delay_ms)
+        ++run;
+    const uint64_t last = run <= arrived_ms.size() ? arrived_ms[run - 1] : now_ms;
+    const uint64_t waited = now_ms > last ? now_ms - last : 0;
+    const bool complete = run < bytes.size() || waited >= esc_delay_ms;
+    d.key = decode_key(bytes.substr(0, run), complete);
+    if (d.key.consumed == 0) d.wait_ms = esc_delay_ms - waited;
+    return d;
+}

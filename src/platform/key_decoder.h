@@ -1,7 +1,9 @@
-// Terminal bytes to PC key codes. A pure function: it keeps no state, so the terminal
-// backend holds the bytes and the time, and tests feed it byte strings.
+// Terminal bytes to PC key codes. Pure functions: they keep no state, so the terminal
+// backend holds the bytes and their times, and tests feed them byte strings.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,3 +24,15 @@ KeyDecode decode_key(std::string_view bytes, bool esc_timed_out);
 
 // Every key in a byte string that has arrived whole (the delay runs out at its end).
 std::vector<int> decode_keys(std::string_view bytes);
+
+// The first key of bytes that each carry the time they arrived (arrived_ms, one per byte;
+// bytes typed ahead while nobody read keep their own times). A sequence never spans a pause
+// of the ESC delay or more between two of its bytes: what came after such a pause is a key
+// of its own (Esc, then V half a second later, is Esc and V, not Alt-V). The bytes before a
+// pause, or whose last byte came the delay or more before now, are complete.
+struct TimedDecode {
+    KeyDecode key;          // key.consumed 0: the first key may still grow
+    uint64_t wait_ms = 0;   // then: how long until its delay runs out
+};
+TimedDecode decode_timed_key(std::string_view bytes, std::span<const uint64_t> arrived_ms, uint64_t now_ms,
+                             uint64_t esc_delay_ms);

@@ -5,6 +5,8 @@
 #include "platform/dos.h"
 #include "platform/farmem.h"
 #include "platform/interpreter.h"
+#include "platform/program_exit.h"
+#include "platform/realtime.h"
 #include "platform/signals.h"
 
 void platform_reset() {
@@ -19,4 +21,6 @@ void platform_reset() {
     clock_spin_short_waits(0);
     clock_operator_pauses(false);
     clock_set_idle_hook(nullptr, nullptr);
+    program_exit_forget_notes();
+    realtime_reset();
 }

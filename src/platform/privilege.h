@@ -1,5 +1,6 @@
-// Least privilege once the I/O ports are granted. The port permission stays with the
-// process; nothing else of root or of the raw-I/O capability does.
+// Least privilege once the I/O ports are granted. The port permission, and the real-time
+// scheduling taken for the device runs (platform/realtime.h), stay with the process; nothing
+// else of root or of the capabilities does.
 #pragma once
 #include <optional>
 #include <string>

@@ -61,6 +61,13 @@ void signals_install() {
     set_handler(SIGHUP, on_termination);
     set_handler(SIGINT, on_termination);
     set_handler(SIGWINCH, on_resize);
+    // A write past a file-size limit (ulimit -f) then fails with EFBIG, as on a full disk,
+    // and each writer reports it as its own failure instead of the program being killed.
+    // The interpreter's child gets the default back.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int signal_pending() { return pending; }

@@ -1,6 +1,7 @@
 // Termination signals (SIGTERM, SIGHUP, SIGINT) and the terminal's resize (SIGWINCH).
 // The handlers only note the signal; the program acts on it at its own safe points, where
-// signal_checkpoint ends the run cleanly.
+// signal_checkpoint ends the run cleanly. SIGXFSZ is ignored, so that a file-size limit
+// fails a write instead of ending the program.
 #pragma once
 
 void signals_install();        // once; later calls do nothing

@@ -31,31 +31,78 @@ ChipFile::~ChipFile() {
     if (fd >= 0) ::close(fd);
 }
 
+namespace {
+// What a file of this type is, for a message.
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "an unknown kind of file";
+}
+
+std::string link_text(const std::string& path) {
+    char to[4096];
+    const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
+    return n > 0 ? std::string(to, static_cast<size_t>(n)) : std::string("?");
+}
+
+// Why path cannot be the chip file, looked at without opening it (a FIFO would block a read,
+// a device might do anything); "" when it is a regular file or a link to one.
+std::string refusal(const std::string& path) {
+    struct stat link {}, st {};
+    if (::lstat(path.c_str(), &link) != 0) return "";   // the open says why
+    if (::stat(path.c_str(), &st) != 0) {
+        if (S_ISLNK(link.st_mode) && (errno == ENOENT || errno == ENOTDIR))
+            return "the chip file " + path + " is a symbolic link to nothing (" + link_text(path) + " does not exist)";
+        return "";
+    }
+    if (S_ISREG(st.st_mode)) return "";
+    return "the chip file " + path + (S_ISLNK(link.st_mode) ? " is a symbolic link to " : " is ") +
+           kind_of(st.st_mode) + ", not a regular file";
+}
+
+// A new blank chip file, made only where nothing (not even a link) has the name.
+int create_blank(const std::string& path, uint8_t (&bytes)[ChipFile::WORDS], std::string& error) {
+    make_parent_dirs(path);
+    const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (f < 0) {
+        error = "cannot make the chip file " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    std::memset(bytes, 0, sizeof bytes);
+    if (!write_all(f, bytes, sizeof bytes, 0)) {
+        error = "cannot write the chip file " + path + ": " + std::strerror(errno);
+        ::close(f);
+        // A short new file would be refused at every later start: take it away again.
+        ::unlink(path.c_str());
+        return -1;
+    }
+    return f;
+}
+}  // namespace
+
 bool ChipFile::open(const std::string& path, std::string& error) {
     path_ = path;
-    int f = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (f < 0 && errno == ENOENT) {
-        make_parent_dirs(path);
-        f = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (f >= 0) {
-            std::memset(bytes, 0, sizeof bytes);
-            if (!write_all(f, bytes, sizeof bytes, 0)) {
-                error = "cannot write the chip file " + path + ": " + std::strerror(errno);
-                ::close(f);
-                // A short new file would be refused at every later start: take it away again.
-                ::unlink(path.c_str());
-                return false;
-            }
-            fd = f;
-            return true;
-        }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        fd = create_blank(path, bytes, error);
+        return fd >= 0;
     }
+    error = refusal(path);
+    if (!error.empty()) return false;
+    // Non-blocking all the same: something swapped in after the look must not hang the start.
+    const int f = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (f < 0) {
         error = "cannot open the chip file " + path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != WORDS) {
+    if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "the chip file " + path + " is not a regular file";
+        ::close(f);
+        return false;
+    }
+    if (st.st_size != WORDS) {
         error = "the chip file " + path + " is " + std::to_string(static_cast<long long>(st.st_size)) +
                 " bytes; it must be exactly 512 bytes";
         ::close(f);

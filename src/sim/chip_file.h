@@ -13,8 +13,9 @@ public:
     ChipFile& operator=(const ChipFile&) = delete;
     ~ChipFile();
 
-    // Opens the file, creating it blank (and its folder) when missing. On failure returns
-    // false with one plain line in error.
+    // Opens the file, creating it blank (and its folder) when nothing has its name. Anything
+    // but a regular file or a link to one is refused without being opened. On failure
+    // returns false with one plain line in error that says what the file is.
     bool open(const std::string& path, std::string& error);
     uint8_t get(int address) const { return bytes[address & (WORDS - 1)]; }
     // Stores the byte and writes it through; false when the file write failed.

@@ -6,9 +6,11 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/clock.h"
+
 class SimTimer {
 public:
-    static constexpr uint64_t HZ = 1193182;
+    static constexpr uint64_t HZ = PC_TIMER_HZ;
 
     void write_control(uint8_t v, uint64_t now);   // port 0x43
     void write_counter(uint8_t v, uint64_t now);   // port 0x42

@@ -1,9 +1,14 @@
 #include "app/main_program.h"
+
+#include <filesystem>
+
+#include "app/settings.h"
 #include "buffer/data_buffer.h"
 #include "card/card_registers.h"
 #include "device/device_library.h"
 #include "device/socket.h"
 #include "platform/console.h"
+#include "platform/program_exit.h"
 #include "support/fixture.h"
 
 class MainScreenTest : public BpromTest {};
@@ -95,6 +100,20 @@ TEST_F(MainScreenTest, QuitLeavesLightGreyScreenAndReturnsZero) {
     EXPECT_EQ(screen_attr(1, 1), 0x07);
     EXPECT_EQ(screen_attr(80, 25), 0x07);
     EXPECT_EQ(screen_text(1, 1, 10), std::string(10, ' '));
+    EXPECT_TRUE(program_exit_notes().empty());
+}
+
+// Settings that cannot be written are said once the terminal is back, not on the screen that
+// the quit clears; the exit code stays 0.
+TEST_F(MainScreenTest, SettingsNotWrittenAreNotedForTheExit) {
+    std::filesystem::create_directory(work / settings_file_name());
+    console.keys({'q'});
+    int code = -5;
+    EXPECT_EQ(run_until_script_ends([&] { code = main_program(); }), -2);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(program_exit_notes(),
+              std::vector<std::string>{"the settings were not saved: " + settings_file_name() + ": Is a directory"});
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(screen_text(1, row, 80), std::string(80, ' ')) << row;
 }
 
 // What the card gets from one menu key: 0 to REG_STATUS after every key (Q too), then for

@@ -1,10 +1,14 @@
 // The settings file: reading rules line by line, the written form, and a write that is
 // whole or not done at all.
 #include <signal.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/settings.h"
 #include "card/card_registers.h"
@@ -45,7 +49,7 @@ TEST_F(SettingsTest, NoFileGivesTheDefaultsAndTheDefaultFile) {
     EXPECT_EQ(g_card.io_base, 0x2E0);
     EXPECT_EQ(g_device.manufacturer_index, 0);
     EXPECT_EQ(g_device.type_index, 0);
-    settings_write();
+    EXPECT_EQ(settings_write(), "");
     EXPECT_EQ(get(), "E\n0\n0\n0\n0\n");
     EXPECT_TRUE(only_the_settings_file_in(work));
 }
@@ -115,7 +119,7 @@ TEST_F(SettingsTest, AFolderInTheWayGivesDefaultsAndIsLeftAlone) {
     settings_read();
     EXPECT_EQ(g_card.io_base, 0x2E0);
     EXPECT_EQ(g_device.manufacturer_index, 0);
-    settings_write();
+    EXPECT_EQ(settings_write(), "the settings were not saved: " + settings_file_name() + ": Is a directory");
     EXPECT_TRUE(fs::is_directory(file()));
     EXPECT_TRUE(only_the_settings_file_in(work));   // no temporary file left behind
 }
@@ -127,9 +131,108 @@ TEST_F(SettingsTest, AFailedWriteKeepsTheOldFile) {
     {
         FileSizeLimit tiny(4);
         ASSERT_TRUE(tiny.in_force());
-        settings_write();
+        EXPECT_EQ(settings_write(), "the settings were not saved: " + settings_file_name() + ": File too large");
     }
     EXPECT_EQ(get(), "5\n1\n2\n0\n0\n");
     EXPECT_TRUE(only_the_settings_file_in(work));
     EXPECT_EQ(console.bells, 0);
+}
+
+// Where the write through a temporary cannot be had, what opening the file for writing did:
+// a read-only file is kept, a folder that takes no new file gets the file rewritten in place,
+// a link is written through. Tried as an unprivileged user where root's rights would hide it.
+TEST_F(SettingsTest, WhereNoTemporaryCanBeHadAsAnOpenForWriting) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the file-system user";
+    const std::string name = settings_file_name();
+    const std::string old_text = "5\n1\n2\n0\n0\n", new_text = "3\n7\n0\n0\n0\n";
+    const fs::path conf = tmp / "conf";
+    const auto rx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+    const auto ro_file = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    struct Case {
+        const char* what;
+        bool as_nobody;
+        fs::perms folder;                            // of the current directory
+        std::function<void()> make;
+        std::string line;                            // what settings_write says
+        fs::path holds_new;                          // the file that must then hold the new values
+    };
+    const Case cases[] = {
+        {"read-only file", true, fs::perms::all,
+         [&] { put(old_text); fs::permissions(file(), ro_file); },
+         "the settings were not saved: " + name + " is read-only", ""},
+        {"writable file in a folder that takes no new file", true, rx,
+         [&] { put(old_text); fs::permissions(file(), fs::perms::all); }, "", file()},
+        {"no file in a folder that takes no new file", true, rx, [] {},
+         "the settings were not saved: " + name + ": Permission denied", ""},
+        {"link to a file elsewhere", false, rx,
+         [&] { std::ofstream(conf / "real.dat") << old_text; fs::create_symlink("../conf/real.dat", file()); }, "",
+         conf / "real.dat"},
+        {"link to nothing yet", false, rx, [&] { fs::create_symlink(conf / "new.dat", file()); }, "", conf / "new.dat"},
+        {"link to a link to a file", false, rx,
+         [&] {
+             std::ofstream(conf / "real.dat") << old_text;
+             fs::create_symlink("real.dat", conf / "hop");
+             fs::create_symlink(conf / "hop", file());
+         },
+         "", conf / "real.dat"},
+        {"links in a loop", false, rx,
+         [&] {
+             fs::create_symlink(conf / "b", conf / "a");
+             fs::create_symlink(conf / "a", conf / "b");
+             fs::create_symlink(conf / "a", file());
+         },
+         "the settings were not saved: " + name + ": Too many levels of symbolic links", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(conf);
+        fs::remove(file());
+        fs::create_directory(conf);
+        for (const fs::path& p : {tmp, conf}) fs::permissions(p, rx);
+        fs::permissions(work, fs::perms::all);
+        c.make();
+        const bool was_link = fs::is_symlink(file());
+        const bool had_file = fs::exists(fs::symlink_status(file()));
+        const std::string before = had_file && !was_link ? get() : "";
+        fs::permissions(work, c.folder);
+        set_values(0x230, 7, 0);
+        const int user = c.as_nobody ? setfsuid(65534) : 0;
+        const std::string line = settings_write();
+        if (c.as_nobody) setfsuid(static_cast<uid_t>(user));
+        fs::permissions(work, fs::perms::all);
+
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(fs::is_symlink(file()), was_link);   // a link stays a link
+        if (!c.holds_new.empty()) {
+            const auto bytes = read_host_file(c.holds_new.string());
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), new_text);
+        } else if (had_file && !was_link) {
+            EXPECT_EQ(get(), before);
+        } else if (!was_link) {
+            EXPECT_FALSE(fs::exists(file()));
+        }
+        // No temporary left beside the file or where a link leads.
+        EXPECT_TRUE(only_the_settings_file_in(work));
+        for (const auto& e : fs::directory_iterator(conf)) EXPECT_NE(e.path().extension(), ".new") << e.path();
+    }
+}
+
+// A replaced file keeps what an open for writing would have kept: its permission bits and
+// owner. So root writing a user's read-only file (root may write it) leaves it read-only and
+// the user's.
+TEST_F(SettingsTest, TheNewFileKeepsTheOldOnesModeAndOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+    put("5\n1\n2\n0\n0\n");
+    ASSERT_EQ(chown(file().c_str(), 65534, 65534), 0);
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::group_read);
+    set_values(0x230, 7, 0);
+    EXPECT_EQ(settings_write(), "");
+    EXPECT_EQ(get(), "3\n7\n0\n0\n0\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0440u);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_TRUE(only_the_settings_file_in(work));
 }

@@ -21,7 +21,6 @@ protected:
     }
     int run() { return run_until_script_ends([] { save_screen(); }); }
     std::vector<uint8_t> expected(uint32_t start, uint32_t end) const {
-        if (start > end) return {};
         return std::vector<uint8_t>(image.begin() + start, image.begin() + end + 1);
     }
     std::vector<uint8_t> saved(const std::string& name = "OUT.BIN") const {
@@ -46,7 +45,6 @@ TEST_F(SaveScreenTest, RangesAreDecimalAndDefaultToTheWholeBuffer) {
         {"16", "31", 16, 31},
         {"", "255", 0, 255},     // decimal, not hexadecimal
         {"  +16", "16x", 16, 16},
-        {"31", "16", 31, 16},    // start above end: an empty file
         {"511", "", 511, 511},
     };
     for (bool memory_backed : {true, false})
@@ -151,6 +149,39 @@ TEST_F(SaveScreenTest, RangePastTheBufferEndIsRefused) {
     }
 }
 
+// A start above the end (a negative start is one) leaves nothing to save: refused like a range
+// past the end, before the overwrite question, so that an old file is never emptied.
+TEST_F(SaveScreenTest, EmptyRangeIsRefused) {
+    const std::vector<uint8_t> old = {1, 2, 3};
+    struct Case {
+        const char* start;
+        const char* end;
+        bool file_exists;
+    } cases[] = {
+        {"31", "16", true}, {"31", "16", false}, {"-1", "", true}, {"-5", "10", false}, {"1", "0", true},
+    };
+    for (bool memory_backed : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << (c.file_exists ? " over a file" : "")
+                                            << (memory_backed ? " memory" : " file"));
+            patterned_buffer(memory_backed);
+            std::filesystem::remove(work / "OUT.BIN");
+            if (c.file_exists) write_host_file((work / "OUT.BIN").string(), old);
+            console.text(std::string("OUT.BIN\r") + c.start + "\r" + c.end + "\r");
+            const int bells = console.bells;
+            EXPECT_EQ(run(), -2);
+            EXPECT_EQ(screen_text(42, 16, 13), "Empty range !");
+            EXPECT_EQ(screen_attr(42, 16), 0x4F);
+            EXPECT_EQ(screen_text(42, 17, 5), "     ");
+            EXPECT_EQ(console.bells - bells, 3);
+            if (c.file_exists)
+                EXPECT_EQ(saved(), old);
+            else
+                EXPECT_FALSE(std::filesystem::exists(work / "OUT.BIN"));
+            EXPECT_FALSE(leftovers());
+        }
+}
+
 // The buffer has no backing file yet: the save fails and the old file stays whole (an
 // in-place write would have left it empty).
 TEST_F(SaveScreenTest, MissingBackingFileKeepsTheOldFile) {
@@ -220,4 +251,56 @@ TEST_F(SaveScreenTest, ReadOnlyFolder) {
     EXPECT_EQ(read_host_file((ro / "W.BIN").string()), expected(16, 31));
     EXPECT_EQ(read_host_file((ro / "R.BIN").string()), std::vector<uint8_t>{2});
     EXPECT_EQ(screen_text(42, 17, 17), "File open error !");
+}
+
+// A name that is a link: the file it leads to gets the range and the link stays, as opening it
+// for writing would have done.
+TEST_F(SaveScreenTest, ALinkIsWrittenThrough) {
+    namespace fs = std::filesystem;
+    patterned_buffer(true);
+    fs::create_directory(tmp / "roms");
+    write_host_file((tmp / "roms" / "REAL.BIN").string(), {1, 2, 3});
+    fs::create_symlink(tmp / "roms" / "REAL.BIN", work / "OUT.BIN");
+    console.text("OUT.BIN\r16\r31\ry");   // the file it leads to exists: the overwrite question
+    console.keys({key::CR});
+    EXPECT_EQ(run(), -2);
+    EXPECT_TRUE(fs::is_symlink(work / "OUT.BIN"));
+    EXPECT_EQ(read_host_file((tmp / "roms" / "REAL.BIN").string()), expected(16, 31));
+    EXPECT_FALSE(leftovers());
+    for (const auto& e : fs::directory_iterator(tmp / "roms")) EXPECT_EQ(e.path().filename(), "REAL.BIN");
+}
+
+// As an unprivileged user, in a folder that would take a new file: a read-only file is
+// refused, not replaced by a writable one; a file it may write but not read got no overwrite
+// question, so it is refused rather than written over unasked.
+TEST_F(SaveScreenTest, FilesTheUserMayNotReadOrWriteAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the file-system user";
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        fs::perms perms;
+        const char* keys;
+    } cases[] = {
+        {"read-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, "F.BIN\r\r\ry"},
+        {"write-only", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, "F.BIN\r\r\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        patterned_buffer(true);
+        // The group's bits too: the file-system group stays root's.
+        fs::permissions(tmp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(work, fs::perms::all);
+        write_host_file((work / "F.BIN").string(), {2});
+        fs::permissions(work / "F.BIN", c.perms);
+        const uid_t before = static_cast<uid_t>(setfsuid(65534));
+        console.text(c.keys);
+        const int r = run();
+        setfsuid(before);
+        EXPECT_EQ(r, -2);
+        EXPECT_EQ(screen_text(42, 17, 17), "File open error !");
+        EXPECT_EQ(read_host_file((work / "F.BIN").string()), std::vector<uint8_t>{2});
+        EXPECT_FALSE(leftovers());
+        fs::remove(work / "F.BIN");
+    }
 }

@@ -430,6 +430,25 @@ TEST_F(CliCommands, AFileThatCannotBeWrittenIsExitTwoAndTheOldFileStays) {
     const CliResult high = cli({"read", "--offset=FFFFFF00", "x.hex"});
     EXPECT_EQ(high.code, 2);
     EXPECT_NE(high.err.find("leaves no room for 512 words"), std::string::npos);
+    std::filesystem::create_directory(work / "adir.bin");
+    const CliResult folder = cli({"read", "adir.bin"});
+    EXPECT_EQ(folder.code, 2);
+    EXPECT_EQ(folder.err, "bprom: adir.bin: cannot be written: Is a directory; nothing was changed\n");
+}
+
+// A link at the target is written through, as a tool that opens its output would; the link stays.
+TEST_F(CliCommands, ALinkAtTheTargetIsWrittenThrough) {
+    std::filesystem::create_directory(work / "roms");
+    put("roms/real.hex", "old");
+    std::filesystem::create_symlink("roms/real.hex", work / "link.hex");
+    set_chip(words_of({{0x003, 0x7}}));
+    const CliResult r = cli({"read", "link.hex"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(work / "link.hex"));
+    Words back;
+    EXPECT_EQ(records_read(FileFormat::intel, get("roms/real.hex"), back).bad_line, 0);
+    EXPECT_EQ(back.got[3], 0x7);
+    EXPECT_EQ(back.got.size(), 512u);
 }
 
 TEST_F(CliCommands, ProgressOnlyOnATerminalAndErasedAtTheEnd) {

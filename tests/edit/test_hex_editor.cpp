@@ -190,30 +190,44 @@ TEST_P(HexEditorTest, Goto) {
         expect_cursor(hex_col(10), 3);
         goto_address("200");
     });
-    // Ignored: the entry stays on the bottom row and the cursor after it.
+    // Ignored: the entry stays on the bottom row, and the cursor goes back to the byte the
+    // next key edits.
     console.then([&] {
         EXPECT_EQ(trimmed_row(25), "Enter Address:200");
         EXPECT_EQ(screen_attr(1, 25), 0x1F);
-        expect_cursor(18, 25);
+        expect_cursor(hex_col(10), 3);
         EXPECT_EQ(offset_at(1), "00000");
         goto_address("xyz");
     });
     console.then([&] {
         EXPECT_EQ(trimmed_row(25), "Enter Address:xyz");
-        expect_cursor(18, 25);
-        console.keys({key::EXTENDED, key::ALT_G, key::ESC});
+        expect_cursor(hex_col(10), 3);
+        console.keys({key::EXTENDED, key::ALT_G, key::ESC});   // Esc empties the field
     });
     console.then([&] {
-        expect_cursor(15, 25);
-        console.keys({key::EXTENDED, key::UP});   // a key that moves the cursor puts it back on the byte
+        EXPECT_EQ(trimmed_row(25), "Enter Address:");
+        expect_cursor(hex_col(10), 3);
+        console.keys({'7'});
     });
     console.then([&] {
-        expect_cursor(hex_col(10), 2);
+        EXPECT_EQ(buffer_now()[0x2A], 0x70);   // the byte the cursor stood on
+        EXPECT_EQ(screen_text(hex_col(10), 3, 2), "70");
+        expect_cursor(hex_col(10, true), 3);
+        console.keys({key::EXTENDED, key::UP});
+    });
+    console.then([&] {
+        expect_cursor(hex_col(10, true), 2);
         EXPECT_EQ(trimmed_row(25), "Enter Address:");   // until the next full redraw
+        console.keys({key::TAB});
+        goto_address("300");
+    });
+    console.then([&] {
+        EXPECT_EQ(trimmed_row(25), "Enter Address:300");
+        expect_cursor(char_col(10), 2);   // in ASCII entry, on the character
         goto_address("20");
     });
     console.then([&] {
-        expect_cursor(hex_col(0), 3);
+        expect_cursor(char_col(0), 3);
         EXPECT_EQ(screen_text(1, 25, 80), KEY_LINE + "  ");
     });
     EXPECT_EQ(run_editor(0), -1);

@@ -1,4 +1,7 @@
+#include <vector>
+
 #include "platform/clock.h"
+#include "platform/spin_tail.h"
 #include "support/fixture.h"
 
 class ClockTest : public BpromTest {};
@@ -13,4 +16,45 @@ TEST_F(ClockTest, OperatorPauseAdvancesVirtualTimeLikeAnyWait) {
     pause_ms(2);
     clock_operator_pauses(false);
     EXPECT_EQ(clock_now_us() - t0, 9000u);
+}
+
+// The rest before a poll loop is host time only: in virtual time the polls themselves move
+// the time on, so a wait takes just as long, and has just as many polls, as ever.
+TEST_F(ClockTest, RestTakesNoVirtualTime) {
+    const uint64_t t0 = clock_now_us();
+    clock_rest_us(5000);
+    EXPECT_EQ(clock_now_us(), t0);
+}
+
+// The spin at the end of a wait follows how late the sleeps woke: the 99th percentile of the
+// recent ones plus a margin, within its bounds.
+TEST(SpinTailTest, FollowsTheLateWakeUps) {
+    constexpr int W = SpinTail::WINDOW;
+    auto samples = [](std::initializer_list<std::pair<int, uint64_t>> runs) {
+        std::vector<uint64_t> v;
+        for (auto [n, late] : runs) v.insert(v.end(), static_cast<size_t>(n), late);
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> late_us;
+        uint64_t tail_us;
+    };
+    const Case cases[] = {
+        {"nothing measured yet", {}, SpinTail::FIRST_US},
+        {"steady wake-ups", samples({{20, 40}}), 40 + SpinTail::MARGIN_US},
+        {"few measured: the latest counts", samples({{2, 40}, {1, 900}, {2, 40}}), 900 + SpinTail::MARGIN_US},
+        {"two stray late ones in a full window", samples({{W - 2, 40}, {1, 900}, {1, 700}}), 40 + SpinTail::MARGIN_US},
+        {"a third late one counts", samples({{W - 3, 40}, {1, 900}, {1, 700}, {1, 600}}), 600 + SpinTail::MARGIN_US},
+        {"late ones age out", samples({{3, 400}, {W, 10}}), 10 + SpinTail::MARGIN_US},
+        {"a busy spell counts at once", samples({{W, 10}, {1, 300}, {1, 250}, {1, 200}}), 200 + SpinTail::MARGIN_US},
+        {"never below the least", samples({{10, 0}}), SpinTail::MIN_US},
+        {"never above the most", samples({{10, 50000}}), SpinTail::MAX_US},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpinTail tail;
+        for (uint64_t late : c.late_us) tail.note(late);
+        EXPECT_EQ(tail.us(), c.tail_us);
+    }
 }

@@ -1,8 +1,10 @@
 // Replacing a file whole through a temporary beside it: what is left after a failure, what a
-// link at a temporary name gets, and the in-place rewrite for a folder that takes no new file.
+// link at a temporary name gets, the in-place rewrite for a folder that takes no new file, and
+// the rules of an open for writing where they are asked for (links followed, read-only kept).
 #include <sys/fsuid.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -156,6 +158,65 @@ TEST_F(FileReplaceTest, AFolderThatTakesNoNewFile) {
     EXPECT_EQ(in_place, ReplaceResult::replaced);
     EXPECT_EQ(get(target()), "new");
     EXPECT_EQ(names(), std::set<std::string>{"T.BIN"});
+}
+
+// A link at the target's name: replaced by a plain file unless links are followed; followed,
+// the file it leads to gets the content (made there when missing), the temporary is made
+// beside that file, and the link stays.
+TEST_F(FileReplaceTest, ALinkAtTheTargetIsFollowedOnlyWhenAsked) {
+    const fs::path elsewhere = tmp / "elsewhere";
+    fs::create_directory(elsewhere);
+    put(elsewhere / "REAL.BIN", "theirs");
+    fs::create_symlink(elsewhere / "REAL.BIN", dir() / "L.BIN");
+    EXPECT_EQ(dos_replace_file("C:\\SUB\\L.BIN", series(3), writes("plain")), ReplaceResult::replaced);
+    EXPECT_FALSE(fs::is_symlink(dir() / "L.BIN"));
+    EXPECT_EQ(get(dir() / "L.BIN"), "plain");
+    EXPECT_EQ(get(elsewhere / "REAL.BIN"), "theirs");
+
+    ReplaceOptions follow = series(3);
+    follow.follow_links = true;
+    fs::remove(dir() / "L.BIN");
+    fs::create_symlink("../../elsewhere/REAL.BIN", dir() / "L.BIN");   // relative to the link's folder
+    std::set<std::string> beside;
+    EXPECT_EQ(dos_replace_file("C:\\SUB\\L.BIN", follow,
+                               [&](DosFile* f) {
+                                   for (const auto& e : fs::directory_iterator(elsewhere))
+                                       beside.insert(e.path().filename().string());
+                                   return writes("through")(f);
+                               }),
+              ReplaceResult::replaced);
+    EXPECT_EQ(beside, (std::set<std::string>{"REAL.BIN", "TMP0.$$$"}));
+    EXPECT_TRUE(fs::is_symlink(dir() / "L.BIN"));
+    EXPECT_EQ(get(elsewhere / "REAL.BIN"), "through");
+
+    fs::create_symlink(elsewhere / "NEW.BIN", dir() / "N.BIN");
+    EXPECT_EQ(dos_replace_file("C:\\SUB\\N.BIN", follow, writes("made")), ReplaceResult::replaced);
+    EXPECT_TRUE(fs::is_symlink(dir() / "N.BIN"));
+    EXPECT_EQ(get(elsewhere / "NEW.BIN"), "made");
+    EXPECT_EQ(names(), (std::set<std::string>{"T.BIN", "L.BIN", "N.BIN"}));
+}
+
+// A target that cannot be opened for writing (here: one that is not a file to write) is kept
+// only when asked; the result says so, and nothing is made.
+TEST_F(FileReplaceTest, AnUnwritableTargetIsKeptOnlyWhenAsked) {
+    fs::create_directory(dir() / "D.BIN");
+    ReplaceOptions keep = series(3);
+    keep.keep_unwritable = true;
+    EXPECT_EQ(dos_replace_file("C:\\SUB\\D.BIN", keep, writes("x")), ReplaceResult::not_writable);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(dos_replace_file("C:\\SUB\\D.BIN", series(3), writes("x")), ReplaceResult::write_failed);
+    EXPECT_EQ(names(), (std::set<std::string>{"T.BIN", "D.BIN"}));
+    // A missing target is no reason to keep anything.
+    EXPECT_EQ(dos_replace_file("C:\\SUB\\NEW.BIN", keep, writes("x")), ReplaceResult::replaced);
+    EXPECT_EQ(get(dir() / "NEW.BIN"), "x");
+}
+
+// The new file keeps the old one's permission bits, as a rewrite in place would.
+TEST_F(FileReplaceTest, TheNewFileKeepsThePermissions) {
+    fs::permissions(target(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(dos_replace_file("C:\\SUB\\T.BIN", series(3), writes("new")), ReplaceResult::replaced);
+    EXPECT_EQ(get(target()), "new");
+    EXPECT_EQ(fs::status(target()).permissions(), fs::perms::owner_read | fs::perms::owner_exec);
 }
 
 // A host path is taken as it is: no drive, no case-blind match, a backslash is part of a name.

@@ -118,21 +118,28 @@ TEST_F(InterpreterTest, ChildGetsNoOpenFilesAndDefaultSignals) {
     ASSERT_FALSE(held.empty());
     setenv("CHECK_FD", held.c_str(), 1);
 
-    struct sigaction ign {}, old_pipe {}, old_int {}, after_int {};
+    // SIGXFSZ as the program has it (ignored, so that a file-size limit fails a write): the
+    // interpreter and what it runs get the default back, as from a shell.
+    struct sigaction ign {}, old_pipe {}, old_xfsz {}, old_int {}, after_int {};
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, &old_pipe);
+    sigaction(SIGXFSZ, &ign, &old_xfsz);
     sigaction(SIGINT, nullptr, &old_int);
-    EXPECT_EQ(run_interpreter(""), 3);
-    sigaction(SIGINT, nullptr, &after_int);
+    // The DOS shell, and the monitor's command line with its output on the screen.
+    for (int (*run)(const std::string&) : {run_interpreter, run_interpreter_on_screen}) {
+        EXPECT_EQ(run(""), 3);
+        sigaction(SIGINT, nullptr, &after_int);
+        EXPECT_EQ(after_int.sa_handler, old_int.sa_handler);   // ours is back after the child
+
+        const auto lines = logged();
+        ASSERT_EQ(lines.size(), 2u);   // no "fd-open" line
+        // Signals 32 and up are the C library's own (it refuses to change them), and may come
+        // ignored from whatever started the tests: only the classic signals are ours to reset.
+        ASSERT_EQ(lines[1].rfind("SigIgn:\t", 0), 0u) << lines[1];
+        const unsigned long long ignored = std::stoull(lines[1].substr(8), nullptr, 16);
+        EXPECT_EQ(ignored & 0x7FFFFFFFull, 0u) << lines[1];
+    }
+    sigaction(SIGXFSZ, &old_xfsz, nullptr);
     sigaction(SIGPIPE, &old_pipe, nullptr);
     dos_close(f);
-
-    const auto lines = logged();
-    ASSERT_EQ(lines.size(), 2u);   // no "fd-open" line
-    // Signals 32 and up are the C library's own (it refuses to change them), and may come
-    // ignored from whatever started the tests: only the classic signals are ours to reset.
-    ASSERT_EQ(lines[1].rfind("SigIgn:\t", 0), 0u) << lines[1];
-    const unsigned long long ignored = std::stoull(lines[1].substr(8), nullptr, 16);
-    EXPECT_EQ(ignored & 0x7FFFFFFFull, 0u) << lines[1];
-    EXPECT_EQ(after_int.sa_handler, old_int.sa_handler);   // ours is back after the child
 }

@@ -146,6 +146,63 @@ TEST(KeyDecoder, WaitsForTheRestOfASequence) {
     EXPECT_EQ(k.codes[1], key::F5);
 }
 
+// Bytes that carry the times they came, decoded as the terminal backend does at `now`: the
+// codes up to where it would wait, and how long it would wait (0: nothing left).
+struct Timed {
+    std::vector<int> codes;
+    uint64_t wait_ms = 0;
+};
+Timed decode_timed(std::string bytes, std::vector<uint64_t> arrived, uint64_t now, uint64_t delay = 25) {
+    Timed t;
+    while (!bytes.empty()) {
+        const TimedDecode d = decode_timed_key(bytes, arrived, now, delay);
+        if (d.key.consumed == 0) {
+            t.wait_ms = d.wait_ms;
+            break;
+        }
+        for (int i = 0; i < d.key.count; ++i) t.codes.push_back(d.key.codes[i]);
+        bytes.erase(0, d.key.consumed);
+        arrived.erase(arrived.begin(), arrived.begin() + static_cast<std::ptrdiff_t>(d.key.consumed));
+    }
+    return t;
+}
+
+// A sequence is the bytes that came close together: a pause of the ESC delay between two
+// bytes ends it, however late they are read; a lone Esc is Esc once its delay has passed
+// since it came.
+TEST(KeyDecoder, BytesKeepTheirOwnTimes) {
+    struct TimedCase {
+        const char* name;
+        std::string bytes;
+        std::vector<uint64_t> arrived;
+        uint64_t now;
+        std::vector<int> codes;
+        uint64_t wait_ms;
+    };
+    const TimedCase cases[] = {
+        {"esc then v half a second later", esc("v"), {0, 500}, 600, {27, 'v'}, 0},
+        {"esc then v at once is alt-v", esc("v"), {0, 0}, 600, {0, 47}, 0},
+        {"esc then v just inside the delay", esc("v"), {0, 24}, 600, {0, 47}, 0},
+        {"esc then v just past the delay", esc("v"), {0, 25}, 600, {27, 'v'}, 0},
+        {"cursor key in one write", esc("[A"), {100, 100, 100}, 100, {0, 72}, 0},
+        {"cursor key in pieces inside the delay", esc("[A"), {100, 110, 120}, 120, {0, 72}, 0},
+        {"sequence broken by a pause", esc("[A"), {0, 30, 30}, 40, {27, '[', 'A'}, 0},
+        {"lone esc still inside its delay", esc(""), {100}, 110, {}, 15},
+        {"lone esc whose delay has passed", esc(""), {100}, 125, {27}, 0},
+        {"esc esc v typed apart", esc("\x1b" "v"), {0, 500, 1000}, 1000, {27, 27, 'v'}, 0},
+        {"key then a fresh esc", "a" + esc(""), {0, 90}, 100, {'a'}, 15},
+        {"unfinished csi dropped at a pause", esc("[1") + "x", {0, 0, 0, 400}, 400, {'x'}, 0},
+        {"character split by a pause", "\xe2\x94\x80", {0, 0, 300}, 400, {}, 0},
+        {"F2 of an old xterm late in its delay", esc("OQ"), {0, 20, 40}, 40, {0, 60}, 0},
+    };
+    for (const TimedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Timed t = decode_timed(c.bytes, c.arrived, c.now);
+        EXPECT_EQ(t.codes, c.codes);
+        EXPECT_EQ(t.wait_ms, c.wait_ms);
+    }
+}
+
 // Never a code 0 on its own: 0 always announces a scan code.
 TEST(KeyDecoder, EverySingleByteGivesAWholeKey) {
     for (int b = 0; b < 256; ++b) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <grp.h>
+#include <sched.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -21,6 +22,8 @@
 #include "platform/interpreter.h"
 #include "platform/ports_real.h"
 #include "platform/privilege.h"
+#include "platform/realtime.h"
+#include "platform/clock.h"
 #include "support/fixture.h"
 #include "support/run_command.h"
 
@@ -91,6 +94,21 @@ SudoCaller sudo_caller(const char* uid, const char* gid) {
     if (gid) c.gid = gid;
     return c;
 }
+
+// Becomes nobody with exactly these capabilities (effective and permitted, and inheritable
+// when asked), as a program with them as file capabilities run by an ordinary user. "" when
+// that worked.
+std::string become_nobody_with(uint32_t wanted, bool inheritable = false) {
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return "no keepcaps";
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+        return "no user";
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct d[2] = {};
+    d[0].effective = d[0].permitted = wanted;
+    if (inheritable) d[0].inheritable = wanted;
+    if (syscall(SYS_capset, &h, d) != 0) return "no capset";
+    return "";
+}
 }  // namespace
 
 TEST(PrivilegeDrop, SudoRootBecomesTheInvokingUserForGood) {
@@ -152,13 +170,7 @@ TEST(PrivilegeDrop, SudoEnvironmentCases) {
 TEST(PrivilegeDrop, RawIoCapabilityLeavesEverySet) {
     if (getuid() != 0) GTEST_SKIP() << "needs root";
     const std::string report = in_child([]() -> std::string {
-        if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return "no keepcaps";
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-            return "no user";
-        __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct d[2] = {};
-        d[0].effective = d[0].permitted = d[0].inheritable = 1u << CAP_SYS_RAWIO;
-        if (syscall(SYS_capset, &h, d) != 0) return "no capset";
+        if (std::string e = become_nobody_with(1u << CAP_SYS_RAWIO, true); !e.empty()) return e;
         if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_RAWIO, 0, 0) != 0) return "no ambient";
         const Caps before = caps();
         if (before.effective != 1u << CAP_SYS_RAWIO) return "setup failed";
@@ -168,6 +180,8 @@ TEST(PrivilegeDrop, RawIoCapabilityLeavesEverySet) {
         const Caps after = caps();
         const int ambient = prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, CAP_SYS_RAWIO, 0, 0);
         // Taking it back must fail now.
+        __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct d[2] = {};
         d[0].effective = d[0].permitted = 1u << CAP_SYS_RAWIO;
         const bool regained = syscall(SYS_capset, &h, d) == 0;
         std::ostringstream o;
@@ -176,6 +190,98 @@ TEST(PrivilegeDrop, RawIoCapabilityLeavesEverySet) {
         return o.str();
     });
     EXPECT_EQ(report, "uid 65534 65534 65534 gid 65534 65534 65534 caps 0 0 0 ambient 0 regained 0");
+}
+
+// ---- Real-time scheduling, taken while the privileges last --------------------------------
+
+namespace {
+// The calling thread's policy as "fifo 10 reset" / "other 0 reset" / "other 0".
+std::string policy() {
+    const int p = sched_getscheduler(0);
+    sched_param sp{};
+    sched_getparam(0, &sp);
+    std::string s = (p & ~SCHED_RESET_ON_FORK) == SCHED_FIFO ? "fifo" : (p & ~SCHED_RESET_ON_FORK) == SCHED_OTHER ? "other" : "?";
+    s += " " + std::to_string(sp.sched_priority);
+    if (p & SCHED_RESET_ON_FORK) s += " reset";
+    return s;
+}
+
+// The policy a child of this process starts with.
+std::string child_policy() {
+    return in_child([] { return policy(); });
+}
+
+
+// Root here may lack CAP_SYS_RESOURCE (a container): then it cannot raise a hard limit.
+bool may_raise_limits() {
+    const Caps c = caps();
+    return (c.effective >> CAP_SYS_RESOURCE) & 1;
+}
+}  // namespace
+
+// cap_sys_rawio,cap_sys_nice+ep run by an ordinary user: SCHED_FIFO is taken before the
+// capabilities go and kept, and no child inherits it.
+TEST(RealtimeGrant, NiceCapabilityHoldsFifoPastTheDrop) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root";
+    const std::string report = in_child([]() -> std::string {
+        if (std::string e = become_nobody_with(1u << CAP_SYS_RAWIO | 1u << CAP_SYS_NICE); !e.empty()) return e;
+        realtime_reset();
+        std::string why_not, home, error;
+        const bool granted = realtime_prepare(why_not);
+        if (!privilege_drop(SudoCaller{}, home, error)) return "refused: " + error;
+        std::ostringstream o;
+        o << "granted " << granted << " held " << (realtime_grant() == RealtimeGrant::held) << " caps "
+          << caps().effective << " " << policy();
+        realtime_run_begin();
+        o << " | run " << policy();
+        realtime_run_end();
+        o << " | after " << policy() << " | child " << child_policy();
+        return o.str();
+    });
+    EXPECT_EQ(report, "granted 1 held 1 caps 0 fifo 10 reset | run fifo 10 reset | after fifo 10 reset | child other 0");
+}
+
+// Started through sudo: where root may raise the limits, each run switches to SCHED_FIFO and
+// back as the invoking user; where it may not, the policy is held as with the capability.
+TEST(RealtimeGrant, SudoRunSwitchesForEachRunWhereTheLimitsAllow) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root";
+    const bool per_run = may_raise_limits();
+    const std::string report = in_child([]() -> std::string {
+        realtime_reset();
+        std::string why_not, home, error;
+        if (!realtime_prepare(why_not)) return "not granted: " + why_not;
+        if (!privilege_drop(sudo_caller("65534", "65534"), home, error)) return "refused: " + error;
+        std::ostringstream o;
+        o << ids() << " | " << policy();
+        realtime_run_begin();
+        o << " | run " << policy() << " child " << child_policy();
+        realtime_run_end();
+        o << " | after " << policy();
+        return o.str();
+    });
+    const std::string nobody = "uid 65534 65534 65534 gid 65534 65534 65534";
+    if (per_run)
+        EXPECT_EQ(report, nobody + " | other 0 reset | run fifo 10 reset child other 0 | after other 0 reset");
+    else
+        EXPECT_EQ(report, nobody + " | fifo 10 reset | run fifo 10 reset child other 0 | after fifo 10 reset");
+}
+
+// An ordinary user without capabilities: refused with one line, ordinary scheduling, and the
+// short waits spin whole.
+TEST(RealtimeGrant, OrdinaryUserGetsNoneAndSpins) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root";
+    const std::string report = in_child([]() -> std::string {
+        if (std::string e = become_nobody_with(0); !e.empty()) return e;
+        realtime_reset();
+        clock_spin_short_waits(0);
+        std::string why_not;
+        const bool granted = realtime_prepare(why_not);
+        std::ostringstream o;
+        o << "granted " << granted << " spin " << clock_spin_short_waits_ms() << " " << policy() << " said "
+          << !why_not.empty();
+        return o.str();
+    });
+    EXPECT_EQ(report, "granted 0 spin 10 other 0 said 1");
 }
 
 // ---- Port ranges and the interpreter's child ---------------------------------------------

@@ -41,17 +41,22 @@ protected:
         if (read_fd >= 0) close(read_fd);
         console_reset();
     }
+    // What the backend sent since the last call. The terminal's attributes are followed
+    // through it, as the terminal keeps them from one write to the next.
     std::string sent() {
         std::string s;
         char buf[4096];
         ssize_t n;
         while ((n = read(read_fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+        sgr_before = sgr;
+        parse_capture(s, 0, &sgr);
         return s;
     }
-    // The cells the bytes print, in order, with the attributes they are printed in.
+    // The cells the bytes last sent print, in order, with the attributes they are printed in.
     std::vector<TermCell> printed(const std::string& bytes) {
         std::vector<TermCell> cells;
-        for (const auto& row : parse_capture(bytes, 0))
+        TermCell from = sgr_before;
+        for (const auto& row : parse_capture(bytes, 0, &from))
             for (const auto& c : row) cells.push_back(c);
         return cells;
     }
@@ -60,6 +65,8 @@ protected:
         con_put_cell(col, row, ch);
     }
 
+    TermCell sgr;          // the terminal's attributes after what it was sent so far
+    TermCell sgr_before;   // and before the last bytes sent
     int read_fd = -1;
     FILE* out = nullptr;
     FILE* in = nullptr;

@@ -118,9 +118,9 @@ std::atomic<int> session_counter{0};
 
 }  // namespace
 
-std::vector<std::vector<TermCell>> parse_capture(const std::string& text, int cols) {
+std::vector<std::vector<TermCell>> parse_capture(const std::string& text, int cols, TermCell* sgr) {
     std::vector<std::vector<TermCell>> screen(1);
-    TermCell st;
+    TermCell st = sgr ? *sgr : TermCell{};
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\n') {
@@ -151,6 +151,7 @@ std::vector<std::vector<TermCell>> parse_capture(const std::string& text, int co
         screen.back().push_back(cell);
         i += len;
     }
+    if (sgr) *sgr = st;
     if (!text.empty() && text.back() == '\n') screen.pop_back();
     for (auto& row : screen)
         while (static_cast<int>(row.size()) < cols) row.push_back(TermCell{});
@@ -191,7 +192,11 @@ bool TmuxSession::start(const std::vector<std::string>& argv, int cols, int rows
     std::string command = "env";
     for (const auto& name : unset_) command += " -u " + shell_quote(name);
     for (const auto& [name, value] : env_) command += " " + shell_quote(name + "=" + value);
-    command += " sh -c " + shell_quote("echo $$ > " + shell_quote((dir_ / "pid").string()) + "; exec \"$@\"") + " sh";
+    // The pid is noted before the prelude, whose limits would otherwise apply to that too.
+    command += " sh -c " +
+               shell_quote("echo $$ > " + shell_quote((dir_ / "pid").string()) + "; " +
+                           (prelude_.empty() ? "" : prelude_ + "; ") + "exec \"$@\"") +
+               " sh";
     for (const auto& a : argv) command += " " + shell_quote(a);
     {
         std::ofstream script(dir_ / "run.sh");
@@ -313,6 +318,20 @@ TermExit TmuxSession::wait_for_exit(int timeout_ms) {
         },
         timeout_ms);
     return result;
+}
+
+std::string TmuxSession::lines_before_exit() {
+    std::string captured;
+    tmux({"capture-pane", "-p", "-J", "-t", "t"}, &captured);   // -J: a wrapped line comes back whole
+    std::string text;
+    std::istringstream in(captured);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(END_MARK) != std::string::npos) break;
+        const size_t used = line.find_last_not_of(' ');
+        text += line.substr(0, used == std::string::npos ? 0 : used + 1) + "\n";
+    }
+    while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0) text.pop_back();
+    return text == "\n" ? "" : text;
 }
 
 std::string TmuxSession::format(const std::string& fmt) {

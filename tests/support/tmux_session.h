@@ -40,6 +40,9 @@ public:
     void unsetenv(const std::string& name) { unset_.push_back(name); }
     // The program start_bprom runs: the built one unless set (an installed copy, say).
     void use_binary(const std::string& path) { binary_ = path; }
+    // Shell commands run just before the program, in the shell that then becomes it (a limit
+    // such as "ulimit -f 0"). Set before start().
+    void run_before(const std::string& shell_commands) { prelude_ = shell_commands; }
 
     // Runs argv in a cols x rows window, in dir(). The pane stays after the program ends.
     bool start(const std::vector<std::string>& argv, int cols = 80, int rows = 25);
@@ -65,6 +68,10 @@ public:
     bool wait_for_text(int col, int row, const std::string& text, int timeout_ms = 15000);
     bool wait_for_text_anywhere(const std::string& text, int timeout_ms = 15000);
     TermExit wait_for_exit(int timeout_ms = 15000);
+    // After the program ended: what the pane shows above the wrapper's end line, one line of
+    // text a line ("\n" after each; a line the terminal wrapped comes back whole), with no
+    // trailing blanks and no blank lines at the end.
+    std::string lines_before_exit();
 
     std::string format(const std::string& fmt);   // display-message -p on the pane
     int program_pid();                            // the program's own pid, or -1
@@ -80,8 +87,10 @@ private:
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::string> unset_;
     std::string binary_ = BPROM_BINARY;
+    std::string prelude_;
     bool started_ = false;
 };
 
-// Parses capture-pane -e output into rows of cells.
-std::vector<std::vector<TermCell>> parse_capture(const std::string& text, int cols);
+// Parses capture-pane -e output into rows of cells. With sgr, the attributes start from and
+// end in *sgr, as a terminal keeps them from one write to the next.
+std::vector<std::vector<TermCell>> parse_capture(const std::string& text, int cols, TermCell* sgr = nullptr);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <string>
 
+#include "support/file_content.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -259,15 +260,41 @@ TEST_F(Terminal, EndsWhenTheTerminalGoesAway) {
     EXPECT_TRUE(tmux.wait_until([&] { return !tmux.program_alive(); })) << "bprom still runs";
 }
 
-// Input that ends (no terminal behind standard input) ends the program as a hang-up would,
-// with the terminal given back; it never reads on at the end of its input.
-TEST_F(Terminal, EndOfInputEndsTheProgram) {
-    ASSERT_TRUE(tmux.start_bprom("tmux-256color", 80, 25, "/dev/null"));
-    TermExit end = tmux.wait_for_exit();
-    ASSERT_TRUE(end.ended) << tmux.dump();
-    EXPECT_EQ(end.code, 128 + SIGHUP);
-    EXPECT_TRUE(end.tty_same);
-    EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag}"), "0 1");
+// Without a terminal that can carry the screens the program ends at once, before anything
+// goes to the terminal: one line on standard error says what is missing and what is needed,
+// and the exit code is 1. (Input that is no terminal, such as /dev/null, would otherwise end
+// the run at its first key as a hang-up does.)
+TEST(NoUsableTerminal, EndsAtOnceWithOneLine) {
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    const std::string needed =
+        "; the screens need a terminal with cursor addressing (for scripts: bprom read|program|verify|blank|check, "
+        "see bprom --help)";
+    struct Case {
+        const char* what;
+        std::string term, prelude, line;
+    } cases[] = {
+        {"input from /dev/null", "tmux-256color", "exec </dev/null", "standard input is not a terminal"},
+        {"output to a file", "tmux-256color", "exec >out", "standard output is not a terminal"},
+        {"a dumb terminal", "dumb", "", "the terminal TERM=dumb has no cursor addressing"},
+        {"TERM empty", "", "", "TERM is not set"},
+        {"TERM unknown", "no-such-terminal", "",
+         "the terminal type TERM=no-such-terminal is not known here (no terminfo entry)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmuxSession tmux;
+        if (!c.prelude.empty()) tmux.run_before(c.prelude);
+        ASSERT_TRUE(tmux.start_bprom(c.term));
+        const TermExit end = tmux.wait_for_exit();
+        ASSERT_TRUE(end.ended) << tmux.dump();
+        EXPECT_EQ(end.code, 1);
+        EXPECT_TRUE(end.tty_same);
+        EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag}"), "0 1");
+        EXPECT_EQ(tmux.lines_before_exit(), "bprom: " + c.line + needed + "\n") << tmux.dump();
+        if (c.prelude == "exec >out") {
+            EXPECT_EQ(file_content(tmux.dir() / "out"), "") << "nothing on standard output";
+        }
+    }
 }
 
 }  // namespace

@@ -18,6 +18,24 @@ protected:
         ASSERT_TRUE(tmux.wait_for_text(1, 25, "Select function ? ")) << tmux.dump();
     }
 
+    // Key 4, then the monitor's E: the editor with its key line.
+    void open_hex_editor() {
+        tmux.type("4");
+        ASSERT_TRUE(tmux.wait_for_text_anywhere("EDITING COMMAND SUMMARY")) << tmux.dump();
+        tmux.type("E");
+        tmux.key("Enter");
+        ASSERT_TRUE(tmux.wait_for_text(1, 25, " [ESC]: Back to command prompt")) << tmux.dump();
+    }
+
+    // From the monitor's prompt: Q to the menu, q to end the program.
+    void leave_monitor_and_quit() {
+        tmux.type("Q");
+        tmux.key("Enter");
+        ASSERT_TRUE(tmux.wait_for_text(1, 25, "Select function ? ")) << tmux.dump();
+        tmux.type("q");
+        EXPECT_EQ(tmux.wait_for_exit().code, 0);
+    }
+
     bool row_starts_with(const std::string& prefix) {
         for (const auto& row : tmux.rows())
             if (row.rfind(prefix, 0) == 0) return true;
@@ -30,11 +48,8 @@ protected:
 // A lone Esc leaves the editor (not taken as the start of a sequence), and Alt-G, which a
 // terminal sends as ESC g, opens the goto line.
 TEST_F(TerminalScreens, HexEditorTakesLoneEscAndAltG) {
-    tmux.type("4");
-    ASSERT_TRUE(tmux.wait_for_text_anywhere("EDITING COMMAND SUMMARY")) << tmux.dump();
-    tmux.type("E");
-    tmux.key("Enter");
-    ASSERT_TRUE(tmux.wait_for_text(1, 25, " [ESC]: Back to command prompt")) << tmux.dump();
+    open_hex_editor();
+    if (HasFatalFailure()) return;
     tmux.type("41");
     ASSERT_TRUE(tmux.wait_for_text(1, 1, "00000  41 00")) << tmux.dump();
     EXPECT_EQ(tmux.text(58, 1, 1), "A");
@@ -55,11 +70,29 @@ TEST_F(TerminalScreens, HexEditorTakesLoneEscAndAltG) {
     tmux.type("C 0,0");
     tmux.key("Enter");
     ASSERT_TRUE(tmux.wait_until([&] { return row_starts_with("0041"); })) << tmux.dump();
-    tmux.type("Q");
+    leave_monitor_and_quit();
+}
+
+// A goto the editor ignores keeps its entry on the bottom row, and the terminal's cursor goes
+// back to the byte that the next digit changes.
+TEST_F(TerminalScreens, HexEditorCursorReturnsToTheByteAfterAnIgnoredGoto) {
+    open_hex_editor();
+    if (HasFatalFailure()) return;
+    tmux.key("Right");
+    tmux.key("Right");   // the high digit of offset 1: column 11
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.format("#{cursor_x},#{cursor_y}") == "10,0"; })) << tmux.dump();
+    tmux.key("M-g");
+    ASSERT_TRUE(tmux.wait_for_text(1, 25, "Enter Address:")) << tmux.dump();
+    tmux.type("200");
     tmux.key("Enter");
-    ASSERT_TRUE(tmux.wait_for_text(1, 25, "Select function ? ")) << tmux.dump();
-    tmux.type("q");
-    EXPECT_EQ(tmux.wait_for_exit().code, 0);
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.format("#{cursor_x},#{cursor_y}") == "10,0"; }))
+        << tmux.format("#{cursor_x},#{cursor_y}") << "\n" << tmux.dump();
+    EXPECT_EQ(tmux.text(1, 25, 18), "Enter Address:200 ");
+    tmux.type("5");
+    ASSERT_TRUE(tmux.wait_for_text(1, 1, "00000  00 50 00")) << tmux.dump();
+    tmux.key("Escape");
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.text(1, 25, 3) == "== "; })) << tmux.dump();
+    leave_monitor_and_quit();
 }
 
 // R Y on the simulated chip in virtual time: the run ends with " OK !" and the checksum of

@@ -1,0 +1,23 @@
+// How long the end of a real-time wait spins: the 99th percentile of how late the recent
+// sleeps woke, plus a margin, so that nearly every wait wakes before its end and spins only
+// the difference. It follows the machine: longer when it is busy, shorter as the late
+// wake-ups age out of the window.
+#pragma once
+#include <cstdint>
+
+class SpinTail {
+public:
+    static constexpr uint64_t FIRST_US = 300;   // before any sleep was measured
+    static constexpr uint64_t MIN_US = 20;
+    static constexpr uint64_t MAX_US = 2000;
+    static constexpr uint64_t MARGIN_US = 15;
+    static constexpr int WINDOW = 256;          // sleeps remembered
+
+    void note(uint64_t late_us);   // one sleep woke this long after the time asked for
+    uint64_t us() const { return tail_; }
+
+private:
+    uint32_t late_[WINDOW] = {};
+    int count_ = 0, next_ = 0;
+    uint64_t tail_ = FIRST_US;
+};

@@ -1,0 +1,103 @@
+// The chip file as the operator may have left it: what opening it does with each kind of
+// file under its name, and that the message names what the file is.
+#include "sim/chip_file.h"
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "support/fixture.h"
+
+namespace fs = std::filesystem;
+
+class ChipFileTest : public BpromTest {
+protected:
+    void SetUp() override {
+        BpromTest::SetUp();
+        dir = tmp / "chips";
+        // Another user (the unreadable case) must reach the folder to find the file refused.
+        fs::permissions(tmp, rx);
+    }
+    // The group's bits too: the file-system group stays root's.
+    const fs::perms rx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+    fs::path dir;
+};
+
+TEST_F(ChipFileTest, EachKindOfFileUnderTheName) {
+    const std::vector<uint8_t> good(512, 0x05);
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string error;   // "" when the file is taken; PATH stands for its path
+        bool as_other_user = false;
+    };
+    const Case cases[] = {
+        {"missing", [](const fs::path&) {}, ""},
+        {"dangling link", [&](const fs::path& p) { fs::create_symlink(dir / "gone", p); },
+         "the chip file PATH is a symbolic link to nothing (" + (dir / "gone").string() + " does not exist)"},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+         "the chip file PATH is a FIFO, not a regular file"},
+        {"link to a FIFO",
+         [&](const fs::path& p) {
+             ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+             fs::create_symlink(dir / "fifo", p);
+         },
+         "the chip file PATH is a symbolic link to a FIFO, not a regular file"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "the chip file PATH is a folder, not a regular file"},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+         "the chip file PATH is a symbolic link to a device, not a regular file"},
+        {"wrong size", [&](const fs::path& p) { write_host_file(p.string(), std::vector<uint8_t>(100, 0)); },
+         "the chip file PATH is 100 bytes; it must be exactly 512 bytes"},
+        {"unreadable",
+         [&](const fs::path& p) {
+             write_host_file(p.string(), good);
+             fs::permissions(p, fs::perms::owner_write);
+         },
+         "cannot open the chip file PATH: Permission denied", true},
+        {"link to a good file",
+         [&](const fs::path& p) {
+             write_host_file((dir / "real.chip").string(), good);
+             fs::create_symlink("real.chip", p);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        fs::permissions(dir, rx);
+        const fs::path path = dir / "socket.chip";
+        c.make(path);
+        const auto type_before = fs::symlink_status(path).type();
+
+        ChipFile chip;
+        std::string error;
+        // Root reads any file: the unreadable case is tried as nobody.
+        const bool switch_user = c.as_other_user && geteuid() == 0;
+        const int before = switch_user ? setfsuid(65534) : 0;
+        const bool opened = chip.open(path.string(), error);
+        if (switch_user) setfsuid(static_cast<uid_t>(before));
+
+        std::string expected = c.error;
+        if (const size_t at = expected.find("PATH"); at != std::string::npos) expected.replace(at, 4, path.string());
+        EXPECT_EQ(error, expected);
+        EXPECT_EQ(opened, expected.empty());
+        if (!opened) {
+            // Left as it was: nothing made under the name or where a link leads.
+            EXPECT_EQ(fs::symlink_status(path).type(), type_before);
+            EXPECT_FALSE(fs::exists(dir / "gone"));
+            continue;
+        }
+        const bool linked = fs::is_symlink(path);
+        EXPECT_EQ(chip.get(3), linked ? 0x05 : 0x00);
+        EXPECT_TRUE(chip.put(3, 0x0F));
+        EXPECT_EQ(fs::is_symlink(path), linked);   // a link stays a link; its file gets the byte
+        std::vector<uint8_t> now = linked ? good : std::vector<uint8_t>(512, 0);
+        now[3] = 0x0F;
+        EXPECT_EQ(read_host_file(path.string()), now);
+    }
+}
