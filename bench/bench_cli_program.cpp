@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_cases.h"
 #include "cli/cli.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
@@ -88,14 +89,7 @@ bool run_case(const Case& c, const std::string& dir) {
 
 int main(int argc, char** argv) {
     const char* only = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
-            only = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--case full|none]\n", argv[0]);
-            return 2;
-        }
-    }
+    if (!bench_case_option(argc, argv, "full|none", only)) return 2;
     char templ[] = "/tmp/bprom-bench-XXXXXX";
     if (!mkdtemp(templ)) return 1;
     const std::string dir = templ;

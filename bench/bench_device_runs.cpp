@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_cases.h"
 #include "app/state_reset.h"
 #include "buffer/data_buffer.h"
 #include "device/device_library.h"
@@ -132,14 +133,7 @@ void print_table(const std::vector<Result>& results) {
 
 int main(int argc, char** argv) {
     const char* only = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
-            only = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--case read|program00|program0F]\n", argv[0]);
-            return 2;
-        }
-    }
+    if (!bench_case_option(argc, argv, "read|program00|program0F", only)) return 2;
     char templ[] = "/tmp/bprom-bench-XXXXXX";
     if (!mkdtemp(templ)) return 1;
     const std::string dir = templ;
