@@ -3,6 +3,7 @@
 // for an unprivileged user with exit 3, and a signal in the middle of a real-time program run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,13 @@ TEST_F(CliBinary, SignalInTheMiddleOfProgram) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
+        // On a busy machine a sleep that wakes late stretches a 4 ms pulse past the chip's
+        // 10 ms, and the simulation rightly records stress; where the test may, it gives the
+        // program real-time scheduling as the real card's runs take it, so that what is
+        // tested here is the stop, not the machine's load.
+        sched_param fifo{};
+        fifo.sched_priority = 5;
+        sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &fifo);
         const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
