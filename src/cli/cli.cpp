@@ -14,7 +14,7 @@ constexpr unsigned FOR_ALL = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK | F
 constexpr unsigned FOR_FILES = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_CHECK;
 constexpr unsigned FOR_CARD = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK;
 
-struct CommandSpec {
+struct CommandEntry {
     const char* name;
     CliCommand command;
     unsigned bit;
@@ -23,7 +23,7 @@ struct CommandSpec {
     const char* meaning;
 };
 
-constexpr CommandSpec COMMANDS[] = {
+constexpr CommandEntry COMMANDS[] = {
     {"read", CliCommand::read, FOR_READ, true, "read FILE", "read the chip into FILE"},
     {"program", CliCommand::program, FOR_PROGRAM, true, "program FILE", "program the chip from FILE, then verify it"},
     {"verify", CliCommand::verify, FOR_VERIFY, true, "verify FILE", "compare the chip with FILE"},
@@ -33,7 +33,7 @@ constexpr CommandSpec COMMANDS[] = {
 
 enum class Opt { format, offset, io_base, no_verify, retries, dry_run, max_errors, quiet, help, version };
 
-struct OptionSpec {
+struct OptionEntry {
     Opt opt;
     const char* long_name;
     char short_name;       // 0: none
@@ -42,7 +42,7 @@ struct OptionSpec {
     const char* meaning;
 };
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionEntry OPTIONS[] = {
     {Opt::format, "format", 'f', "bin|ihex|srec", FOR_FILES, "file format (default: by extension or content)"},
     {Opt::offset, "offset", 0, "HEX", FOR_FILES, "the file address of chip word 0 (default 0)"},
     {Opt::io_base, "io-base", 0, "HEX", FOR_CARD,
@@ -72,22 +72,22 @@ std::string table_line(const std::string& left, const char* meaning) {
     return line + "\n";
 }
 
-std::string option_name(const OptionSpec& o) { return std::string("--") + o.long_name; }
+std::string option_name(const OptionEntry& o) { return std::string("--") + o.long_name; }
 
-const OptionSpec* long_option(const std::string& name) {
-    for (const OptionSpec& o : OPTIONS)
+const OptionEntry* long_option(const std::string& name) {
+    for (const OptionEntry& o : OPTIONS)
         if (name == o.long_name) return &o;
     return nullptr;
 }
 
-const OptionSpec* short_option(char c) {
-    for (const OptionSpec& o : OPTIONS)
+const OptionEntry* short_option(char c) {
+    for (const OptionEntry& o : OPTIONS)
         if (o.short_name && o.short_name == c) return &o;
     return nullptr;
 }
 
-const CommandSpec* command_named(const std::string& name) {
-    for (const CommandSpec& c : COMMANDS)
+const CommandEntry* command_named(const std::string& name) {
+    for (const CommandEntry& c : COMMANDS)
         if (name == c.name) return &c;
     return nullptr;
 }
@@ -115,7 +115,7 @@ bool parse_decimal(const std::string& text, long max, int& out) {
 }
 
 // One option with its value into the request; false with the reason in error.
-bool apply_option(const OptionSpec& o, const std::string& value, CliRequest& r, std::string& error) {
+bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r, std::string& error) {
     const std::string name = option_name(o);
     switch (o.opt) {
     case Opt::format:
@@ -154,7 +154,7 @@ bool apply_option(const OptionSpec& o, const std::string& value, CliRequest& r, 
 }
 
 struct GivenOption {
-    const OptionSpec* spec;
+    const OptionEntry* option;
     std::string value;
     std::string as_written;   // for messages: "-f", "--format"
 };
@@ -176,7 +176,7 @@ bool split_arguments(const std::vector<std::string>& args, std::vector<GivenOpti
         if (a[1] == '-') {
             const size_t eq = a.find('=');
             const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionSpec* o = long_option(name);
+            const OptionEntry* o = long_option(name);
             const std::string written = "--" + name;
             if (!o) return error = "unknown option '" + written + "'", false;
             GivenOption g{o, "", written};
@@ -196,7 +196,7 @@ bool split_arguments(const std::vector<std::string>& args, std::vector<GivenOpti
         // Short options, several flags in one word (-qh), the last one may take its value
         // from the rest of the word (-fihex) or from the next argument (-f ihex).
         for (size_t k = 1; k < a.size(); ++k) {
-            const OptionSpec* o = short_option(a[k]);
+            const OptionEntry* o = short_option(a[k]);
             const std::string written = std::string("-") + a[k];
             if (!o) return error = "unknown option '" + written + "'", false;
             GivenOption g{o, "", written};
@@ -225,15 +225,15 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
     if (!split_arguments(args, options, operands, error)) return false;
     // --help and --version answer whatever else is given.
     for (const GivenOption& g : options) {
-        if (g.spec->opt == Opt::help) r.help = true;
-        if (g.spec->opt == Opt::version) r.version = true;
+        if (g.option->opt == Opt::help) r.help = true;
+        if (g.option->opt == Opt::version) r.version = true;
     }
     if (r.help || r.version) {
         out = r;
         return true;
     }
     if (operands.empty()) return error = "no command given", false;
-    const CommandSpec* c = command_named(operands[0]);
+    const CommandEntry* c = command_named(operands[0]);
     if (!c) return error = "unknown command '" + operands[0] + "'", false;
     r.command = c->command;
     if (c->takes_file) {
@@ -244,9 +244,9 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
     if (operands.size() > wanted)
         return error = std::string(c->name) + ": unexpected operand '" + operands[wanted] + "'", false;
     for (const GivenOption& g : options) {
-        if (!(g.spec->commands & c->bit))
+        if (!(g.option->commands & c->bit))
             return error = g.as_written + " is not an option of " + c->name, false;
-        if (!apply_option(*g.spec, g.value, r, error)) return false;
+        if (!apply_option(*g.option, g.value, r, error)) return false;
     }
     out = r;
     return true;
@@ -261,11 +261,11 @@ std::string cli_usage() {
         "       bprom --help | --version\n"
         "Control program of the PC-based device programmer, bipolar PROM section.\n"
         "\nCommands:\n";
-    for (const CommandSpec& c : COMMANDS) text += table_line(c.synopsis, c.meaning);
+    for (const CommandEntry& c : COMMANDS) text += table_line(c.synopsis, c.meaning);
     text += "FILE may be -: standard input for program, verify and check, standard output\n"
             "for read (binary unless -f says otherwise).\n"
             "\nOptions, before or after FILE (a value after = or as the next argument;\n-- ends them):\n";
-    for (const OptionSpec& o : OPTIONS) {
+    for (const OptionEntry& o : OPTIONS) {
         std::string left = o.short_name ? std::string("-") + o.short_name + ", " : std::string();
         left += option_name(o);
         if (o.value) left += std::string("=") + o.value;
