@@ -16,8 +16,9 @@ struct HexDigits {
     }
 };
 const HexDigits HEX_DIGITS;
+}  // namespace
 
-inline uint8_t next_hex_byte(HexLine& h) {
+uint8_t hex_byte(HexLine& h) {
     if (h.bad || h.cursor + 2 > h.length) {
         h.bad = true;
         h.cursor = h.length;
@@ -32,9 +33,6 @@ inline uint8_t next_hex_byte(HexLine& h) {
     }
     return static_cast<uint8_t>(hi << 4 | lo);
 }
-}  // namespace
-
-uint8_t hex_byte(HexLine& h) { return next_hex_byte(h); }
 
 const char* record_problem_text(RecordProblem problem) {
     switch (problem) {
@@ -61,17 +59,17 @@ enum class RecordOutcome { go_on, end_of_file, stop, bad };
 // The bytes of a data record go to the sink before the checksum is looked at, so that a bad
 // record keeps what it stored, as earlier records do.
 RecordOutcome intel_record(HexLine& line, uint32_t& base, RecordSink& sink, RecordProblem& why) {
-    const uint8_t count = next_hex_byte(line);
-    const uint8_t addr_hi = next_hex_byte(line);
-    const uint8_t addr_lo = next_hex_byte(line);
-    const uint8_t type = next_hex_byte(line);
+    const uint8_t count = hex_byte(line);
+    const uint8_t addr_hi = hex_byte(line);
+    const uint8_t addr_lo = hex_byte(line);
+    const uint8_t type = hex_byte(line);
     uint8_t data[255];
     uint8_t sum = static_cast<uint8_t>(count + addr_hi + addr_lo + type);
     for (unsigned i = 0; i < count; ++i) {
-        data[i] = next_hex_byte(line);
+        data[i] = hex_byte(line);
         sum = static_cast<uint8_t>(sum + data[i]);
     }
-    const uint8_t check = next_hex_byte(line);
+    const uint8_t check = hex_byte(line);
     why = RecordProblem::not_hex;
     if (line.bad) return RecordOutcome::bad;
     why = RecordProblem::unknown_type;
@@ -96,23 +94,23 @@ RecordOutcome motorola_record(HexLine& line, char type, RecordSink& sink, Record
     why = RecordProblem::unknown_type;
     if (type < '0' || type > '9' || type == '4') return RecordOutcome::bad;
     const int address_bytes = ADDRESS_BYTES[type - '0'];
-    const uint8_t count = next_hex_byte(line);
+    const uint8_t count = hex_byte(line);
     why = line.bad ? RecordProblem::not_hex : RecordProblem::wrong_length;
     if (line.bad || count < address_bytes + 1) return RecordOutcome::bad;
     uint8_t sum = count;
     uint32_t address = 0;
     for (int i = 0; i < address_bytes; ++i) {
-        const uint8_t b = next_hex_byte(line);
+        const uint8_t b = hex_byte(line);
         address = address << 8 | b;
         sum = static_cast<uint8_t>(sum + b);
     }
     const unsigned data_count = count - address_bytes - 1u;
     uint8_t data[255];
     for (unsigned i = 0; i < data_count; ++i) {
-        data[i] = next_hex_byte(line);
+        data[i] = hex_byte(line);
         sum = static_cast<uint8_t>(sum + data[i]);
     }
-    const uint8_t check = next_hex_byte(line);
+    const uint8_t check = hex_byte(line);
     why = RecordProblem::not_hex;
     if (line.bad) return RecordOutcome::bad;
     bool more = true;

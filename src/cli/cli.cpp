@@ -59,19 +59,6 @@ constexpr OptionEntry OPTIONS[] = {
     {Opt::version, "version", 0, nullptr, FOR_ALL, "the version, then exit"},
 };
 
-constexpr size_t COLUMN = 29;   // where the meanings start, as in the environment table
-
-// "  left  meaning", the meaning's further lines under its first.
-std::string table_line(const std::string& left, const char* meaning) {
-    std::string line = "  " + left;
-    line += line.size() + 2 <= COLUMN ? std::string(COLUMN - line.size(), ' ') : "  ";
-    for (const char* m = meaning; *m; ++m) {
-        line.push_back(*m);
-        if (*m == '\n') line += std::string(COLUMN, ' ');
-    }
-    return line + "\n";
-}
-
 std::string option_name(const OptionEntry& o) { return std::string("--") + o.long_name; }
 
 const OptionEntry* long_option(const std::string& name) {
@@ -261,7 +248,7 @@ std::string cli_usage() {
         "       bprom --help | --version\n"
         "Control program of the PC-based device programmer, bipolar PROM section.\n"
         "\nCommands:\n";
-    for (const CommandEntry& c : COMMANDS) text += table_line(c.synopsis, c.meaning);
+    for (const CommandEntry& c : COMMANDS) text += usage_table_line(c.synopsis, c.meaning);
     text += "FILE may be -: standard input for program, verify and check, standard output\n"
             "for read (binary unless -f says otherwise).\n"
             "\nOptions, before or after FILE (a value after = or as the next argument;\n-- ends them):\n";
@@ -269,7 +256,7 @@ std::string cli_usage() {
         std::string left = o.short_name ? std::string("-") + o.short_name + ", " : std::string();
         left += option_name(o);
         if (o.value) left += std::string("=") + o.value;
-        text += table_line(left, o.meaning);
+        text += usage_table_line(left, o.meaning);
     }
     return text;
 }

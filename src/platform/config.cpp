@@ -159,20 +159,24 @@ void config_mount_drives(const Config& config) {
         if (const std::string folder = config_drive_folder(config, letter); !folder.empty()) dos_mount(letter, folder);
 }
 
+std::string usage_table_line(const std::string& left, const char* meaning) {
+    constexpr size_t COLUMN = 29;   // where the meanings start
+    std::string line = "  " + left;
+    line += line.size() + 2 <= COLUMN ? std::string(COLUMN - line.size(), ' ') : "  ";
+    for (const char* m = meaning; *m; ++m) {
+        line.push_back(*m);
+        if (*m == '\n') line += std::string(COLUMN, ' ');
+    }
+    return line + "\n";
+}
+
 std::string config_usage_lines() {
-    constexpr size_t NAME_WIDTH = 25;
     std::string text;
     for (size_t i = 0; i < CONFIG_VARIABLE_COUNT; ++i) {
         const ConfigVariable& v = CONFIG_VARIABLES[i];
         std::string left = v.names;
         if (v.value) left += std::string("=") + v.value;
-        if (left.size() < NAME_WIDTH) left.resize(NAME_WIDTH, ' ');
-        text += "  " + left + "  ";
-        for (const char* d = v.description; *d; ++d) {
-            text.push_back(*d);
-            if (*d == '\n') text += std::string(2 + NAME_WIDTH + 2, ' ');
-        }
-        text.push_back('\n');
+        text += usage_table_line(left, v.description);
     }
     return text;
 }

@@ -62,3 +62,7 @@ extern const ConfigVariable CONFIG_VARIABLES[];
 extern const size_t CONFIG_VARIABLE_COUNT;
 // The table as the usage text shows it, one or more lines a variable.
 std::string config_usage_lines();
+// One line of a usage table: left in the first column, the meaning from the column after it
+// (a '\n' in the meaning continues it there on the next line). The command line's tables of
+// commands and options are laid out by it too, so that every table of the help lines up.
+std::string usage_table_line(const std::string& left, const char* meaning);
