@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "buffer/file_writers.h"
+#include "support/file_content.h"
 #include "support/binary_copy.h"
 #include "support/run_command.h"
 
@@ -23,12 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
@@ -57,10 +52,10 @@ protected:
                         shell_quote(dir.string()) + " BPROM_SIM_CHIP=" + shell_quote(chip.string()) +
                         " BPROM_SPEED=fast " + env + " sh -c " + shell_quote(cmd) + " 2>" +
                         shell_quote((dir / "err").string()));
-        return {r.code, r.out, slurp(dir / "err")};
+        return {r.code, r.out, file_content(dir / "err")};
     }
     std::string chip_words() {
-        std::string s = slurp(chip);
+        std::string s = file_content(chip);
         for (char& c : s) c = static_cast<char>(c & 0x0F);
         return s;
     }
@@ -141,7 +136,7 @@ TEST_F(CliBinary, ARunLogsItsPortsAndTheSimulationFindsNoFault) {
     spit(dir / "image.bin", image());
     const Run r = sh("bprom program image.bin", "BPROM_PORT_LOG=ports.log");
     EXPECT_EQ(r.code, 0) << r.err;
-    const std::string log = slurp(dir / "ports.log");
+    const std::string log = file_content(dir / "ports.log");
     EXPECT_NE(log.find(" sim fuse blown at 001 bit 3\n"), std::string::npos);
     EXPECT_EQ(log.find(" sim fault"), std::string::npos);
 }
@@ -202,24 +197,24 @@ TEST_F(CliBinary, SignalInTheMiddleOfProgram) {
     int blown = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         blown = 0;
-        for (char c : slurp(chip)) blown += __builtin_popcount(static_cast<unsigned char>(c) & 0x0F);
+        for (char c : file_content(chip)) blown += __builtin_popcount(static_cast<unsigned char>(c) & 0x0F);
         if (blown >= 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_GE(blown, 2) << slurp(dir / "err");
+    ASSERT_GE(blown, 2) << file_content(dir / "err");
     ASSERT_EQ(kill(pid, SIGINT), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
-    const std::string err = slurp(dir / "err");
+    const std::string err = file_content(dir / "err");
     EXPECT_EQ(err.rfind("bprom: program stopped by SIGINT at word 00", 0), 0u) << err;
     EXPECT_NE(err.find("; the socket is powered down; the fuses blown so far stay blown\n"), std::string::npos) << err;
 
     // The card's registers as the log leaves them, and the fuses it reports blown.
     std::map<int, int> reg;
     std::map<int, int> fuses;
-    std::istringstream lines(slurp(log));
+    std::istringstream lines(file_content(log));
     int selected = -1;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream s(line);

@@ -3,12 +3,12 @@
 // renders with no warning.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "support/file_content.h"
 #include "support/run_command.h"
 
 namespace {
@@ -71,12 +71,6 @@ bool mentions(const std::string& text, const std::string& name) {
     return false;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 }  // namespace
 
@@ -114,7 +108,7 @@ TEST(ManPage, NamesEveryVariableAndOptionOfTheHelp) {
         ASSERT_TRUE(names.variables.count(v)) << v << " not read from:\n" << help.out;
     ASSERT_TRUE(names.options.count("--help") && names.options.count("--version")) << help.out;
 
-    const std::string roff = read_file(BPROM_MAN_PAGE);
+    const std::string roff = file_content(BPROM_MAN_PAGE);
     ASSERT_FALSE(roff.empty()) << BPROM_MAN_PAGE;
     const std::string text = page_text(roff);
     for (const auto& v : names.variables) EXPECT_TRUE(mentions(text, v)) << BPROM_MAN_PAGE " does not name " << v;
