@@ -162,10 +162,7 @@ bool TerminalConsole::open(FILE* out, FILE* in, const char* term, int esc_delay_
     curs_set(1);
     set_up_colours();
     // Moving the cursor with colours set must be safe (msgr), and it must be addressable.
-    {
-        const char* cup = tigetstr("cup");
-        direct_ok_ = cup && cup != reinterpret_cast<char*>(-1) && tigetflag("msgr") > 0;
-    }
+    direct_ok_ = terminfo_string("cup") && tigetflag("msgr") > 0;
     esc_delay_ = esc_delay_ms;
     check_size(true);
     live_console = this;
@@ -337,7 +334,7 @@ bool TerminalConsole::present_directly() {
 
     std::string out;
     direct_target = &out;
-    const char* cup = tigetstr("cup");
+    const char* cup = terminfo_string("cup");
     for (int i = 0; i < count; ++i) {
         tputs(tiparm(cup, spans[i].row, spans[i].first), 1, direct_putc);
         for (int c = spans[i].first; c <= spans[i].last; ++c) {
@@ -454,8 +451,8 @@ void TerminalConsole::drop_input() {
 // shell's line) stands above whatever runs next.
 void TerminalConsole::write_plain_screen() {
     tputs_target = out_;
-    const char* clear = tigetstr("clear");
-    if (clear && clear != reinterpret_cast<char*>(-1)) tputs(clear, 1, tputs_putc);
+    const char* clear = terminfo_string("clear");
+    if (clear) tputs(clear, 1, tputs_putc);
     const int last = g_console.cur_y;
     for (int r = 0; r <= last; ++r) {
         std::string line;
@@ -465,8 +462,8 @@ void TerminalConsole::write_plain_screen() {
         std::fputs(line.c_str(), out_);
         if (r < last) std::fputs("\r\n", out_);
     }
-    const char* cup = tigetstr("cup");
-    if (cup && cup != reinterpret_cast<char*>(-1)) tputs(tiparm(cup, g_console.cur_y, g_console.cur_x), 1, tputs_putc);
+    const char* cup = terminfo_string("cup");
+    if (cup) tputs(tiparm(cup, g_console.cur_y, g_console.cur_x), 1, tputs_putc);
     std::fflush(out_);
 }
 

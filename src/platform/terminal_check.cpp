@@ -4,12 +4,10 @@
 #include <term.h>
 #include <unistd.h>
 
-namespace {
-bool has_string(const char* name) {
+const char* terminfo_string(const char* name) {
     const char* s = tigetstr(name);
-    return s && s != reinterpret_cast<const char*>(-1) && *s;
+    return s && s != reinterpret_cast<const char*>(-1) && *s ? s : nullptr;
 }
-}  // namespace
 
 bool terminal_check(const std::string& term, std::string& why) {
     if (!isatty(STDIN_FILENO)) {
@@ -33,8 +31,8 @@ bool terminal_check(const std::string& term, std::string& why) {
     }
     const char* lacks = nullptr;
     if (tigetflag("hc") > 0) lacks = "is a printing terminal";
-    else if (!has_string("cup")) lacks = "has no cursor addressing";
-    else if (!has_string("clear") && !has_string("ed")) lacks = "cannot clear the screen";
+    else if (!terminfo_string("cup")) lacks = "has no cursor addressing";
+    else if (!terminfo_string("clear") && !terminfo_string("ed")) lacks = "cannot clear the screen";
     del_curterm(cur_term);
     if (lacks) {
         why = "the terminal TERM=" + term + " " + lacks;

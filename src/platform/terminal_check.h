@@ -7,3 +7,8 @@
 // term is TERM ("" when not set). False with the reason in why, a short phrase such as
 // "standard input is not a terminal".
 bool terminal_check(const std::string& term, std::string& why);
+
+// The string capability name of the terminal description in force, or nullptr when it has
+// none (terminfo answers a missing or cancelled one, or a name that is no string capability,
+// each its own way).
+const char* terminfo_string(const char* name);
