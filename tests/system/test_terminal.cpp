@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "support/file_content.h"
@@ -253,6 +254,13 @@ TEST_F(Terminal, CtrlCIsAKey) {
 
 // The terminal goes away under the program: it ends instead of spinning on a dead input.
 TEST_F(Terminal, EndsWhenTheTerminalGoesAway) {
+    // With the window the wrapper shell goes too, and the kernel sends SIGHUP and SIGCONT to
+    // the process group it leaves orphaned. In a sanitizer build LeakSanitizer's check at exit
+    // stops the program with ptrace to look at it, and a SIGCONT that comes just then undoes
+    // the stop it waits for: it would wait for good. The leak check is the sanitizer's, not a
+    // way out of the program's, and every other run of the program keeps it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    tmux.setenv("ASAN_OPTIONS", asan && *asan ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0");
     start_at_menu();
     int pid = tmux.program_pid();
     ASSERT_GT(pid, 0);
