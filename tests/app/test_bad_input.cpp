@@ -13,8 +13,8 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/farmem.h"
+#include "support/buffer_maker.h"
 #include "support/fixture.h"
-#include "support/test_buffer.h"
 
 namespace fs = std::filesystem;
 

@@ -9,9 +9,9 @@
 #include "buffer/data_buffer.h"
 #include "buffer/file_readers.h"
 #include "buffer_fixture.h"
-#include "support/hexfile_oracle.h"
-#include "support/test_text.h"
 #include "support/file_size_limit.h"
+#include "support/hexfile_oracle.h"
+#include "support/record_text.h"
 
 namespace {
 class ReadersTest : public BufferTest {};

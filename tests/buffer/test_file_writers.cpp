@@ -9,7 +9,7 @@
 
 #include "buffer/file_readers.h"
 #include "buffer/file_writers.h"
-#include "support/test_text.h"
+#include "support/record_text.h"
 
 namespace {
 

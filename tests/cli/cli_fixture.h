@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/fixture.h"
-#include "support/test_text.h"
+#include "support/record_text.h"
 
 struct CliResult {
     int code = -1;

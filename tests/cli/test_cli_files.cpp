@@ -11,7 +11,7 @@
 #include "cli/cli_fixture.h"
 #include "cli/crc32.h"
 #include "support/hexfile_oracle.h"
-#include "support/test_text.h"
+#include "support/record_text.h"
 
 namespace {
 

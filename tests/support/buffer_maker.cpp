@@ -1,4 +1,4 @@
-#include "support/test_buffer.h"
+#include "support/buffer_maker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/test_text.h"
+#include "support/record_text.h"
 
 #include <cstdio>
 #include <sstream>
