@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/signals.h"
 #include "platform/spin_tail.h"
 
 namespace {
 ClockMode mode = ClockMode::real;
+void (*checkpoint_hook)() = nullptr;
 void (*idle_hook)() = nullptr;
+
+void checkpoint() {
+    if (checkpoint_hook) checkpoint_hook();
+}
 void (*present_hook)() = nullptr;
 
 void run_idle_hook() {
@@ -94,17 +98,17 @@ void clock_port_access() {
 
 // Waits are where a run spends its time: a termination signal is acted on here.
 void delay_us_host(uint64_t us) {
-    signal_checkpoint();
+    checkpoint();
     if (mode == ClockMode::fast) {
         virtual_us += us;
         return;
     }
     wait_until_us(host_us() + us);
-    signal_checkpoint();
+    checkpoint();
 }
 
 void delay_ms(unsigned n) {
-    signal_checkpoint();
+    checkpoint();
     if (mode == ClockMode::fast) {
         virtual_us += static_cast<uint64_t>(n) * 1000;
         run_idle_hook();
@@ -115,7 +119,7 @@ void delay_ms(unsigned n) {
         spin_until_us(deadline);
     else
         wait_until_us(deadline);
-    signal_checkpoint();
+    checkpoint();
 }
 
 void clock_rest_us(uint64_t us) {
@@ -146,3 +150,5 @@ void clock_set_idle_hook(void (*idle)(), void (*present)()) {
     idle_hook = idle;
     present_hook = present;
 }
+
+void clock_set_checkpoint_hook(void (*checkpoint)()) { checkpoint_hook = checkpoint; }

@@ -32,4 +32,8 @@ void clock_operator_pauses(bool on);
 // before an operator pause. The program installs the console's con_idle and con_present;
 // nullptr for either: nothing (the default).
 void clock_set_idle_hook(void (*idle)(), void (*present)());
+// What every wait runs at its start and end, where a run may be ended safely: the process room
+// puts its signal checkpoint here, so that a termination signal is acted on in the waits
+// without the clock knowing signals. nullptr: nothing (the default).
+void clock_set_checkpoint_hook(void (*checkpoint)());
 void delay_us_host(uint64_t us);   // host-side wait of at least us microseconds (real) or advance (fast)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/keys.h"
+#include "platform/program_exit.h"
 
 ConsoleState g_console;
 
@@ -43,11 +44,17 @@ void put_glyph(uint8_t ch) {
     }
 }
 
+// The terminal given back before the process ends, however it ends.
+void shutdown_backend() {
+    if (backend) backend->shutdown();
+}
+
 }  // namespace
 
 void console_install(ConsoleBackend* b) {
     backend = b;
     pending_scan = -1;
+    program_exit_add_shutdown(shutdown_backend);
 }
 
 ConsoleBackend* console_backend() { return backend; }

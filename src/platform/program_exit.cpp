@@ -1,20 +1,28 @@
 #include "platform/program_exit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-
-#include "platform/console.h"
 
 namespace {
 ExitHandler handler = nullptr;
 std::vector<std::string> notes;
-}
+std::vector<ShutdownStep> steps;
+}  // namespace
 
 void program_exit_set_handler(ExitHandler h) { handler = h; }
 
+void program_exit_add_shutdown(ShutdownStep step) {
+    if (step && std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
+}
+
+void program_exit_remove_shutdown(ShutdownStep step) { std::erase(steps, step); }
+
 void program_exit(int code) {
     if (handler) handler(code);   // a test handler throws and does not come back
-    if (ConsoleBackend* b = console_backend()) b->shutdown();
+    // A copy: a step may remove itself.
+    const std::vector<ShutdownStep> run(steps.rbegin(), steps.rend());
+    for (ShutdownStep step : run) step();
     for (const std::string& line : notes) std::fprintf(stderr, "bprom: %s\n", line.c_str());
     std::exit(code);
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/clock.h"
 #include "platform/program_exit.h"
 
 namespace {
@@ -57,6 +58,8 @@ void signals_install() {
     } else {
         wake_pipe[0] = wake_pipe[1] = -1;
     }
+    // The waits are where a run spends its time: a termination signal is acted on there.
+    clock_set_checkpoint_hook(signal_checkpoint);
     set_handler(SIGTERM, on_termination);
     set_handler(SIGHUP, on_termination);
     set_handler(SIGINT, on_termination);

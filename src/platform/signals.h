@@ -4,7 +4,8 @@
 // fails a write instead of ending the program.
 #pragma once
 
-void signals_install();        // once; later calls do nothing
+// Once; later calls do nothing. It also puts signal_checkpoint into the clock's waits.
+void signals_install();
 int signal_pending();          // the termination signal that arrived, or 0
 
 // Run once before the program ends on a signal (for example: power the socket down while a

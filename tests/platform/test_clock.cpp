@@ -58,3 +58,22 @@ TEST(SpinTailTest, FollowsTheLateWakeUps) {
         EXPECT_EQ(tail.us(), c.tail_us);
     }
 }
+
+// Every wait runs the checkpoint hook (where the process room acts on a signal) at its start,
+// and a real-time wait at its end too; none runs once the hook is taken away.
+TEST_F(ClockTest, WaitsRunTheCheckpointHook) {
+    static int calls;
+    calls = 0;
+    clock_set_checkpoint_hook([] { ++calls; });
+    delay_ms(3);
+    delay_us_host(5);
+    EXPECT_EQ(calls, 2);
+    clock_init(ClockMode::real);
+    delay_ms(1);
+    delay_us_host(50);
+    EXPECT_EQ(calls, 6);
+    clock_set_checkpoint_hook(nullptr);
+    delay_ms(1);
+    EXPECT_EQ(calls, 6);
+    clock_init(ClockMode::fast);
+}
