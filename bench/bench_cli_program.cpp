@@ -17,9 +17,9 @@
 
 #include "bench_cases.h"
 #include "cli/cli.h"
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/ports.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/ports.h"
 #include "sim/sim_pc.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "card/timing.h"
-#include "platform/clock.h"
-#include "platform/ports.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/ports.h"
 #include "sim/sim_pc.h"
 
 int main() {

@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "bench_cases.h"
 #include "app/state_reset.h"
+#include "bench_cases.h"
 #include "buffer/data_buffer.h"
 #include "device/device_library.h"
 #include "device/device_ops.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/console_headless.h"
-#include "platform/dos.h"
-#include "platform/farmem.h"
-#include "platform/ports.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/farmem.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/ports.h"
 #include "sim/sim_pc.h"
+#include "support/console_headless.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

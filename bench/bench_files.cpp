@@ -11,10 +11,10 @@
 #include "buffer/data_buffer.h"
 #include "buffer/file_readers.h"
 #include "buffer/load_screen.h"
-#include "platform/console.h"
-#include "platform/console_headless.h"
-#include "platform/dos.h"
-#include "platform/farmem.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/farmem.h"
+#include "support/console_headless.h"
 
 namespace fs = std::filesystem;
 using steady = std::chrono::steady_clock;

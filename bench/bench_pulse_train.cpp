@@ -31,12 +31,12 @@
 #include "card/pins.h"
 #include "device/device_ops.h"
 #include "device/socket.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/console_headless.h"
-#include "platform/ports.h"
-#include "platform/realtime.h"
+#include "platform/console/console.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/ports.h"
+#include "platform/pc/realtime.h"
 #include "sim/sim_pc.h"
+#include "support/console_headless.h"
 
 namespace {
 constexpr int CE_PIN = 25, SUPPLY_PIN = 28;

@@ -12,9 +12,9 @@
 #include "app/main_program.h"
 #include "app/state_reset.h"
 #include "device/device_ops.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/console_terminal.h"
+#include "platform/console/console.h"
+#include "platform/console/console_terminal.h"
+#include "platform/pc/clock.h"
 
 #include <curses.h>   // tigetnum: the colours of the terminal type
 

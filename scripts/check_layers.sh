@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Checks the include lines of the program against the order of its layers:
 #
-#     platform -> ui -> card -> buffer -> device -> edit -> app -> main.cpp
+#     platform -> ui -> card -> buffer -> device -> edit -> app | cli -> config -> main.cpp
+#     (the platform in rooms: pc -> process -> console -> dos)
 #
-# - a folder of src/ includes only itself and the folders to its left;
-# - sim/ stands beside platform/: it includes only sim/, platform/ports.h and platform/clock.h,
-#   and nothing in src/ but main.cpp includes sim/;
+# - a folder of src/ includes only itself and the folders to its left; within platform/, a
+#   room includes only itself and the rooms to its left, and every file of platform/ is in a
+#   room;
+# - sim/ stands beside platform/: it includes only sim/, platform/pc/ports.h and
+#   platform/pc/clock.h, and nothing in src/ but main.cpp includes sim/;
 # - cli/ stands on the level of app/: it uses everything below app/, app/ never uses cli/ and
 #   cli/ never uses app/;
+# - config/, the configuration reader, knows every subsystem's variables: it stands above app/
+#   and cli/, and only main.cpp uses it;
 # - outside platform/ and sim/, no file includes a system header beyond the C++ standard
 #   library (ncurses, POSIX, <filesystem>);
 # - tests and benchmarks may include anything, except that tests/support/, which every test
 #   binary links, uses only src/ and itself, never a header of one test folder.
+#
+# The build holds the same order: each layer and room is a library that links only those below.
 #
 # Usage: scripts/check_layers.sh [ROOT]   (ROOT: the source tree, by default this one)
 #        scripts/check_layers.sh --self-test
@@ -28,9 +35,9 @@ check() {
     # is never empty); then every file to check.
     (cd "$root" && awk '
         BEGIN {
-            n = split("platform ui card buffer device edit app", order, " ")
+            n = split("platform/pc platform/process platform/console platform/dos ui card buffer device edit app config", order, " ")
             for (i = 1; i <= n; ++i) rank[order[i]] = i
-            rank["sim"] = rank["platform"]
+            rank["sim"] = rank["platform/pc"]
             rank["cli"] = rank["app"]
             rank["main"] = n + 1
             bad = 0
@@ -41,11 +48,9 @@ check() {
             dir = file; sub("/[^/]*$", "", dir)
             if (file ~ /^tests\//) layer = "tests"
             else if (file == "src/main.cpp") layer = "main"
-            else if (file ~ /^src\/[^/]+\//) { layer = file; sub("^src/", "", layer); sub("/.*$", "", layer) }
-            else layer = ""
+            else layer = layer_of(file)
             if (layer != "tests" && !(layer in rank)) {
-                report(file ": " (layer == "" ? "a file of src/ other than main.cpp" : layer "/") \
-                       " is no layer of the house")
+                report(file ": " where(layer))
                 layer = "none"
             }
         }
@@ -57,24 +62,41 @@ check() {
             next
         }
         /^[ \t]*#[ \t]*include[ \t]*</ {
-            if (layer == "tests" || layer == "platform" || layer == "sim") next
+            if (layer == "tests" || layer ~ /^platform\// || layer == "sim") next
             name = $0; sub(/^[^<]*</, "", name); sub(/>.*$/, "", name)
             if (name ~ /[.\/]/ || name == "filesystem")
                 report(file " includes <" name ">: only platform may use system headers")
         }
         function report(line) { print line; bad = 1 }
+        # The layer of a path below src/: its folder, or platform/ROOM in the platform ("platform/"
+        # for a file of the platform in no room); "" for a file right in src/.
+        function layer_of(path,    rest, parts, n) {
+            rest = path; sub("^src/", "", rest)
+            n = split(rest, parts, "/")
+            if (n < 2) return ""
+            if (parts[1] != "platform") return parts[1]
+            return n < 3 ? "platform/" : "platform/" parts[2]
+        }
+        # Why a folder is none of the house.
+        function where(layer) {
+            if (layer == "") return "a file of src/ other than main.cpp is no layer of the house"
+            if (layer == "platform/") return "a file of platform/ in no room"
+            if (layer ~ /^platform\//) return layer "/ is no room of the platform"
+            return layer "/ is no layer of the house"
+        }
         function quoted_include(path,    target) {
             if (path ~ /(^|\/)\.\.?\//) { report(file " includes " path ": an include names its folder from src/"); return }
             if (path !~ /\//) return   # beside the file itself
-            target = path; sub("/.*$", "", target)
-            if (!(target in rank) || target == "main") { report(file " includes " path ": " target "/ is no layer of the house"); return }
+            target = layer_of("src/" path)
+            if (!(target in rank) || target == "main") { report(file " includes " path ": " where(target)); return }
             if (layer == "main") return
             if (target == "sim" && layer != "sim") { report(file " includes " path ": only main.cpp chooses the simulation"); return }
             if (layer == "sim") {
-                if (target != "sim" && path != "platform/ports.h" && path != "platform/clock.h")
-                    report(file " includes " path ": sim may use only platform/ports.h and platform/clock.h")
+                if (target != "sim" && path != "platform/pc/ports.h" && path != "platform/pc/clock.h")
+                    report(file " includes " path ": sim may use only platform/pc/ports.h and platform/pc/clock.h")
                 return
             }
+            if (target == "config" && layer != "config") { report(file " includes " path ": only main.cpp reads the configuration"); return }
             if (layer == "app" && target == "cli") { report(file " includes " path ": app may not use cli"); return }
             if (layer == "cli" && target == "app") { report(file " includes " path ": cli may not use app"); return }
             if (rank[target] > rank[layer]) report(file " includes " path ": " layer " may not use " target)
@@ -90,45 +112,66 @@ check() {
     ' <(printf 'headers\n%s\n' "$headers") $files)
 }
 
+# A tree with every kind of right and wrong include; the check must report exactly the wrong ones.
 self_test() {
     local t rc=0
     t=$(mktemp -d)
-    mkdir -p "$t"/src/{platform,ui,card,buffer,device,edit,app,cli,sim,foo} "$t"/tests/{support,buffer}
-    touch "$t"/tests/buffer/buffer_fixture.h "$t"/src/platform/ports.h "$t"/src/buffer/data_buffer.h
-    printf '#include "platform/console.h"\n#include "sim/sim_pc.h"\n#include "cli/cli.h"\n#include "app/x.h"\n' \
-        >"$t"/src/main.cpp
-    printf '#include "platform/ports.h"\n#include "platform/clock.h"\n#include "sim/chip_file.h"\n#include <unistd.h>\n' \
-        >"$t"/src/sim/ok.cpp
-    printf '#include "ui/panels.h"\n#include "platform/keys.h"\n#include "card/pins.h"\n#include <cstdint>\n' \
-        >"$t"/src/card/ok.cpp
-    printf '#include "edit/monitor.h"\n#include "buffer/data_buffer.h"\n' >"$t"/src/cli/ok.cpp
-    printf '#include <unistd.h>\n#include "platform/dos_internal.h"\n#include "dos.h"\n' >"$t"/src/platform/ok.cpp
-    printf '#include "platform/ports.h"\n#include "buffer/data_buffer.h"\n' >"$t"/tests/support/ok.cpp
-    printf '#include "app/panels.h"\n' >"$t"/src/buffer/up.cpp
-    printf '#include "device/device_library.h"\n' >"$t"/src/buffer/data_buffer.cpp
-    printf '#include "cli/cli.h"\n' >"$t"/src/app/cli_user.cpp
-    printf '#include "app/main_program.h"\n' >"$t"/src/cli/app_user.cpp
-    printf '#include "sim/sim_pc.h"\n' >"$t"/src/device/sim_user.cpp
-    printf '#include "platform/console.h"\n' >"$t"/src/sim/console_user.cpp
-    printf '#include "ui/panels.h"\n' >"$t"/src/platform/ui_user.cpp
-    printf '#include <filesystem>\n#include <sys/stat.h>\n' >"$t"/src/edit/system_user.cpp
-    printf '#include "../app/x.h"\n#include "misc/x.h"\n' >"$t"/src/ui/odd.cpp
-    printf '#include "edit/monitor.h"\n' >"$t"/src/foo/stray.cpp
-    printf '#include "buffer/buffer_fixture.h"\n#include "nothing/here.h"\n' >"$t"/tests/support/bad.cpp
+    mkdir -p "$t"/src/{ui,card,buffer,device,edit,app,cli,config,sim,foo} \
+             "$t"/src/platform/{pc,process,console,dos,misc} "$t"/tests/{support,buffer}
+    touch "$t"/tests/buffer/buffer_fixture.h "$t"/src/platform/pc/ports.h "$t"/src/buffer/data_buffer.h
+    put() { local f=$1; shift; printf '%s\n' "$@" >"$t/$f"; }
+    put src/main.cpp '#include "platform/console/console.h"' '#include "sim/sim_pc.h"' '#include "cli/cli.h"' \
+        '#include "app/x.h"' '#include "config/config.h"'
+    put src/sim/ok.cpp '#include "platform/pc/ports.h"' '#include "platform/pc/clock.h"' '#include "sim/chip_file.h"' \
+        '#include <unistd.h>'
+    put src/card/ok.cpp '#include "ui/panels.h"' '#include "platform/console/keys.h"' '#include "card/pins.h"' \
+        '#include <cstdint>'
+    put src/cli/ok.cpp '#include "edit/monitor.h"' '#include "buffer/data_buffer.h"'
+    put src/config/ok.cpp '#include "cli/cli.h"' '#include "app/main_program.h"' '#include "platform/process/user.h"'
+    put src/platform/dos/ok.cpp '#include <unistd.h>' '#include "platform/dos/dos_internal.h"' '#include "dos.h"' \
+        '#include "platform/console/console.h"' '#include "platform/pc/ports_real.h"'
+    put src/platform/process/ok.cpp '#include <csignal>' '#include "platform/pc/clock.h"'
+    put src/platform/console/ok.cpp '#include <ncurses.h>' '#include "platform/process/signals.h"'
+    put tests/support/ok.cpp '#include "platform/pc/ports.h"' '#include "buffer/data_buffer.h"'
+    put src/buffer/up.cpp '#include "app/panels.h"'
+    put src/buffer/data_buffer.cpp '#include "device/device_library.h"'
+    put src/app/cli_user.cpp '#include "cli/cli.h"'
+    put src/app/config_user.cpp '#include "config/config.h"'
+    put src/cli/app_user.cpp '#include "app/main_program.h"' '#include "config/config.h"'
+    put src/device/sim_user.cpp '#include "sim/sim_pc.h"'
+    put src/sim/console_user.cpp '#include "platform/console/console.h"'
+    put src/platform/dos/ui_user.cpp '#include "ui/panels.h"'
+    put src/platform/pc/process_user.cpp '#include "platform/process/signals.h"'
+    put src/platform/console/dos_user.cpp '#include "platform/dos/dos.h"'
+    put src/platform/roomless.cpp '#include "platform/pc/clock.h"'
+    put src/platform/misc/stray.cpp '#include "platform/pc/clock.h"'
+    put src/edit/system_user.cpp '#include <filesystem>' '#include <sys/stat.h>'
+    put src/ui/odd.cpp '#include "../app/x.h"' '#include "misc/x.h"' '#include "platform/keys.h"' \
+        '#include "platform/nowhere/x.h"'
+    put src/foo/stray.cpp '#include "edit/monitor.h"'
+    put tests/support/bad.cpp '#include "buffer/buffer_fixture.h"' '#include "nothing/here.h"'
     local want got=""
     want=$(cat <<'EOF'
 src/app/cli_user.cpp includes cli/cli.h: app may not use cli
+src/app/config_user.cpp includes config/config.h: only main.cpp reads the configuration
 src/buffer/data_buffer.cpp includes device/device_library.h: buffer may not use device
 src/buffer/up.cpp includes app/panels.h: buffer may not use app
 src/cli/app_user.cpp includes app/main_program.h: cli may not use app
+src/cli/app_user.cpp includes config/config.h: only main.cpp reads the configuration
 src/device/sim_user.cpp includes sim/sim_pc.h: only main.cpp chooses the simulation
 src/edit/system_user.cpp includes <filesystem>: only platform may use system headers
 src/edit/system_user.cpp includes <sys/stat.h>: only platform may use system headers
 src/foo/stray.cpp: foo/ is no layer of the house
-src/platform/ui_user.cpp includes ui/panels.h: platform may not use ui
-src/sim/console_user.cpp includes platform/console.h: sim may use only platform/ports.h and platform/clock.h
+src/platform/console/dos_user.cpp includes platform/dos/dos.h: platform/console may not use platform/dos
+src/platform/dos/ui_user.cpp includes ui/panels.h: platform/dos may not use ui
+src/platform/misc/stray.cpp: platform/misc/ is no room of the platform
+src/platform/pc/process_user.cpp includes platform/process/signals.h: platform/pc may not use platform/process
+src/platform/roomless.cpp: a file of platform/ in no room
+src/sim/console_user.cpp includes platform/console/console.h: sim may use only platform/pc/ports.h and platform/pc/clock.h
 src/ui/odd.cpp includes ../app/x.h: an include names its folder from src/
 src/ui/odd.cpp includes misc/x.h: misc/ is no layer of the house
+src/ui/odd.cpp includes platform/keys.h: a file of platform/ in no room
+src/ui/odd.cpp includes platform/nowhere/x.h: platform/nowhere/ is no room of the platform
 tests/support/bad.cpp includes buffer/buffer_fixture.h: support may not use a test folder
 tests/support/bad.cpp includes nothing/here.h: no such header in src/ or tests/support/
 EOF

@@ -8,20 +8,20 @@
 
 #include "app/main_program.h"
 #include "cli/cli.h"
-#include "platform/clock.h"
-#include "platform/config.h"
-#include "platform/console.h"
-#include "platform/console_terminal.h"
-#include "platform/dos.h"
-#include "platform/farmem.h"
-#include "platform/port_log.h"
-#include "platform/ports.h"
-#include "platform/ports_real.h"
-#include "platform/privilege.h"
-#include "platform/realtime.h"
-#include "platform/program_exit.h"
-#include "platform/signals.h"
-#include "platform/streams.h"
+#include "config/config.h"
+#include "platform/console/console.h"
+#include "platform/console/console_terminal.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/farmem.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/port_log.h"
+#include "platform/pc/ports.h"
+#include "platform/pc/ports_real.h"
+#include "platform/pc/realtime.h"
+#include "platform/process/privilege.h"
+#include "platform/process/program_exit.h"
+#include "platform/process/signals.h"
+#include "platform/process/streams.h"
 #include "sim/sim_pc.h"
 
 namespace {
@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
         io.err_is_terminal = stream_is_terminal(stderr);
         CliRequest request;
         int code = 0;
-        if (!cli_start(std::vector<std::string>(argv + 1, argv + argc), io, request, code)) return code;
+        if (!cli_start(std::vector<std::string>(argv + 1, argv + argc), io, request, code, config_usage_lines()))
+            return code;
         Config config = configuration_from_environment();
         apply_configuration(config, cli_uses_card(request), COMMAND_FAILURE);
         program_exit(cli_execute(request, io));

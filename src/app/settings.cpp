@@ -6,8 +6,8 @@
 
 #include "card/card_registers.h"
 #include "device/device_library.h"
-#include "platform/dos.h"
-#include "platform/file_replace.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/file_replace.h"
 
 void settings_read() {
     const SettingsValues v = settings_file_read(settings_file_name());

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/farmem.h"
-#include "platform/file_replace.h"
+#include "platform/dos/farmem.h"
+#include "platform/dos/file_replace.h"
 
 DataBuffer g_buffer;
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 inline constexpr const char* BACKING_FILE = "C:\\BUFF.TMP";
 

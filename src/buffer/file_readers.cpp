@@ -1,8 +1,8 @@
 #include "buffer/file_readers.h"
 
 #include "buffer/data_buffer.h"
-#include "platform/dos.h"
-#include "platform/text_scan.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/text_scan.h"
 
 LoadResult g_load_result;
 

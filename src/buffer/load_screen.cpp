@@ -6,9 +6,9 @@
 
 #include "buffer/data_buffer.h"
 #include "buffer/file_readers.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/keys.h"
+#include "platform/console/console.h"
+#include "platform/console/keys.h"
+#include "platform/dos/dos.h"
 #include "ui/field_input.h"
 #include "ui/frames.h"
 #include "ui/keyboard.h"

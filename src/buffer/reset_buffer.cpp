@@ -1,7 +1,7 @@
 #include "buffer/data_buffer.h"
 #include "buffer/file_readers.h"
 #include "buffer/load_screen.h"
-#include "platform/farmem.h"
+#include "platform/dos/farmem.h"
 
 void buffer_reset() {
     buffer_close();

@@ -3,9 +3,9 @@
 #include <cctype>
 
 #include "card/card_registers.h"
-#include "platform/console.h"
-#include "platform/keys.h"
-#include "platform/program_exit.h"
+#include "platform/console/console.h"
+#include "platform/console/keys.h"
+#include "platform/process/program_exit.h"
 #include "ui/keyboard.h"
 #include "ui/panels.h"
 

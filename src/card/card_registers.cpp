@@ -1,6 +1,6 @@
 #include "card/card_registers.h"
 
-#include "platform/ports.h"
+#include "platform/pc/ports.h"
 
 CardState g_card;
 

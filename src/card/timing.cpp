@@ -1,6 +1,6 @@
 #include "card/timing.h"
 
-#include "platform/ports.h"
+#include "platform/pc/ports.h"
 
 namespace {
 constexpr uint16_t TIMER2 = 0x42;          // channel 2's counter, one byte at a time

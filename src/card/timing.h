@@ -2,6 +2,6 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/clock.h"   // delay_ms
+#include "platform/pc/clock.h"   // delay_ms
 
 void delay_us(uint16_t n);

@@ -3,8 +3,7 @@
 
 #include <cstring>
 
-#include "platform/config.h"
-#include "platform/text_scan.h"
+#include "platform/dos/text_scan.h"
 
 namespace {
 
@@ -241,6 +240,17 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
 
 bool cli_uses_card(const CliRequest& request) { return request.command != CliCommand::check; }
 
+std::string usage_table_line(const std::string& left, const char* meaning) {
+    constexpr size_t COLUMN = 29;   // where the meanings start
+    std::string line = "  " + left;
+    line += line.size() + 2 <= COLUMN ? std::string(COLUMN - line.size(), ' ') : "  ";
+    for (const char* m = meaning; *m; ++m) {
+        line.push_back(*m);
+        if (*m == '\n') line += std::string(COLUMN, ' ');
+    }
+    return line + "\n";
+}
+
 std::string cli_usage() {
     std::string text =
         "Usage: bprom                        the interactive program\n"
@@ -261,17 +271,18 @@ std::string cli_usage() {
     return text;
 }
 
-std::string cli_help() {
+std::string cli_help(const std::string& environment_lines) {
     return cli_usage() +
            "\nExit status: 0 success; 1 the chip does not match, is not blank, or cannot be\n"
            "programmed as asked; 2 a usage error, or a file that cannot be read or written\n"
            "or holds a bad record; 3 no card at the base, no permission for the ports, or\n"
            "the hardware reported a fault; 128+n stopped by signal n.\n"
            "\nEnvironment (the interactive program and the commands alike):\n" +
-           config_usage_lines();
+           environment_lines;
 }
 
-bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest& request, int& code) {
+bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest& request, int& code,
+               const std::string& environment_lines) {
     std::string error;
     if (!cli_parse(args, request, error)) {
         std::fprintf(io.err, "bprom: %s\n%s", error.c_str(), cli_usage().c_str());
@@ -279,7 +290,7 @@ bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest&
         return false;
     }
     if (request.help) {
-        std::fputs(cli_help().c_str(), io.out);
+        std::fputs(cli_help(environment_lines).c_str(), io.out);
         code = CLI_SUCCESS;
         return false;
     }
@@ -291,9 +302,9 @@ bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest&
     return true;
 }
 
-int cli_run(const std::vector<std::string>& args, CliStreams& io) {
+int cli_run(const std::vector<std::string>& args, CliStreams& io, const std::string& environment_lines) {
     CliRequest request;
     int code = 0;
-    if (!cli_start(args, io, request, code)) return code;
+    if (!cli_start(args, io, request, code, environment_lines)) return code;
     return cli_execute(request, io);
 }

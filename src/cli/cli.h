@@ -42,7 +42,14 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
 bool cli_uses_card(const CliRequest& request);
 
 std::string cli_usage();   // the synopsis: commands and options
-std::string cli_help();    // the synopsis, the exit codes and the environment
+// The synopsis, the exit codes and the environment: environment_lines, the table of the
+// variables that the configuration above this layer reads.
+std::string cli_help(const std::string& environment_lines);
+
+// One line of a usage table: left in the first column, the meaning from the column after it
+// (a '\n' in the meaning continues it there on the next line). Every table of the help is laid
+// out by it, the configuration's table of variables too, so that they line up.
+std::string usage_table_line(const std::string& left, const char* meaning);
 
 struct CliStreams {
     std::FILE* in = stdin;
@@ -54,12 +61,14 @@ struct CliStreams {
 // Parses the arguments and answers what needs no configuration: a usage error (one line and
 // the usage on err, code 2), --help and --version (on out, code 0). True when a command is
 // to run, with the request filled.
-bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest& request, int& code);
+// environment_lines go into --help.
+bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest& request, int& code,
+               const std::string& environment_lines = "");
 // Runs a command on the configuration in force; its exit code. A termination signal ends the
 // program from the waits, with the socket powered down, through program_exit (128 + n).
 int cli_execute(const CliRequest& request, CliStreams& io);
 // Both, as the program does after putting its configuration in force.
-int cli_run(const std::vector<std::string>& args, CliStreams& io);
+int cli_run(const std::vector<std::string>& args, CliStreams& io, const std::string& environment_lines = "");
 
 // The least time of a program run (the sum of its waits): power up, read, the pulse trains
 // and their rests, a read-back after each programmed word, the verify unless left out (or

@@ -21,8 +21,8 @@
 #include "device/device_steps.h"
 #include "device/settings_file.h"
 #include "device/socket.h"
-#include "platform/realtime.h"
-#include "platform/signals.h"
+#include "platform/pc/realtime.h"
+#include "platform/process/signals.h"
 
 namespace {
 

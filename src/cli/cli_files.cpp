@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "buffer/file_writers.h"
-#include "platform/file_replace.h"
-#include "platform/signals.h"
-#include "platform/text_scan.h"
+#include "platform/dos/file_replace.h"
+#include "platform/dos/text_scan.h"
+#include "platform/process/signals.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "cli/cli_progress.h"
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 namespace {
 constexpr uint64_t REDRAW_US = 100000;

@@ -1,5 +1,5 @@
 #include "device/device_ops.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 void counter_show(int32_t value) {
     const uint8_t attr = con_getattr();

@@ -1,7 +1,7 @@
 #include "device/device_library.h"
 
 #include "buffer/data_buffer.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace {
 const DeviceType TESLA_TYPES[] = {

@@ -4,10 +4,10 @@
 #include "card/card_registers.h"
 #include "card/timing.h"
 #include "device/device_ops.h"
-#include "device/device_steps.h"
 #include "device/device_run.h"
-#include "platform/console.h"
-#include "platform/keys.h"
+#include "device/device_steps.h"
+#include "platform/console/console.h"
+#include "platform/console/keys.h"
 
 namespace {
 const char* const PROGRESS = "Programming now... ";

@@ -4,7 +4,7 @@
 #include "device/device_ops.h"
 #include "device/device_run.h"
 #include "device/device_steps.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "ui/frames.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "device/device_library.h"
-#include "platform/console.h"
-#include "platform/keys.h"
+#include "platform/console/console.h"
+#include "platform/console/keys.h"
 #include "ui/frames.h"
 #include "ui/keyboard.h"
 

@@ -1,7 +1,7 @@
 #include "device/settings_file.h"
 
-#include "platform/dos.h"
-#include "platform/text_scan.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/text_scan.h"
 
 namespace {
 

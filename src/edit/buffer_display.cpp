@@ -4,9 +4,9 @@
 #include <string>
 
 #include "buffer/data_buffer.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keys.h"
+#include "platform/console/console.h"
+#include "platform/console/keys.h"
+#include "platform/pc/clock.h"
 #include "ui/keyboard.h"
 
 void dump_line(uint32_t offset) {

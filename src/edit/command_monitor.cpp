@@ -8,9 +8,9 @@
 #include "edit/hex_editor.h"
 #include "edit/monitor.h"
 #include "edit/monitor_args.h"
-#include "platform/console.h"
-#include "platform/interpreter.h"
-#include "platform/text_scan.h"
+#include "platform/console/console.h"
+#include "platform/dos/interpreter.h"
+#include "platform/dos/text_scan.h"
 #include "ui/field_input.h"
 
 MonitorState g_monitor;

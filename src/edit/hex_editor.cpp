@@ -7,9 +7,9 @@
 #include "buffer/data_buffer.h"
 #include "edit/buffer_display.h"
 #include "edit/monitor_args.h"
-#include "platform/console.h"
-#include "platform/keys.h"
-#include "platform/text_scan.h"
+#include "platform/console/console.h"
+#include "platform/console/keys.h"
+#include "platform/dos/text_scan.h"
 #include "ui/field_input.h"
 #include "ui/keyboard.h"
 

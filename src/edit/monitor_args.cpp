@@ -1,6 +1,6 @@
 #include "edit/monitor_args.h"
 
-#include "platform/text_scan.h"
+#include "platform/dos/text_scan.h"
 
 namespace {
 bool is_separator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 namespace {
 // The detection answer: the first 32 hexadecimal digits of pi after the point.

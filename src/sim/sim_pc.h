@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ports.h"
+#include "platform/pc/ports.h"
 #include "sim/chip_file.h"
 #include "sim/sim_timer.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 class SimTimer {
 public:

@@ -1,6 +1,6 @@
 #include "ui/field_input.h"
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "ui/keyboard.h"
 
 int16_t field_input(FieldRecord& r) {

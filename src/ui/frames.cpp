@@ -1,6 +1,6 @@
 #include "ui/frames.h"
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "ui/panels.h"
 
 void operation_panel(const char* title, int title_col) {

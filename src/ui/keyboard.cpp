@@ -1,6 +1,6 @@
 #include "ui/keyboard.h"
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 Key read_key() {
     Key k;

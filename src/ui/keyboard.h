@@ -1,6 +1,6 @@
 // Reading one key with its extended code, so that no screen reads the second code itself.
 #pragma once
-#include "platform/keys.h"
+#include "platform/console/keys.h"
 
 struct Key {
     int code = 0;   // the first code; key::EXTENDED for an extended key

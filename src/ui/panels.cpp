@@ -1,8 +1,8 @@
 #include "ui/panels.h"
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keys.h"
+#include "platform/console/console.h"
+#include "platform/console/keys.h"
+#include "platform/pc/clock.h"
 
 PanelState g_panels;
 

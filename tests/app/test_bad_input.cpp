@@ -10,11 +10,11 @@
 #include "buffer/data_buffer.h"
 #include "buffer/load_screen.h"
 #include "buffer/save_screen.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/farmem.h"
-#include "support/buffer_maker.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/farmem.h"
 #include "support/fixture.h"
+#include "support/buffer_maker.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include "app/main_program.h"
 #include "app/settings.h"
 #include "card/card_registers.h"
-#include "platform/dos.h"
-#include "platform/interpreter.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/interpreter.h"
 #include "support/fixture.h"
 
 namespace fs = std::filesystem;

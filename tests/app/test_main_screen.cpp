@@ -7,8 +7,8 @@
 #include "card/card_registers.h"
 #include "device/device_library.h"
 #include "device/socket.h"
-#include "platform/console.h"
-#include "platform/program_exit.h"
+#include "platform/console/console.h"
+#include "platform/process/program_exit.h"
 #include "support/fixture.h"
 
 class MainScreenTest : public BpromTest {};

@@ -13,7 +13,7 @@
 #include "app/settings.h"
 #include "card/card_registers.h"
 #include "device/device_library.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "support/file_size_limit.h"
 #include "support/fixture.h"
 

@@ -8,14 +8,14 @@
 
 #include "app/main_program.h"
 #include "app/state_reset.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/farmem.h"
-#include "platform/interpreter.h"
-#include "platform/keys.h"
-#include "platform/platform_reset.h"
+#include "platform/console/console.h"
+#include "platform/console/keys.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/farmem.h"
+#include "platform/dos/interpreter.h"
+#include "platform/pc/clock.h"
 #include "support/fixture.h"
+#include "support/platform_reset.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "buffer/data_buffer.h"
-#include "platform/dos.h"
-#include "platform/farmem.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/farmem.h"
 
 std::vector<uint8_t> BufferTest::buffer_bytes() {
     if (g_buffer.memory) return std::vector<uint8_t>(g_buffer.memory, g_buffer.memory + g_buffer.size);

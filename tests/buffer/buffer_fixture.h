@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/buffer_maker.h"
 #include "support/fixture.h"
+#include "support/buffer_maker.h"
 
 constexpr uint8_t FILL = 0xA5;
 

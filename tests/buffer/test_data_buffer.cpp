@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "buffer/data_buffer.h"
-#include "platform/config.h"
-#include "platform/farmem.h"
+#include "platform/dos/farmem.h"
 #include "support/fixture.h"
 
 namespace {
@@ -58,20 +57,6 @@ TEST_F(DataBufferTest, NoFarMemoryMeansFileBacked) {
     EXPECT_FALSE(buffer_memory_backed());
     EXPECT_EQ(g_buffer.size, 512u);
     EXPECT_FALSE(std::filesystem::exists(backing()));   // nothing written at sizing
-}
-
-TEST_F(DataBufferTest, FarLimitFromTheConfiguration) {
-    Config config;
-    std::string error;
-    ASSERT_TRUE(config_read([](const char* name) { return std::string(name) == "BPROM_FAR_LIMIT" ? "0" : nullptr; },
-                            config, error));
-    far_set_limit(config.far_limit);
-    buffer_resize(WORDS);
-    EXPECT_FALSE(buffer_memory_backed());
-    ASSERT_TRUE(config_read([](const char*) -> const char* { return nullptr; }, config, error));
-    far_set_limit(config.far_limit);   // unset: unlimited
-    buffer_resize(WORDS);
-    EXPECT_TRUE(buffer_memory_backed());
 }
 
 TEST_F(DataBufferTest, FailedResizeFreesTheBlockUntilALaterAllocationSucceeds) {

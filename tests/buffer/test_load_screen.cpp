@@ -3,7 +3,6 @@
 #include <ctime>
 #include <set>
 
-#include "app/main_program.h"
 #include "buffer/data_buffer.h"
 #include "buffer/file_readers.h"
 #include "buffer/load_screen.h"
@@ -526,25 +525,4 @@ TEST_F(LoadScreenTest, ListHoldsAThousandEntries) {
         EXPECT_EQ(selected_row(), 17);
     });
     EXPECT_EQ(run(), -1);
-}
-
-// Key 2 in the main menu lists the folder the program was started in; a load changes the
-// checksum that the main screen shows.
-TEST_F(LoadScreenTest, FromTheMainMenu) {
-    file(work / "demo.hex", ":03000000010203F7\n:00000001FF\n");
-    file(work / "a-long-name.bin", "");
-    console.keys({'2'});
-    console.then([&] {
-        EXPECT_EQ(pattern_line().substr(pattern_line().size() - 4), "\\*.*");
-        EXPECT_EQ(name_at(0), "..");
-        EXPECT_EQ(name_at(1), "A-LONG~1.BIN");
-        EXPECT_EQ(name_at(2), "DEMO.HEX");
-        console.keys({key::TAB, key::EXTENDED, key::DOWN, key::EXTENDED, key::DOWN, key::ENTER, 'I', key::ENTER});
-    });
-    console.then([&] {
-        EXPECT_EQ(screen_text(42, 18, 24), "Ok !   END ADDR. : 00002");
-        console.keys({key::ENTER});
-    });
-    console.then([&] { EXPECT_EQ(screen_text(42, 8, 25), "       Check Sum  :  0006"); });
-    EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
 }

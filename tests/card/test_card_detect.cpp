@@ -1,11 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "app/main_program.h"
-#include "app/state_reset.h"
 #include "card/card_detect.h"
 #include "card/card_registers.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "support/fixture.h"
 
 namespace {
@@ -145,21 +143,6 @@ TEST_F(CardDetectTest, StartupCheckErrorScreenKeys) {
         EXPECT_EQ(run_until_script_ends([] { card_startup_check(); }), c.result) << c.keys.front();
         EXPECT_EQ(g_card.detection_done, c.result == -2 ? 1 : 0);
     }
-}
-
-TEST_F(CardDetectTest, ProgramStartWithoutCardShowsErrorScreenThenMainScreen) {
-    no_card_at_2e0();
-    console.keys({key::CR});
-    console.then([] { EXPECT_EQ(screen_text(1, 1, 22), "Universal   Programmer"); });
-    EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
-    EXPECT_EQ(g_card.card_present, 0);
-
-    reset_all_state();
-    console.clear_script();
-    console.keys({'Q'});
-    EXPECT_EQ(run_until_script_ends([] { main_program(); }), 0);
-    EXPECT_EQ(screen_text(1, 11, 27), "Error identifying hardware!");   // left as it was
-    EXPECT_FALSE(std::filesystem::exists(work / "bprom.DAT"));
 }
 
 class IoBaseScreenTest : public CardDetectTest {};

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "card/timing.h"
-#include "platform/ports.h"
+#include "platform/pc/ports.h"
 #include "support/fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "card/card_registers.h"
 #include "cli/cli.h"
-#include "platform/signals.h"
+#include "platform/process/signals.h"
 
 namespace {
 std::string contents(std::FILE* f) {
@@ -39,7 +39,7 @@ CliResult CliTest::cli(const std::vector<std::string>& args, const std::string& 
     std::rewind(io.in);
     CliResult r;
     try {
-        r.code = cli_run(args, io);
+        r.code = cli_run(args, io, environment_lines);
     } catch (const ProgramExit& e) {
         r.code = e.code;
     }

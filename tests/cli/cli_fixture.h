@@ -20,6 +20,9 @@ protected:
     // bprom ARGS with in as standard input; a stop through program_exit (a signal) gives its
     // code like a return. terminal: standard error counts as a terminal.
     CliResult cli(const std::vector<std::string>& args, const std::string& in = "", bool terminal = false);
+    // The table of environment variables that --help ends with (the configuration's, in the
+    // program).
+    std::string environment_lines;
 
     // A file in the current directory (tmp/work); its name as given.
     std::string put(const std::string& name, const std::string& content) const;

@@ -107,14 +107,20 @@ TEST_F(CliUsage, EveryUnusableArgumentIsOneLineAndTheUsage) {
     }
 }
 
+// The environment's table comes from the configuration above (its own test checks the built
+// program's help); the help ends with whatever table it is given.
 TEST_F(CliUsage, HelpListsTheCommandsTheOptionsTheExitCodesAndTheEnvironment) {
+    environment_lines = usage_table_line("BPROM_EXAMPLE=X", "a variable\nof two lines");
     const CliResult r = cli({"--help"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
     for (const char* word : {"read FILE", "program FILE", "verify FILE", "blank", "check FILE", "--format", "--offset",
                              "--io-base", "--no-verify", "--retries", "--dry-run", "--max-errors", "--quiet",
-                             "Exit status: 0 success; 1", "3 no card", "128+n", "BPROM_CARD", "ESCDELAY"})
+                             "Exit status: 0 success; 1", "3 no card", "128+n"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    const std::string tail = "\nEnvironment (the interactive program and the commands alike):\n" + environment_lines;
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     const CliResult v = cli({"--version"});
     EXPECT_EQ(v.out, "bprom " BPROM_VERSION "\n");
 }

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "buffer/file_writers.h"
-#include "support/file_content.h"
 #include "support/binary_copy.h"
+#include "support/file_content.h"
 #include "support/run_command.h"
 
 namespace fs = std::filesystem;

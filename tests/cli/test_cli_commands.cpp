@@ -13,8 +13,8 @@
 #include "cli/cli_fixture.h"
 #include "cli/cli_progress.h"
 #include "device/settings_file.h"
-#include "platform/ports.h"
-#include "platform/signals.h"
+#include "platform/pc/ports.h"
+#include "platform/process/signals.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "buffer/data_buffer.h"
 #include "device/device_library.h"
 #include "device/device_ops.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/farmem.h"
+#include "platform/console/console.h"
+#include "platform/dos/farmem.h"
+#include "platform/pc/clock.h"
 #include "support/fixture.h"
 
 namespace {

@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "app/main_program.h"
-#include "app/state_reset.h"
 #include "buffer/data_buffer.h"
-#include "device/device_library.h"
 #include "card/card_registers.h"
+#include "device/device_library.h"
 #include "device/device_ops.h"
 #include "device/socket.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/farmem.h"
+#include "platform/console/console.h"
+#include "platform/dos/farmem.h"
+#include "platform/pc/clock.h"
 #include "support/fixture.h"
 
 namespace {
@@ -141,29 +139,6 @@ TEST_P(DeviceRunTest, ReadGivesTheChipsWordsAndChecksum) {
     EXPECT_EQ(checksum_line(0x1E00), "       Check Sum  :  1E00");
 }
 
-TEST_P(DeviceRunTest, VerifyAfterReadIsOkAndLeavesStatus8UntilTheMenu) {
-    set_chip(pattern(9));
-    console.text("ry");
-    console.then([&] {
-        EXPECT_EQ(result().substr(0, 5), " OK !");
-        console.keys({key::ESC});
-        console.text("vy");
-    });
-    console.then([&] {
-        EXPECT_EQ(screen_text(46, 12, 23), "   VERIFY with buffer :");
-        EXPECT_EQ(result().substr(0, 5), " OK !");
-        EXPECT_EQ(screen_text(72, 9, 7), " 001FF ");
-        EXPECT_EQ(sim().reg(REG_STATUS), 8);
-        console.keys({key::CR});
-    });
-    EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
-    const std::vector<uint8_t> st = ports().writes_to(REG_STATUS);
-    ASSERT_GE(st.size(), 2u);
-    EXPECT_EQ(st[st.size() - 2], 8);
-    EXPECT_EQ(st.back(), 0);
-    EXPECT_EQ(sim().reg(REG_STATUS), 0);
-}
-
 // Verify stops at the first difference; later ones are not compared.
 TEST_P(DeviceRunTest, VerifyStopsAtTheFirstDifference) {
     struct Case {
@@ -226,7 +201,7 @@ TEST_P(DeviceRunTest, ProgramThenReadBackInASecondSession) {
     fill(buf);
     run_once(device_program);
     // A new session: every subsystem fresh, a new simulated PC on the same chip file.
-    reset_all_state();
+    reset_layer_state();
     console_reset();
     install_sim(SimOptions{});
     if (file_backed()) far_set_limit(0);

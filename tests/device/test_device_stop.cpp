@@ -2,12 +2,12 @@
 #include <csignal>
 
 #include "buffer/data_buffer.h"
-#include "device/device_library.h"
 #include "card/card_registers.h"
+#include "device/device_library.h"
 #include "device/device_ops.h"
-#include "platform/clock.h"
-#include "platform/ports.h"
-#include "platform/signals.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/ports.h"
+#include "platform/process/signals.h"
 #include "support/fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "device/device_ops.h"
 #include "device/socket.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "support/fixture.h"
 
 class ProgressLinesTest : public BpromTest {};

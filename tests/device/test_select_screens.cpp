@@ -2,11 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "app/main_program.h"
 #include "buffer/data_buffer.h"
 #include "device/device_library.h"
 #include "device/device_ops.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "support/fixture.h"
 
 class SelectTest : public BpromTest {};
@@ -93,62 +92,6 @@ TEST_F(SelectTest, ChoosingManufacturerResetsAnOutOfRangeType) {
     EXPECT_EQ(run_until_script_ends([] { mfr_select_screen(); }), -2);
     EXPECT_EQ(g_device.type_index, 0);
 }
-
-TEST_F(SelectTest, MenuKeysMAndTReinitialiseAndRedraw) {
-    console.text("M0\r");
-    console.then([&] {
-        // Back at the menu prompt with the whole screen drawn again.
-        EXPECT_EQ(screen_text(1, 25, 18), "Select function ? ");
-        EXPECT_EQ(screen_text(41, 2, 14), "*TYPE: MH74S57");
-        EXPECT_EQ(screen_attr(50, 15), 0x7E);
-        console.text("t");
-    });
-    console.then([&] {
-        EXPECT_EQ(screen_text(46, 12, 14), "  TYPE SELECT:");
-        console.keys({key::ESC});
-    });
-    console.then([&] { EXPECT_EQ(screen_text(72, 9, 7), " 00000 "); });
-    EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
-}
-
-// After M and T the re-initialisation sizes the buffer for the selection before the redraw
-// shows it; the selection screens leave the size alone.
-TEST_F(SelectTest, MenuKeysMAndTSizeTheBufferForTheSelection) {
-    for (const char* keys : {"M0\r", "T0\r"}) {
-        SCOPED_TRACE(keys);
-        console.clear_script();
-        console.then([&] {
-            buffer_resize(100);   // as another device would have sized it
-            console.text(keys);
-        });
-        console.then([&] {
-            EXPECT_EQ(g_buffer.size, 512u);
-            EXPECT_EQ(g_buffer.end_address, 0x1FFu);
-            EXPECT_EQ(screen_text(1, 23, 28), "Buffer size      : 512 bytes");
-            EXPECT_EQ(screen_text(42, 7, 25), "       end   addr.: 001FF");
-        });
-        EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
-    }
-}
-
-// A selection read from the settings file is not trusted: the first redraw corrects it.
-class SettingsSelectionTest : public SelectTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(SettingsSelectionTest, OutOfRangeIndexesGiveTheFirstDevice) {
-    g_device.manufacturer_index = static_cast<int16_t>(GetParam());
-    g_device.type_index = 5;
-    EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
-    EXPECT_EQ(screen_text(41, 1, 13), "*Mfr.: TESLA ");
-    EXPECT_EQ(screen_text(41, 2, 15), "*TYPE: MH74S571");
-    EXPECT_EQ(g_device.manufacturer_index, 0);
-    EXPECT_EQ(g_device.type_index, 0);
-    EXPECT_EQ(screen_text(1, 23, 28), "Buffer size      : 512 bytes");
-    EXPECT_EQ(g_buffer.size, 512u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Indexes, SettingsSelectionTest, ::testing::Values(1, -1, 32767), [](const auto& info) {
-    return info.param < 0 ? "Minus" + std::to_string(-info.param) : std::to_string(info.param);
-});
 
 TEST_F(SelectTest, DeviceApplyDrawsPanel) {
     buffer_resize(512);

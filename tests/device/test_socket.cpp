@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "app/state_reset.h"
 #include "card/card_registers.h"
 #include "card/pins.h"
 #include "card/timing.h"
@@ -230,7 +229,7 @@ TEST_F(SocketTest, FuseBlowsOnlyForAProperPulse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        reset_all_state();
+        reset_layer_state();
         set_chip(std::vector<uint8_t>(512, 0));
         socket_power(1);
         pulse_train(0x010, 1, c.train);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "buffer/data_buffer.h"
-#include "support/buffer_maker.h"
 #include "support/fixture.h"
+#include "support/buffer_maker.h"
 
 inline std::string backing_name(const ::testing::TestParamInfo<Backing>& info) {
     return info.param == Backing::memory ? "MemoryBacked" : "FileBacked";

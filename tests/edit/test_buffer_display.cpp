@@ -2,8 +2,8 @@
 #include "edit/buffer_display.h"
 
 #include "edit_fixture.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
+#include "platform/pc/clock.h"
 
 class BufferDisplayTest : public EditBackingTest {
 protected:

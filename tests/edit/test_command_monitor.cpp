@@ -3,12 +3,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/main_program.h"
-#include "app/state_reset.h"
 #include "edit/monitor.h"
 #include "edit_fixture.h"
-#include "platform/console.h"
-#include "platform/interpreter.h"
+#include "platform/console/console.h"
+#include "platform/dos/interpreter.h"
 
 namespace {
 struct Step {
@@ -362,22 +360,5 @@ TEST_F(MonitorEntryTest, FileBackedWithoutBackingFileReturnsAtOnce) {
     EXPECT_EQ(console.keys_left(), 2u);
     EXPECT_EQ(screen_attr(1, 1), 0x07);   // nothing drawn
     EXPECT_FALSE(std::filesystem::exists(backing_host()));   // and nothing created
-}
-
-TEST_F(MonitorEntryTest, MenuKeysFourAndSevenOpenTheMonitorQRedrawsTheMenu) {
-    for (int menu_key : {'4', '7'}) {
-        SCOPED_TRACE(static_cast<char>(menu_key));
-        reset_all_state();
-        console.keys({menu_key});
-        console.then([&] {
-            EXPECT_EQ(trimmed_row(2), SUMMARY_ROWS[0]);
-            console.text("Q\r");
-        });
-        console.then([&] {
-            EXPECT_EQ(screen_text(1, 1, 22), "Universal   Programmer");
-            EXPECT_EQ(screen_text(1, 25, 18), "Select function ? ");
-        });
-        EXPECT_EQ(run_until_script_ends([] { main_program(); }), -1);
-    }
 }
 

@@ -3,7 +3,7 @@
 
 #include "edit/monitor.h"
 #include "edit_fixture.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace {
 const std::string KEY_LINE = " [ESC]: Back to command prompt, [TAB]: Toggle entry mode, [ALT-G] Goto address";

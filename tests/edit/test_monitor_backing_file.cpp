@@ -7,8 +7,8 @@
 
 #include "edit/monitor.h"
 #include "edit_fixture.h"
-#include "platform/console.h"
-#include "platform/interpreter.h"
+#include "platform/console/console.h"
+#include "platform/dos/interpreter.h"
 
 namespace fs = std::filesystem;
 

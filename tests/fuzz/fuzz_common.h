@@ -12,11 +12,11 @@
 #include "app/state_reset.h"
 #include "buffer/data_buffer.h"
 #include "device/device_library.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/farmem.h"
-#include "platform/platform_reset.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/farmem.h"
+#include "platform/pc/clock.h"
+#include "support/platform_reset.h"
 
 namespace fuzz {
 

@@ -5,9 +5,9 @@
 
 #include "edit/monitor.h"
 #include "edit/monitor_args.h"
-#include "platform/interpreter.h"
 #include "fuzz_common.h"
-#include "platform/console_headless.h"
+#include "platform/dos/interpreter.h"
+#include "support/console_headless.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::fresh_buffer(size > 0 && (data[0] & 0x80));

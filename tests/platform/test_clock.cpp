@@ -1,7 +1,7 @@
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/spin_tail.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/spin_tail.h"
 #include "support/fixture.h"
 
 class ClockTest : public BpromTest {};

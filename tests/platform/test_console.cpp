@@ -1,5 +1,5 @@
 // The screen model: text window, teletype rules, clear to the end of a row, cursor.
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "support/fixture.h"
 
 class ConsoleTest : public BpromTest {};

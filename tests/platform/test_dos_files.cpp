@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "support/fixture.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "support/fixture.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "support/fixture.h"
 
 namespace fs = std::filesystem;

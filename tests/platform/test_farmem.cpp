@@ -1,7 +1,7 @@
 // Far memory: the cap (BPROM_FAR_LIMIT, read by the configuration), zeroed new bytes, resizing.
 #include <cstring>
 
-#include "platform/farmem.h"
+#include "platform/dos/farmem.h"
 #include "support/fixture.h"
 
 class FarMemTest : public BpromTest {

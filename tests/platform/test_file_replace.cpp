@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "platform/file_replace.h"
+#include "platform/dos/file_replace.h"
 #include "support/file_size_limit.h"
 #include "support/fixture.h"
 

@@ -7,13 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 
-#include "platform/config.h"
-#include "platform/dos.h"
-#include "platform/interpreter.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/interpreter.h"
 #include "support/fixture.h"
 
 namespace fs = std::filesystem;
@@ -37,20 +35,6 @@ protected:
     void TearDown() override {
         unsetenv("CHECK_FD");
         BpromTest::TearDown();
-    }
-    // The program the configuration of an environment chooses, put in force.
-    void configure(std::initializer_list<std::pair<const char*, const char*>> vars) {
-        const std::map<std::string, const char*> env(vars.begin(), vars.end());
-        Config config;
-        std::string error;
-        ASSERT_TRUE(config_read(
-            [&env](const char* name) {
-                const auto it = env.find(name);
-                return it == env.end() ? nullptr : it->second;
-            },
-            config, error));
-        interpreter_set_program(config.interpreter);
-        interpreter_set_search_path(config.search_path);
     }
     std::vector<std::string> logged() const {
         std::ifstream in(log);
@@ -79,21 +63,20 @@ TEST_F(InterpreterTest, CommandLineGoesAsOneArgumentAfterDashC) {
     EXPECT_EQ(lines[2], line);
 }
 
-TEST_F(InterpreterTest, ShellThenBinShWhenComspecIsUnsetOrEmpty) {
-    configure({{"COMSPEC", ""}, {"SHELL", script.c_str()}});
-    EXPECT_EQ(run_interpreter("x"), 3);
-    EXPECT_EQ(logged().at(0), script.string());
-    configure({});
+// Which program the configuration names is its own test; here: none named is /bin/sh.
+TEST_F(InterpreterTest, NoProgramNamedRunsBinSh) {
+    interpreter_set_program("");
     EXPECT_EQ(run_interpreter("exit 7"), 7);
     EXPECT_EQ(run_interpreter("kill -TERM $$"), 128 + SIGTERM);
 }
 
 TEST_F(InterpreterTest, ABareNameIsLookedUpInTheSearchPath) {
     const std::string path = (tmp / "nothing-here").string() + ":" + tmp.string();
-    configure({{"COMSPEC", "recorder"}, {"PATH", path.c_str()}});
+    interpreter_set_program("recorder");
+    interpreter_set_search_path(path);
     EXPECT_EQ(run_interpreter(""), 3);
     EXPECT_EQ(logged().at(0), script.string());   // found in the second folder
-    configure({{"COMSPEC", "recorder"}, {"PATH", "/nowhere"}});
+    interpreter_set_search_path("/nowhere");
     EXPECT_EQ(run_interpreter(""), -1);
 }
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_decoder.h"
-#include "platform/keys.h"
+#include "platform/console/key_decoder.h"
+#include "platform/console/keys.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // as numbers, so that a wrong name cannot hide behind a decoder and a test that share it.
 #include <gtest/gtest.h>
 
-#include "platform/keys.h"
+#include "platform/console/keys.h"
 
 namespace {
 

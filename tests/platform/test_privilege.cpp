@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/interpreter.h"
-#include "platform/ports_real.h"
-#include "platform/privilege.h"
-#include "platform/realtime.h"
-#include "platform/clock.h"
+#include "platform/dos/interpreter.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/ports_real.h"
+#include "platform/pc/realtime.h"
+#include "platform/process/privilege.h"
 #include "support/fixture.h"
 #include "support/run_command.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/program_exit.h"
+#include "platform/process/program_exit.h"
 #include "support/fixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/realtime.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/realtime.h"
 
 namespace {
 

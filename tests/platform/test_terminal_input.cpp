@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/console_terminal.h"
+#include "platform/console/console.h"
+#include "platform/console/console_terminal.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/console_terminal.h"
+#include "platform/console/console.h"
+#include "platform/console/console_terminal.h"
 #include "support/tmux_session.h"
 
 namespace {

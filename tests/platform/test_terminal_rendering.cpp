@@ -13,9 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/console_terminal.h"
-#include "platform/cp437.h"
+#include "platform/console/console.h"
+#include "platform/console/console_terminal.h"
+#include "platform/console/cp437.h"
 #include "support/tmux_session.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <csignal>
 
-#include "platform/clock.h"
-#include "platform/signals.h"
+#include "platform/pc/clock.h"
+#include "platform/process/signals.h"
 #include "support/fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-#include "platform/text_scan.h"
+#include "platform/dos/text_scan.h"
 
 TEST(HexDigitOf, EveryDigitInBothCasesAndNothingElse) {
     const std::string digits = "0123456789ABCDEF";

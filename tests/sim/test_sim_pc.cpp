@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/port_log.h"
-#include "platform/ports.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/port_log.h"
+#include "platform/pc/ports.h"
 #include "support/fixture.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "buffer/data_buffer.h"
-#include "platform/dos.h"
-#include "platform/farmem.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/farmem.h"
 
 namespace {
 void size_buffer(uint32_t size, Backing backing) {

@@ -6,12 +6,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/state_reset.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/platform_reset.h"
-#include "platform/ports.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/ports.h"
+#include "support/platform_reset.h"
 
 namespace {
 [[noreturn]] void throw_exit(int code) { throw ProgramExit{code}; }
@@ -28,7 +27,7 @@ void BpromTest::SetUp() {
     std::filesystem::create_directories(work);
     std::filesystem::current_path(work);
 
-    reset_all_state();
+    reset_layer_state();
     platform_reset();
     console_install(&console);
     clock_init(ClockMode::fast);
@@ -81,7 +80,7 @@ void BpromTest::set_chip(const std::vector<uint8_t>& bytes) {
 void BpromTest::TearDown() {
     // State first: the buffer closes its own open file, which the platform's reset would free
     // under it.
-    reset_all_state();
+    reset_layer_state();
     platform_reset();
     console_install(nullptr);
     program_exit_set_handler(nullptr);
@@ -113,12 +112,3 @@ std::string BpromTest::read_dos(const std::string& dos_path) const {
     dos_close(f);
     return s;
 }
-
-std::string dos_path_of(const std::filesystem::path& host_path) {
-    std::string s = "Z:";
-    for (char c : host_path.string()) s.push_back(c == '/' ? '\\' : c);
-    return s;
-}
-
-std::filesystem::path testdata_dir() { return BPROM_TESTDATA_DIR; }
-std::filesystem::path hexfiles_dir() { return testdata_dir() / "hexfiles"; }

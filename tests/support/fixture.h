@@ -1,4 +1,4 @@
-// The common test fixture: every subsystem and the platform reset, the headless console,
+// The common test fixture: the state of the layers under test and the platform reset, the headless console,
 // virtual time, drive C: in a fresh temporary folder and Z: at the host's root, exits turned
 // into ProgramExit, a fresh simulated PC (card at 2E0, a blank PROM whose chip file is
 // tmp/socket.chip) and a port-log capture.
@@ -9,10 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_headless.h"
-#include "platform/program_exit.h"
+#include "platform/process/program_exit.h"
 #include "sim/sim_pc.h"
+#include "support/console_headless.h"
 #include "support/port_capture.h"
+#include "support/testdata.h"
+
+// The state of the layers a test folder's binary holds, back to its start: each test folder
+// whose tests use the fixture defines it in its layer_state.cpp with the resets of its own
+// layer and those below (a folder cannot reach the state of a layer above it).
+void reset_layer_state();
 
 class BpromTest : public ::testing::Test {
 protected:
@@ -65,14 +71,3 @@ private:
     std::unique_ptr<SimPc> sim_;
     PortCapture capture;
 };
-
-// "Z:" path of a host path, for DOS calls from tests.
-std::string dos_path_of(const std::filesystem::path& host_path);
-// Test data folder shared by the team (BPROM_TESTDATA_DIR of the CMake cache).
-std::filesystem::path testdata_dir();
-// The shared hex files; a test that reads them skips, naming the folder, when it is missing
-// (a release tarball or a distribution's build has no shared folder beside it).
-std::filesystem::path hexfiles_dir();
-#define SKIP_WITHOUT_HEXFILES()                                                               \
-    if (!std::filesystem::is_directory(hexfiles_dir()))                                        \
-    GTEST_SKIP() << "test data folder " << hexfiles_dir().string() << " is missing"

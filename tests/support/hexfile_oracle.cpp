@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "support/fixture.h"
+#include "support/testdata.h"
 
 std::vector<uint8_t> read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

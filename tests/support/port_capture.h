@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ports.h"
+#include "platform/pc/ports.h"
 
 class PortCapture : public PortLogSink {
 public:

@@ -1,7 +1,7 @@
 // The panels and the field editor of the screen layer.
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keys.h"
+#include "platform/console/console.h"
+#include "platform/console/keys.h"
+#include "platform/pc/clock.h"
 #include "support/fixture.h"
 #include "ui/field_input.h"
 #include "ui/panels.h"

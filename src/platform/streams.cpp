@@ -1,5 +1,0 @@
-#include "platform/streams.h"
-
-#include <unistd.h>
-
-bool stream_is_terminal(std::FILE* stream) { return stream && isatty(fileno(stream)) == 1; }
