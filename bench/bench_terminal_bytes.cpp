@@ -12,6 +12,7 @@
 #include "app/main_program.h"
 #include "app/state_reset.h"
 #include "device/device_ops.h"
+#include "device/device_panel.h"
 #include "platform/console/console.h"
 #include "platform/console/console_terminal.h"
 #include "platform/pc/clock.h"

@@ -1,4 +1,7 @@
 #include "app/main_program.h"
+#include "card/io_base_screen.h"
+#include "device/device_panel.h"
+#include "device/select_screens.h"
 
 #include <cctype>
 
@@ -17,6 +20,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/interpreter.h"
 #include "platform/process/program_exit.h"
+#include "ui/colours.h"
 #include "ui/keyboard.h"
 #include "ui/panels.h"
 
@@ -53,7 +57,7 @@ void start_up() {
 }
 
 void menu_prompt() {
-    con_textattr(0x1F);
+    con_textattr(ATTR_STATUS);
     clear_region(24, 0, 24, 38);
     con_write_at(1, 25, "Select function ? ");
 }
@@ -95,16 +99,16 @@ void main_reinitialise() {
 }
 
 void main_full_redraw() {
-    con_textattr(0x7E);
+    con_textattr(ATTR_SCREEN);
     clear_region(0, 0, 24, 79);
     con_write_at(1, 1, "Universal   Programmer");
     con_write_at(1, 2, "MODEL: PC Based");
     con_write_at(1, 3, "BPROM section V1.00");
-    con_textattr(0x1F);
+    con_textattr(ATTR_STATUS);
     clear_region(0, 40, 8, 79);
     device_apply();
     socket_power(0);
-    con_textattr(0x1F);
+    con_textattr(ATTR_STATUS);
     clear_frame(3, 40, 9, 79);
     con_write_at(42, 5, "             TARGET ZONE");
     con_gotoxy(42, 6);
@@ -118,7 +122,7 @@ void main_full_redraw() {
     clear_frame(6, 69, 9, 79);
     con_write_at(72, 8, "COUNTER");
     counter_show(0);
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
     clear_region(3, 0, 23, 38);
     for (int i = 0; i < 19; ++i) con_write_at(1, 4 + i, MENU_LINES[i]);
     con_gotoxy(1, 23);
@@ -128,7 +132,7 @@ void main_full_redraw() {
 }
 
 void dos_shell() {
-    con_textattr(0x07);
+    con_textattr(ATTR_DOS);
     clear_region(0, 0, 24, 79);
     stdout_write("Type EXIT to return to Programmer menu\n");
     run_interpreter("");
@@ -137,7 +141,7 @@ void dos_shell() {
 void main_quit() {
     // Said once the terminal is back: a line on the screen would be cleared with it.
     if (const std::string why = settings_write(); !why.empty()) program_exit_note(why);
-    con_textattr(0x07);
+    con_textattr(ATTR_DOS);
     clear_region(0, 0, 24, 79);
     dos_chdir(g_app.start_directory);
 }
@@ -156,7 +160,7 @@ int main_program() {
             main_quit();
             return 0;
         }
-        con_textattr(0x7E);
+        con_textattr(ATTR_SCREEN);
         clear_region(10, 40, 23, 79);
         if (g_app.reinit_pending) {
             g_app.reinit_pending = false;

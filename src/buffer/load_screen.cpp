@@ -9,6 +9,7 @@
 #include "platform/console/console.h"
 #include "platform/console/keys.h"
 #include "platform/dos/dos.h"
+#include "ui/colours.h"
 #include "ui/field_input.h"
 #include "ui/frames.h"
 #include "ui/keyboard.h"
@@ -81,14 +82,14 @@ void rescan() {
     const char current = static_cast<char>(std::toupper(static_cast<unsigned char>(g_load.browse_directory[0])));
     for (int k = 0; k < 13; ++k) {
         const char left = static_cast<char>('A' + k), right = static_cast<char>('N' + k);
-        con_textattr(left == current ? 0x1F : 0x3F);
+        con_textattr(left == current ? ATTR_STATUS : ATTR_PANEL);
         con_gotoxy(3, 4 + k);
         con_printf("%c:", left);
-        con_textattr(right == current ? 0x1F : 0x3F);
+        con_textattr(right == current ? ATTR_STATUS : ATTR_PANEL);
         con_gotoxy(6, 4 + k);
         con_printf("%c:", right);
     }
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
     b.count = 0;
     search_pass(g_load.browse_directory + "\\*.*", [](const DosFindData& f) {
         if ((f.attr & DOS_ATTR_DIRECTORY) && std::strcmp(f.name, ".") != 0) add_entry(f, true);
@@ -97,10 +98,10 @@ void rescan() {
     search_pass(file_pattern, [](const DosFindData& f) {
         if (!(f.attr & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME))) add_entry(f, false);
     });
-    con_textattr(0x1F);
+    con_textattr(ATTR_STATUS);
     con_gotoxy(2, 2);
     con_printf("%-38.38s", file_pattern.c_str());
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
     std::sort(b.entries, b.entries + b.count, [](const DirEntry& x, const DirEntry& y) {
         if (x.attribute != y.attribute) return x.attribute < y.attribute;
         return std::strcmp(x.name, y.name) < 0;   // strcmp compares as unsigned char: byte order
@@ -115,7 +116,7 @@ void draw_list() {
         const int i = b.top + r;
         con_gotoxy(9, 4 + r);
         // The bar follows the selection's index, so an empty list still shows it on row 0.
-        con_textattr(i == b.selection ? 0x1F : 0x3F);
+        con_textattr(i == b.selection ? ATTR_STATUS : ATTR_PANEL);
         if (i >= b.count) {
             con_printf("%30s", "");
             continue;
@@ -130,17 +131,17 @@ void draw_list() {
             con_printf("%6ldK", static_cast<long>(e.size / 1024));
         con_printf("  %02d-%02d-%02d", (e.date >> 5) & 0x0F, e.date & 0x1F, ((e.date >> 9) + 80) % 100);
     }
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
 }
 
 void draw_frames() {
     const bool list = g_browser.list_focus;
-    con_textattr(0x7E);
+    con_textattr(ATTR_SCREEN);
     clear_region(23, 0, 23, 79);
-    con_textattr(0x1F);
+    con_textattr(ATTR_STATUS);
     con_write_at(1, 24, list ? "Command:Tab PgUp PgDn Up Home End Esc Enter Drive-letter F1:files"
                              : "Command:Tab Esc Enter");
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
     panels_double_line(list);
     draw_frame(0, 0, 22, 39);
     panels_double_line(!list);
@@ -149,7 +150,7 @@ void draw_frames() {
 }
 
 void edit_file_mask() {
-    con_textattr(0x1F);
+    con_textattr(ATTR_STATUS);
     clear_region(21, 1, 21, 38);
     con_gotoxy(2, 22);
     con_printf("Files(%-12s):", g_load.file_mask.c_str());
@@ -175,7 +176,7 @@ void edit_file_mask() {
             text.push_back(static_cast<char>(k.code));
         }
     }
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
     clear_region(21, 1, 21, 38);
 }
 
@@ -265,7 +266,7 @@ bool browse() {
             rescan();
         }
         draw_list();
-        con_textattr(0x3F);
+        con_textattr(ATTR_PANEL);
         con_gotoxy(53, 14);
         con_printf("%s ", b.chosen.c_str());
         con_gotoxy(53 + static_cast<int>(b.chosen.size()), 14);
@@ -314,9 +315,9 @@ void show_failure() {
     case LoadError::bad_record: std::snprintf(text, sizeof text, "Bad record in line %ld !", g_load_result.line); break;
     case LoadError::none: text[0] = 0; break;
     }
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
     con_write_at(42, 17, "          ");   // "Loading..." is over
-    con_textattr(0x4F);
+    con_textattr(ATTR_ERROR);
     con_write_at(42, 18, text);
     beep3();
 }
@@ -324,7 +325,7 @@ void show_failure() {
 // One load; yes when the operator leaves the load screen.
 Leave one_load() {
     Browser& b = g_browser;
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
     clear_frame(12, 40, 22, 79);
     con_write_at(42, 14, "File name: ");
     b.chosen.clear();
@@ -332,7 +333,7 @@ Leave one_load() {
     b.list_focus = false;
     if (!browse()) return Leave::yes;
 
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
     const size_t slash = b.chosen.rfind('\\');
     con_gotoxy(53, 14);
     con_printf("%s ", b.chosen.c_str() + (slash == std::string::npos ? 0 : slash + 1));
@@ -347,7 +348,7 @@ Leave one_load() {
     if (field_input(field) == -1) return Leave::yes;
     const uint32_t address = field.length == 0 ? g_buffer.start_address : decimal_address(field.text);
 
-    con_textattr(0xAF);
+    con_textattr(ATTR_BUSY);
     con_write_at(42, 17, "Loading...");
     con_present();
     int32_t end = -1;
@@ -357,7 +358,7 @@ Leave one_load() {
     case Format::motorola: end = load_motorola_s(b.chosen.c_str(), address); break;
     }
     if (g_load_result.error == LoadError::none) {
-        con_textattr(0x3F);
+        con_textattr(ATTR_PANEL);
         con_write_at(42, 17, "Loaded... ");
         stdout_putch(key::BELL);
         con_gotoxy(42, 18);
@@ -365,7 +366,7 @@ Leave one_load() {
     } else {
         show_failure();
     }
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
     const Key k = continue_footer(FooterEnd::text);
     // An extended key leaves as Enter does; any other key starts the next load.
     return k.extended() || key::is_enter(k.code) ? Leave::yes : Leave::no;
@@ -374,12 +375,12 @@ Leave one_load() {
 
 void load_screen() {
     normalise_browse_directory();
-    con_textattr(0x7E);
+    con_textattr(ATTR_SCREEN);
     clear_region(0, 0, 24, 39);
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
     clear_frame(0, 0, 22, 39);
     clear_frame(2, 1, 16, 7);
-    con_textattr(0x1F);
+    con_textattr(ATTR_STATUS);
     con_write_at(42, 12, "  LOAD :");
     while (one_load() == Leave::no) {
     }

@@ -9,6 +9,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/file_replace.h"
 #include "platform/pc/clock.h"
+#include "ui/colours.h"
 #include "ui/field_input.h"
 #include "ui/frames.h"
 #include "ui/keyboard.h"
@@ -89,7 +90,7 @@ void save_screen() {
         // a range typed for an earlier file.
         uint32_t start = g_buffer.start_address;
         uint32_t end = g_buffer.end_address;
-        con_textattr(0x3F);
+        con_textattr(ATTR_PANEL);
         clear_region(12, 41, 22, 78);
         con_write_at(42, 13, "File name: ");
         FieldRecord name;
@@ -115,9 +116,9 @@ void save_screen() {
         }
         if (DosFile* existing = dos_open(target, "rb")) {
             dos_close(existing);
-            con_textattr(0x4F);
+            con_textattr(ATTR_ERROR);
             con_write_at(42, 16, "FILE EXISTS! OVERWRITE(Y/N)? ");
-            con_textattr(0x3F);
+            con_textattr(ATTR_PANEL);
             const Key k = read_key();
             if (k.code != 'Y' && k.code != 'y') continue;
             clear_region(15, 41, 15, 78);

@@ -1,11 +1,10 @@
 #include "card/card_detect.h"
 
-#include <cctype>
-
 #include "card/card_registers.h"
 #include "platform/console/console.h"
 #include "platform/console/keys.h"
 #include "platform/process/program_exit.h"
+#include "ui/colours.h"
 #include "ui/keyboard.h"
 #include "ui/panels.h"
 
@@ -47,7 +46,7 @@ void card_startup_check() {
         g_card.card_present = 1;
         return;
     }
-    con_textattr(0x0C);
+    con_textattr(ATTR_CARD_ERROR);
     clear_region(0, 0, 24, 79);
     con_write_at(1, 11, "Error identifying hardware!");
     con_write_at(1, 13, "(May be a mismatch between DIPSW position on");
@@ -63,48 +62,5 @@ void card_startup_check() {
             g_card.detection_done = 1;
             return;
         }
-    }
-}
-
-void io_base_screen() {
-    int n = (g_card.io_base - 0x200) / 16;
-    con_textattr(0x3F);
-    clear_frame(10, 40, 23, 79);
-    for (int i = 0; i < 8; ++i) {
-        con_gotoxy(43, 12 + i);
-        con_printf("%X. %3X", i, 0x200 + 16 * i);
-        con_gotoxy(61, 12 + i);
-        con_printf("%X. %3X", i + 8, 0x200 + 16 * (i + 8));
-    }
-    con_write_at(43, 20, "<CR> back to main menu.");
-    con_textattr(0x1F);
-    con_write_at(44, 11, " CHANGE I/O BASE ADDRESS ");
-    for (;;) {
-        con_textattr(0x3F);
-        clear_region(20, 41, 22, 78);
-        con_gotoxy(42, 21);
-        con_printf("Current I/O base-addr.: %hX", static_cast<unsigned short>(g_card.io_base));
-        if (g_card.card_present == 1) {
-            con_textattr(0x3F);
-            con_write_at(43, 22, "   --- Programmer   exists ---   ");
-        } else {
-            con_textattr(0x4F);
-            con_write_at(43, 22, "--- Programmer does not exist ---");
-        }
-        con_textattr(0x3F);
-        con_write_at(42, 23, "Select number ? ");
-        Key k;
-        do k = read_key();
-        while (k.extended());
-        int c = k.code;
-        if (key::is_enter(c) || c == key::ESC) {
-            clear_region(10, 40, 23, 79);
-            return;
-        }
-        c = std::toupper(c);
-        if (c >= '0' && c <= '9') n = c - '0';
-        if (c >= 'A' && c <= 'F') n = c - 'A' + 10;
-        card_set_io_base(static_cast<uint16_t>(0x200 + 16 * n));
-        g_card.card_present = card_detect() ? 1 : 0;
     }
 }

@@ -1,8 +1,7 @@
-// Card detection at the I/O base address, the start-up check and the I/O base screen.
+// Card detection at the I/O base address and the start-up check with its error screen.
 #pragma once
 #include <cstdint>
 
 bool card_probe(int count, uint8_t expected);   // true when the answer differs
 bool card_detect();                             // true: pass
 void card_startup_check();
-void io_base_screen();

@@ -1,7 +1,5 @@
 #include "device/device_library.h"
 
-#include "buffer/data_buffer.h"
-#include "platform/console/console.h"
 
 namespace {
 const DeviceType TESLA_TYPES[] = {
@@ -36,23 +34,4 @@ const Manufacturer& selected_manufacturer() {
 const DeviceType& selected_type() {
     const Manufacturer& m = selected_manufacturer();
     return m.types[g_device.type_index];
-}
-
-void device_apply() {
-    selection_correct();
-    const Manufacturer& m = DEVICE_LIBRARY[g_device.manufacturer_index];
-    const DeviceType& t = m.types[g_device.type_index];
-    con_textattr(0x1F);
-    con_gotoxy(41, 1);
-    con_printf("*Mfr.: %s", m.name);
-    con_gotoxy(41, 2);
-    con_printf("*TYPE: %s", t.name);
-    con_write_at(63, 1, "*PGMSPEED: TESLA");
-    con_gotoxy(63, 2);
-    con_printf("*VCC :%3.1fV", static_cast<double>(t.vcc_code) * 0.1);
-    con_gotoxy(63, 3);
-    con_printf("*Vprog :%3.1fV", static_cast<double>(VPROG_VOLTS));
-    con_gotoxy(42, 7);
-    con_printf("       end   addr.: %05lX", static_cast<unsigned long>(g_buffer.end_address));
-    con_textattr(0x3F);
 }

@@ -1,4 +1,4 @@
-// The built-in device library, the current selection and the device panel.
+// The built-in device library and the current selection.
 #pragma once
 #include <cstdint>
 
@@ -33,9 +33,3 @@ void selection_set(int16_t manufacturer_index, int16_t type_index);
 void selection_correct();               // steps 1 and 2 of device_apply
 const DeviceType& selected_type();      // corrects first, so it never reaches past the library
 const Manufacturer& selected_manufacturer();
-// The device panel of the selection. It shows the buffer's end address and leaves the size
-// to the re-initialisation, which has sized the buffer for the same selection before every
-// full redraw.
-void device_apply();
-void mfr_select_screen();
-void type_select_screen();

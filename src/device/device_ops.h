@@ -1,4 +1,4 @@
-// Program, read and verify, and the counter box of the main screen.
+// Program, read and verify (main menu keys P, R and V).
 #pragma once
 #include <cstdint>
 
@@ -6,4 +6,3 @@ void device_program();
 void device_program_nibble(uint32_t address, uint8_t data);
 void device_read();
 void device_verify();
-void counter_show(int32_t value);

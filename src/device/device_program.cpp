@@ -4,6 +4,7 @@
 #include "card/card_registers.h"
 #include "card/timing.h"
 #include "device/device_ops.h"
+#include "device/device_panel.h"
 #include "device/device_run.h"
 #include "device/device_steps.h"
 #include "platform/console/console.h"

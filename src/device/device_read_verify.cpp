@@ -2,9 +2,11 @@
 #include "buffer/data_buffer.h"
 #include "card/card_registers.h"
 #include "device/device_ops.h"
+#include "device/device_panel.h"
 #include "device/device_run.h"
 #include "device/device_steps.h"
 #include "platform/console/console.h"
+#include "ui/colours.h"
 #include "ui/frames.h"
 
 namespace {
@@ -27,7 +29,7 @@ void read_run() {
         }
     }
     if (stored) counter_show(last);
-    con_textattr(0x1F);
+    con_textattr(ATTR_STATUS);
     con_gotoxy(42, 8);
     con_printf("       Check Sum  :  %04X", static_cast<unsigned>(g_buffer.checksum));
     if (!buffer_close()) stored = false;

@@ -1,3 +1,4 @@
+#include "device/device_panel.h"
 #include "device/device_run.h"
 
 #include <cctype>
@@ -10,6 +11,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/realtime.h"
 #include "platform/process/signals.h"
+#include "ui/colours.h"
 #include "ui/frames.h"
 #include "ui/keyboard.h"
 #include "ui/panels.h"
@@ -17,7 +19,7 @@
 void run_panel(const char* title) { operation_panel(title, 46); }
 
 bool run_prompt(const char* prompt, bool even_odd) {
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
     con_write_at(42, 13, prompt);
     for (;;) {
         const Key k = read_key();
@@ -42,12 +44,12 @@ bool run_begin(BufferAccess mode, const char* progress) {
     socket_power(1);
     if (!buffer_open(mode)) {
         error_message(42, 14, "File open error !");
-        con_textattr(0x3F);
+        con_textattr(ATTR_PANEL);
         pause_ms(1000);
         run_end();
         return false;
     }
-    con_textattr(0xAF);
+    con_textattr(ATTR_BUSY);
     con_write_at(42, 14, progress);
     counter_show(run_first());
     // The run reads no keys; the terminal must show what it is doing from the start.
@@ -56,7 +58,7 @@ bool run_begin(BufferAccess mode, const char* progress) {
 }
 
 void run_progress_done(const char* progress) {
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
     con_write_at(42, 14, progress);
     con_gotoxy(RESULT_COL, RESULT_ROW);
 }
@@ -64,7 +66,7 @@ void run_progress_done(const char* progress) {
 void run_result_error(const char* text, int64_t at) {
     error_message(RESULT_COL, RESULT_ROW, text);
     if (at >= 0) con_printf(" at %05lX", static_cast<unsigned long>(static_cast<uint32_t>(at)));
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
 }
 
 void run_end() {

@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "device/select_screens.h"
 #include "device/device_library.h"
+#include "device/device_panel.h"
 #include "platform/console/console.h"
 #include "platform/console/keys.h"
 #include "ui/frames.h"

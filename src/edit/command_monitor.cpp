@@ -11,12 +11,12 @@
 #include "platform/console/console.h"
 #include "platform/dos/interpreter.h"
 #include "platform/dos/text_scan.h"
+#include "ui/colours.h"
 #include "ui/field_input.h"
 
 MonitorState g_monitor;
 
 namespace {
-constexpr uint8_t ATTR_MONITOR = 0x3F;
 constexpr int PATTERN_MAX = 16;
 
 const char* const SUMMARY[] = {
@@ -162,7 +162,7 @@ void cmd_search_bytes(std::string_view args) {
 void command_monitor() {
     // Memory-backed this opens nothing; file-backed the file stays open until Q.
     if (!buffer_open(BufferAccess::random)) return;
-    con_textattr(ATTR_MONITOR);
+    con_textattr(ATTR_PANEL);
     con_clrscr();
     print_summary();
     bool summary_pending = false;
@@ -218,6 +218,6 @@ void command_monitor() {
             return;
         default: break;
         }
-        con_textattr(ATTR_MONITOR);
+        con_textattr(ATTR_PANEL);
     }
 }

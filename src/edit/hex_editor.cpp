@@ -10,14 +10,13 @@
 #include "platform/console/console.h"
 #include "platform/console/keys.h"
 #include "platform/dos/text_scan.h"
+#include "ui/colours.h"
 #include "ui/field_input.h"
 #include "ui/keyboard.h"
 
 namespace {
 constexpr int LINES = 24;
 constexpr int64_t SCREEN_BYTES = 16 * LINES;
-constexpr uint8_t ATTR_DUMP = 0x3F;
-constexpr uint8_t ATTR_KEYS = 0x1F;
 constexpr const char* KEY_LINE = " [ESC]: Back to command prompt, [TAB]: Toggle entry mode, [ALT-G] Goto address";
 
 // Offsets are kept signed and wide so that no step below 0 or past 4 GiB can wrap.
@@ -126,13 +125,13 @@ void enter(Editor& e, int c) {
 // The goto prompt on the bottom row; false when the address is not taken.
 bool go_to(Editor& e) {
     con_gotoxy(1, 25);
-    con_textattr(ATTR_KEYS);
+    con_textattr(ATTR_STATUS);
     con_clreol();
     con_puts("Enter Address:");
     FieldRecord field;
     field.capacity = 79;
     field_input(field);
-    con_textattr(ATTR_DUMP);
+    con_textattr(ATTR_PANEL);
     uint32_t a = 0;
     if (!read_hex32(std::string_view(field.text, static_cast<size_t>(field.length)), a)) return false;
     if (e.empty() || a < e.base || a > e.last) return false;
@@ -174,10 +173,10 @@ void display(Editor& e) {
                 con_gotoxy(1, r + 2);
             }
         }
-        con_textattr(ATTR_KEYS);
+        con_textattr(ATTR_STATUS);
         con_clreol();
         con_puts(KEY_LINE);
-        con_textattr(ATTR_DUMP);
+        con_textattr(ATTR_PANEL);
     } else if (e.line_changed) {
         e.line_changed = false;
         const int64_t r = (e.changed - e.top) / 16;
@@ -202,7 +201,7 @@ void hex_editor(uint32_t base) {
         e.last_top = e.base;
     }
 
-    con_textattr(ATTR_DUMP);
+    con_textattr(ATTR_PANEL);
     con_clrscr();
     bool show = true;
     for (;;) {

@@ -1,14 +1,15 @@
 #include "ui/frames.h"
 
 #include "platform/console/console.h"
+#include "ui/colours.h"
 #include "ui/panels.h"
 
 void operation_panel(const char* title, int title_col) {
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
     clear_frame(11, 40, 23, 79);
-    con_textattr(0x1F);
+    con_textattr(ATTR_STATUS);
     con_write_at(title_col, 12, title);
-    con_textattr(0x3F);
+    con_textattr(ATTR_PANEL);
 }
 
 Key continue_footer(FooterEnd end) {
@@ -19,7 +20,7 @@ Key continue_footer(FooterEnd end) {
 
 void error_message(int col, int row, const char* text) {
     beep3();
-    con_textattr(0x4F);
+    con_textattr(ATTR_ERROR);
     con_write_at(col, row, text);
 }
 

@@ -3,8 +3,8 @@
 #pragma once
 #include "ui/keyboard.h"
 
-// The operation panel (rows 12 to 24, columns 41 to 80) framed in 0x3F, with the title in
-// 0x1F over its top border at column title_col; left in 0x3F for the prompts inside it.
+// The operation panel (rows 12 to 24, columns 41 to 80) framed in ATTR_PANEL, with the title in
+// ATTR_STATUS over its top border at column title_col; left in ATTR_PANEL for the prompts inside it.
 void operation_panel(const char* title, int title_col);
 
 // "Press any key to continue" and "Or press CR to back to menu" at (42,21) and (42,22) in
@@ -13,8 +13,8 @@ void operation_panel(const char* title, int title_col);
 enum class FooterEnd { text, blank };
 Key continue_footer(FooterEnd end);
 
-// A failure in a screen's own panel: three beeps, then the text at (col,row) in 0x4F. The
-// attribute stays 0x4F, so a caller may add to the message.
+// A failure in a screen's own panel: three beeps, then the text at (col,row) in ATTR_ERROR. The
+// attribute stays ATTR_ERROR, so a caller may add to the message.
 void error_message(int col, int row, const char* text);
 
 // The bell on standard output, then " OK !" at the cursor.

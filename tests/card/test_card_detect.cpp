@@ -3,6 +3,7 @@
 
 #include "card/card_detect.h"
 #include "card/card_registers.h"
+#include "card/io_base_screen.h"
 #include "platform/console/console.h"
 #include "support/fixture.h"
 

@@ -5,6 +5,8 @@
 #include "buffer/data_buffer.h"
 #include "device/device_library.h"
 #include "device/device_ops.h"
+#include "device/device_panel.h"
+#include "device/select_screens.h"
 #include "platform/console/console.h"
 #include "support/fixture.h"
 
