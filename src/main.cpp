@@ -30,13 +30,15 @@ namespace {
     std::exit(code);
 }
 
-// The environment, read here and nowhere else; a value that cannot be used ends the program
-// before anything starts.
-Config configuration_from_environment() {
+// The environment, read here and nowhere else, with the faults planted in the simulated chip
+// (read here because the configuration cannot know the simulation); a value that cannot be
+// used ends the program before anything starts, whatever is to run.
+Config configuration_from_environment(SimFaults& faults) {
     Config config;
     std::string error;
     if (!config_read([](const char* name) { return static_cast<const char*>(std::getenv(name)); }, config, error))
         fail(error, 2);
+    if (!sim_faults_parse(config.sim_faults, faults, error)) fail(error, 2);
     return config;
 }
 
@@ -54,7 +56,7 @@ constexpr SetupFailure COMMAND_FAILURE = {CLI_HARDWARE, CLI_USAGE};
 // scheduling for the device runs, are the only things taken with root's or the capabilities'
 // power: the privilege goes right after, so the chip file, the port log and every later file
 // are opened as the user (whose home the data folder then is).
-void install_card_backend(Config& config, bool with_card, SetupFailure codes) {
+void install_card_backend(Config& config, const SimFaults& faults, bool with_card, SetupFailure codes) {
     std::string error;
     PortBackend* ports = nullptr;
     if (with_card && config.card == CardKind::ports) {
@@ -79,6 +81,8 @@ void install_card_backend(Config& config, bool with_card, SetupFailure codes) {
         options.dip = config.sim_dip;
         options.empty_socket = config.sim_empty_socket;
         if (!options.empty_socket) options.chip_path = config_chip_path(config);
+        options.faults = faults;
+        options.seed = config.sim_seed;
         static std::unique_ptr<SimPc> sim;
         sim = SimPc::create(options, error);
         if (!sim) fail(error, codes.file);
@@ -91,10 +95,10 @@ void install_card_backend(Config& config, bool with_card, SetupFailure codes) {
 // limit cannot kill the making of the chip file), the clock, the card, far memory, the
 // drives and the current directory, the interpreter. Both faces of the program, the screens
 // and a command, start from here.
-void apply_configuration(Config& config, bool with_card, SetupFailure codes) {
+void apply_configuration(Config& config, const SimFaults& faults, bool with_card, SetupFailure codes) {
     signals_install();
     clock_init(config.speed);
-    install_card_backend(config, with_card, codes);
+    install_card_backend(config, faults, with_card, codes);
     far_set_limit(config.far_limit);
     config_mount_drives(config);
     dos_init();
@@ -111,12 +115,14 @@ int main(int argc, char** argv) {
         int code = 0;
         if (!cli_start(std::vector<std::string>(argv + 1, argv + argc), io, request, code, config_usage_lines()))
             return code;
-        Config config = configuration_from_environment();
-        apply_configuration(config, cli_uses_card(request), COMMAND_FAILURE);
+        SimFaults faults;
+        Config config = configuration_from_environment(faults);
+        apply_configuration(config, faults, cli_uses_card(request), COMMAND_FAILURE);
         program_exit(cli_execute(request, io));
     }
-    Config config = configuration_from_environment();
-    apply_configuration(config, true, INTERACTIVE_FAILURE);
+    SimFaults faults;
+    Config config = configuration_from_environment(faults);
+    apply_configuration(config, faults, true, INTERACTIVE_FAILURE);
     clock_operator_pauses(true);   // messages stay up for their time even in virtual time
     clock_set_idle_hook(con_idle, con_present);
     ConsoleBackend* console = make_terminal_console(config.term, config.esc_delay_ms);

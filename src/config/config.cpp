@@ -14,6 +14,10 @@ const ConfigVariable CONFIG_VARIABLES[] = {
     {"BPROM_SIM_DIP", "HEX", "DIP-switch base of the simulated card (default 2E0)"},
     {"BPROM_SIM_CHIP", "FILE|none",
      "chip file of the simulated PROM (default\n$XDG_DATA_HOME/bprom/socket.chip); none: empty socket"},
+    {"BPROM_SIM_FAULTS", "LIST",
+     "faults planted in the simulated PROM, comma-separated:\nweak=ADDR.BIT@VOLTS, flaky=Dk@P, stuck=Ak@L, stuck=Dk@L,\n"
+     "slow=ADDR.BIT@N, late=N@MS (not with ports)"},
+    {"BPROM_SIM_SEED", "NUMBER", "seed of the flaky lines' pseudo-random reads (default 1)"},
     {"BPROM_DRIVE_C", "DIR", "folder of drive C: (default $XDG_DATA_HOME/bprom/C)"},
     {"BPROM_DRIVE_<X>", "DIR", "folder of drive X: (Z: is / unless set)"},
     {"BPROM_FAR_LIMIT", "BYTES", "cap on far memory; 0 makes the buffer file-backed"},
@@ -47,6 +51,20 @@ bool parse_count(const std::string& text, long long& out) {
     char* end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || end == text.c_str() || *end || v < 0) return false;
+    out = v;
+    return true;
+}
+
+// A seed: all of the text decimal digits, 0 to 2^64 - 1.
+bool parse_seed(const std::string& text, uint64_t& out) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t v = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return false;
+        const auto d = static_cast<uint64_t>(ch - '0');
+        if (v > (UINT64_MAX - d) / 10) return false;
+        v = v * 10 + d;
+    }
     out = v;
     return true;
 }
@@ -94,6 +112,15 @@ bool config_read(const Environment& env, Config& out, std::string& error) {
     if (c.sim_chip == "none") {
         c.sim_empty_socket = true;
         c.sim_chip.clear();
+    }
+    c.sim_faults = value_of(env, "BPROM_SIM_FAULTS");
+    if (!c.sim_faults.empty() && c.card == CardKind::ports) {
+        error = "BPROM_SIM_FAULTS cannot be used with BPROM_CARD=ports: faults are planted in the simulated PROM";
+        return false;
+    }
+    if (const std::string seed = value_of(env, "BPROM_SIM_SEED"); !seed.empty() && !parse_seed(seed, c.sim_seed)) {
+        error = "BPROM_SIM_SEED must be a whole number from 0 to 18446744073709551615";
+        return false;
     }
     for (char letter = 'A'; letter <= 'Z'; ++letter)
         c.drives[letter - 'A'] = value_of(env, (std::string("BPROM_DRIVE_") + letter).c_str());

@@ -24,6 +24,8 @@ struct Config {
     uint16_t sim_dip = 0x2E0;                       // BPROM_SIM_DIP
     bool sim_empty_socket = false;                  // BPROM_SIM_CHIP=none
     std::string sim_chip;                           // BPROM_SIM_CHIP; "": socket.chip in the data folder
+    std::string sim_faults;                         // BPROM_SIM_FAULTS as given; the simulation reads it
+    uint64_t sim_seed = 1;                          // BPROM_SIM_SEED
     std::string drives[26];                         // BPROM_DRIVE_A .. BPROM_DRIVE_Z as given; "": not set
     int64_t far_limit = -1;                         // BPROM_FAR_LIMIT in bytes; -1: no cap
     int esc_delay_ms = ESC_DELAY_DEFAULT_MS;        // ESCDELAY

@@ -1,5 +1,6 @@
 #include "sim/sim_pc.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/pc/clock.h"
@@ -52,11 +53,36 @@ constexpr int ADDRESS_PINS[9] = {17, 18, 19, 16, 15, 14, 13, 27, 26};   // A0..A
 constexpr int DATA_PINS[4] = {24, 23, 22, 21};                          // D0..D3
 constexpr int PIN_CE = 25, PIN_VCC_SUPPLY = 28;
 constexpr double HIGH_VOLTS = 2.0;
+
+// The supply the chip is read at, and the programming level of pin 28, in millivolts.
+constexpr int READ_MIN_MV = 4000, READ_MAX_MV = 6000;
+constexpr int PROGRAM_MIN_MV = 19500, PROGRAM_MAX_MV = 22000;
+constexpr int HIGH_SUPPLY_MV = 6000;   // above it pin 28 is at a programming level
+
+// A rail's level from its DAC's data: (data - offset) x step, never below 0 V.
+struct Rail {
+    uint8_t dac;
+    int offset, step_mv;
+};
+constexpr Rail VCC_RAIL = {R_DAC_VCC, 15, 40}, VPP_RAIL = {R_DAC_VPP, 6, 100}, E6_RAIL = {R_DAC_E6, 10, 60};
+int rail_mv(const uint8_t* regs, Rail rail) { return std::max(0, (regs[rail.dac] - rail.offset) * rail.step_mv); }
+
+// The index of the planted fault on the fuse, -1 when there is none.
+template <class Fuse>
+int fuse_index(const std::vector<Fuse>& fuses, int address, int bit) {
+    for (size_t i = 0; i < fuses.size(); ++i)
+        if (fuses[i].address == address && fuses[i].bit == bit) return static_cast<int>(i);
+    return -1;
+}
 }  // namespace
 
 std::unique_ptr<SimPc> SimPc::create(const SimOptions& options, std::string& error) {
     std::unique_ptr<SimPc> pc(new SimPc);
     pc->dip_ = options.dip;
+    pc->planted = options.faults;
+    pc->random.state = options.seed;
+    pc->weak_whole.assign(options.faults.weak.size(), false);
+    pc->slow_taken.assign(options.faults.slow.size(), 0);
     if (!options.empty_socket) {
         pc->chip = std::make_unique<ChipFile>();
         if (!pc->chip->open(options.chip_path, error)) return nullptr;
@@ -66,17 +92,16 @@ std::unique_ptr<SimPc> SimPc::create(const SimOptions& options, std::string& err
     return pc;
 }
 
-double SimPc::vcc_rail() const {
-    const double v = (regs[R_DAC_VCC] - 15) * 0.04;
-    return v > 0 ? v : 0;
-}
-double SimPc::vpp_rail() const {
-    const double v = (regs[R_DAC_VPP] - 6) * 0.1;
-    return v > 0 ? v : 0;
-}
-double SimPc::e6_rail() const {
-    const double v = (regs[R_DAC_E6] - 10) * 0.06;
-    return v > 0 ? v : 0;
+double SimPc::vcc_rail() const { return rail_mv(regs, VCC_RAIL) / 1000.0; }
+double SimPc::vpp_rail() const { return rail_mv(regs, VPP_RAIL) / 1000.0; }
+double SimPc::e6_rail() const { return rail_mv(regs, E6_RAIL) / 1000.0; }
+
+int SimPc::supply_mv() const {
+    const Pin& pin = pins[PIN_VCC_SUPPLY];
+    int mv = 0;   // PIN_F0 is ground, PIN_F5 an auxiliary rail at 0 V
+    if (pin.vpp) mv = rail_mv(regs, VPP_RAIL);
+    if (pin.vcc) mv = std::max(mv, rail_mv(regs, VCC_RAIL));
+    return mv;
 }
 
 void SimPc::record(uint64_t now, const std::string& text) {
@@ -107,15 +132,7 @@ void SimPc::settle(uint64_t now) {
         pin.card_low = pin.volts < 0.8 && (switches || !pin.logic);
     }
 
-    // The device pulls the data lines whose bit is 0 low while it is read.
-    if (device_reading()) {
-        const uint8_t word = damaged ? 0 : static_cast<uint8_t>(chip->get(address_on_pins()) & 0x0F);
-        for (int k = 0; k < 4; ++k) {
-            Pin& pin = pins[DATA_PINS[k]];
-            const bool driven = pin.vpp || pin.vcc || pin.f0 || pin.f5 || !pin.logic;
-            if (!driven && !(word >> k & 1)) pin.volts = 0;
-        }
-    }
+    drive_data_lines();
 
     char text[96];
     for (int p = 1; p <= SOCKET_PINS; ++p) {
@@ -140,20 +157,77 @@ void SimPc::settle(uint64_t now) {
         }
         pin.fault_volts = over;
     }
-    track_prom(now);
+    const bool ce = pins[PIN_CE].volts < HIGH_VOLTS;
+    if (ce && !ce_low && supply_mv() > HIGH_SUPPLY_MV) programming_pulse_starts();
+    track_prom(now, ce);
+    ce_low = ce;
+}
+
+// One draw for each flaky line at the start of each read, so that the lines of a word read
+// agree with each other for as long as the read lasts.
+void SimPc::drive_data_lines() {
+    const bool read_now = device_reading();
+    if (read_now && !reading) {
+        flips = 0;
+        for (const FlakyLine& f : planted.flaky)
+            if (random.chance(f.percent)) flips |= static_cast<uint8_t>(1 << f.line);
+    }
+    reading = read_now;
+    // The device pulls the data lines whose bit is 0 low while it is read.
+    if (reading) {
+        const uint8_t word = word_driven();
+        for (int k = 0; k < 4; ++k) {
+            Pin& pin = pins[DATA_PINS[k]];
+            const bool driven = pin.vpp || pin.vcc || pin.f0 || pin.f5 || !pin.logic;
+            if (!driven && !(word >> k & 1)) pin.volts = 0;
+        }
+    }
+    // A stuck data line is at its level whoever drives it, for the card and the chip alike.
+    if (chip)
+        for (const StuckLine& s : planted.stuck)
+            if (s.data) pins[DATA_PINS[s.line]].volts = s.level ? 5.0 : 0.0;
+}
+
+uint8_t SimPc::word_driven() {
+    if (damaged) return flips;
+    const int address = chip_address();
+    uint8_t word = static_cast<uint8_t>(chip->get(address) & 0x0F);
+    const int mv = supply_mv();
+    // A weak fuse reads intact below its level.
+    for (size_t i = 0; i < planted.weak.size(); ++i) {
+        const WeakFuse& w = planted.weak[i];
+        if (w.address == address && !weak_whole[i] && mv < w.millivolts) word &= static_cast<uint8_t>(~(1 << w.bit));
+    }
+    return word ^ flips;
+}
+
+// A programming pulse begins; the planted late one makes the wait that holds /CE low last
+// longer, which the chip, the program and the port log all see.
+void SimPc::programming_pulse_starts() {
+    ++pulses;
+    for (const LatePulse& l : planted.late) {
+        if (l.pulse != pulses) continue;
+        clock_lengthen_next_wait_us(static_cast<uint64_t>(l.ms) * 1000);
+        char text[96];
+        std::snprintf(text, sizeof text, "programming pulse %llu held %d ms late",
+                      static_cast<unsigned long long>(pulses), l.ms);
+        port_log_note(text);
+    }
 }
 
 bool SimPc::device_reading() {
     if (!chip) return false;
-    const Pin& vcc = pins[PIN_VCC_SUPPLY];
-    const bool switched = vcc.vpp || vcc.vcc || vcc.f0 || vcc.f5;
-    return switched && vcc.volts >= 4.5 && vcc.volts <= 5.5 && pins[PIN_CE].volts < HIGH_VOLTS;
+    const int mv = supply_mv();
+    return mv >= READ_MIN_MV && mv <= READ_MAX_MV && pins[PIN_CE].volts < HIGH_VOLTS;
 }
 
-int SimPc::address_on_pins() const {
+int SimPc::chip_address() const {
     int a = 0;
     for (int i = 0; i < 9; ++i)
         if (pins[ADDRESS_PINS[i]].volts >= HIGH_VOLTS) a |= 1 << i;
+    // A bent pin: the chip's line stays at its level whatever the card drives.
+    for (const StuckLine& s : planted.stuck)
+        if (!s.data) a = (a & ~(1 << s.line)) | (s.level << s.line);
     return a;
 }
 
@@ -172,23 +246,20 @@ int SimPc::data_bit_held_low() const {
 }
 
 bool SimPc::programming_state() const {
-    const Pin& vcc = pins[PIN_VCC_SUPPLY];
-    const bool switched = vcc.vpp || vcc.vcc || vcc.f0 || vcc.f5;
-    return switched && vcc.volts >= 19.5 && vcc.volts <= 22.0 && data_bit_held_low() >= 0;
+    const int mv = supply_mv();
+    return mv >= PROGRAM_MIN_MV && mv <= PROGRAM_MAX_MV && data_bit_held_low() >= 0;
 }
 
-void SimPc::track_prom(uint64_t now) {
+// ce: /CE is low now; ce_low: it was before this change.
+void SimPc::track_prom(uint64_t now, bool ce) {
     if (!chip) return;
-    const Pin& vcc = pins[PIN_VCC_SUPPLY];
-    const bool switched = vcc.vpp || vcc.vcc || vcc.f0 || vcc.f5;
-    const bool high = switched && vcc.volts > 6.0;
-    const bool ce = pins[PIN_CE].volts < HIGH_VOLTS;
+    const bool high = supply_mv() > HIGH_SUPPLY_MV;
     if (high && !high_on) high_since = now;
     high_on = high;
     if (high && ce && !ce_high_on) ce_high_since = now;
     ce_high_on = high && ce;
 
-    const int address = address_on_pins();
+    const int address = chip_address();
     if (ce && !ce_low) {
         low_start = now;
         window_ok = programming_state();
@@ -202,22 +273,48 @@ void SimPc::track_prom(uint64_t now) {
         if (window_ok && low_for >= 1000 && low_for <= 10000) blow(now, window_address, window_bit);
         window_ok = false;
     }
-    ce_low = ce;
 }
 
+// A valid pulse on the fuse of bit at address.
 void SimPc::blow(uint64_t now, int address, int bit) {
     const uint8_t byte = chip->get(address);
-    char text[96];
+    char text[128];
     if (byte & (0x10 << bit)) {
         std::snprintf(text, sizeof text, "fuse at %03X bit %d will not blow", address, bit);
         port_log_note(text);
         return;
     }
-    if (byte & (1 << bit)) return;   // blown already
+    if (byte & (1 << bit)) {   // blown already
+        mend(address, bit);
+        return;
+    }
+    if (!slow_fuse_takes_pulse(address, bit)) return;
     const bool written = chip->put(address, static_cast<uint8_t>(byte | (1 << bit)));
     fuses.push_back({now, address, bit});
-    std::snprintf(text, sizeof text, "fuse blown at %03X bit %d%s", address, bit,
+    char slow[32] = "", weak[32] = "";
+    if (const int s = fuse_index(planted.slow, address, bit); s >= 0)
+        std::snprintf(slow, sizeof slow, " at its pulse %d", planted.slow[s].pulses);
+    if (const int w = fuse_index(planted.weak, address, bit); w >= 0 && !weak_whole[w])
+        std::snprintf(weak, sizeof weak, " (weak below %d.%d V)", planted.weak[w].millivolts / 1000,
+                      planted.weak[w].millivolts / 100 % 10);
+    std::snprintf(text, sizeof text, "fuse blown at %03X bit %d%s%s%s", address, bit, slow, weak,
                   written ? "" : " (the chip file could not be written)");
+    port_log_note(text);
+}
+
+// A slow fuse counts its pulses and blows only at the one it needs; any other fuse blows.
+bool SimPc::slow_fuse_takes_pulse(int address, int bit) {
+    const int s = fuse_index(planted.slow, address, bit);
+    return s < 0 || ++slow_taken[s] >= planted.slow[s].pulses;
+}
+
+// A further pulse on a weak blown fuse blows it through.
+void SimPc::mend(int address, int bit) {
+    const int w = fuse_index(planted.weak, address, bit);
+    if (w < 0 || weak_whole[w]) return;
+    weak_whole[w] = true;
+    char text[64];
+    std::snprintf(text, sizeof text, "fuse at %03X bit %d made whole", address, bit);
     port_log_note(text);
 }
 

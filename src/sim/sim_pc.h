@@ -2,6 +2,8 @@
 // rails, the MH74S571 PROM in the socket (or an empty socket), and 8254 timer channel 2
 // with port 0x61. It sees only the port bus and the clock. Time-dependent state (stress
 // stretches, timer counts) is worked out from timestamps at the next access or inspection.
+// Faults planted in the chip (sim/sim_faults.h) act on the chip in the socket, and a late
+// programming pulse on the clock's wait.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -10,12 +12,15 @@
 
 #include "platform/pc/ports.h"
 #include "sim/chip_file.h"
+#include "sim/sim_faults.h"
 #include "sim/sim_timer.h"
 
 struct SimOptions {
     uint16_t dip = 0x2E0;      // the card's base
     std::string chip_path;     // the PROM's chip file
     bool empty_socket = false;
+    SimFaults faults{};        // planted in the chip; none by default
+    uint64_t seed = 1;         // of the flaky lines' pseudo-random sequence
 };
 
 struct SimFault {
@@ -53,7 +58,11 @@ public:
     uint8_t chip_byte(int address) const { return chip ? chip->get(address) : 0; }
     void chip_set(int address, uint8_t byte);   // test set-up; written through to the file
     bool chip_damaged();
-    bool device_reading();                // powered at 4.5-5.5 V with /CE low
+    bool device_reading();                // powered at 4.0-6.0 V with /CE low
+    // The supply the chip sees: the level of pin 28 while it is switched to a rail, else 0.
+    // In whole millivolts, so that levels compare exactly (the 4.5 V pass is 4480 mV).
+    int supply_mv() const;
+    uint64_t programming_pulses() const { return pulses; }   // /CE falls with pin 28 above 6 V
     uint8_t detect_counter() const { return counter; }
     SimTimer& timer() { return timer_; }
 
@@ -90,12 +99,26 @@ private:
     int window_bit = -1;
     int window_address = 0;
 
+    // The planted faults and their state in this process.
+    SimFaults planted;
+    SimRandom random;
+    bool reading = false;         // the chip is being read (powered to read, /CE low)
+    uint8_t flips = 0;            // the flaky data lines that read wrong in this read
+    std::vector<bool> weak_whole;     // for each weak fuse: made whole by a further pulse
+    std::vector<int> slow_taken;      // for each slow fuse: the pulses it has taken
+    uint64_t pulses = 0;              // programming pulses so far
+
     void advance(uint64_t now);
     void settle(uint64_t now);
     void record(uint64_t now, const std::string& text);
-    int address_on_pins() const;
+    int chip_address() const;        // the address pins as the chip sees them
     int data_bit_held_low() const;   // the one data line the card holds at 0 V, -1 otherwise
     bool programming_state() const;
-    void track_prom(uint64_t now);
+    uint8_t word_driven();           // the word the chip drives while it is read
+    void drive_data_lines();
+    void programming_pulse_starts();
+    void track_prom(uint64_t now, bool ce);
     void blow(uint64_t now, int address, int bit);
+    bool slow_fuse_takes_pulse(int address, int bit);   // false: the pulse is counted, no more
+    void mend(int address, int bit);
 };

@@ -162,6 +162,71 @@ TEST_F(CliBinary, RealPortsRefusedForAnUnprivilegedUserWithExitThree) {
     EXPECT_NE(r.out.find("words:    512 of 512 given"), std::string::npos) << r.out;
 }
 
+// A bad list of planted faults, or a bad seed, ends every face of the program in one line with
+// exit 2 before anything starts: no chip file made, no port log opened, not even for check.
+TEST_F(CliBinary, BadPlantedFaultsRefusedBeforeAnythingStarts) {
+    spit(dir / "image.hex", as(FileFormat::intel, image()));
+    const struct {
+        const char* line;
+        const char* env;
+        const char* err;
+    } cases[] = {
+        {"bprom blank", "BPROM_SIM_FAULTS=bogus", "bprom: BPROM_SIM_FAULTS: 'bogus': not a fault; a fault is "},
+        {"bprom check image.hex", "BPROM_SIM_FAULTS='weak=200.1@4.5'",
+         "bprom: BPROM_SIM_FAULTS: 'weak=200.1@4.5': the word must be 000 to 1FF (hexadecimal)\n"},
+        {"bprom </dev/null", "BPROM_SIM_FAULTS='late=1@5,,'", "bprom: BPROM_SIM_FAULTS: item 2 is empty\n"},
+        {"bprom read out.bin", "BPROM_SIM_SEED=x",
+         "bprom: BPROM_SIM_SEED must be a whole number from 0 to 18446744073709551615\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Run r = sh(c.line, std::string(c.env) + " BPROM_PORT_LOG=ports.log");
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(chip));
+        EXPECT_FALSE(fs::exists(dir / "ports.log"));
+        EXPECT_FALSE(fs::exists(dir / "out.bin"));
+    }
+}
+
+// The faults and the seed reach the simulated chip: a stuck data line makes a blank chip read
+// as not blank; a flaky line's reads repeat with their seed and differ with another.
+TEST_F(CliBinary, PlantedFaultsAndTheSeedReachTheChip) {
+    Run r = sh("bprom blank", "BPROM_SIM_FAULTS=stuck=D0@1");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("512 of 512 words"), std::string::npos) << r.err;
+    r = sh("bprom read -q a.bin && bprom read -q b.bin && BPROM_SIM_SEED=6 bprom read -q c.bin",
+           "BPROM_SIM_FAULTS=' flaky=D1@50 ' BPROM_SIM_SEED=5");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string a = file_content(dir / "a.bin"), c = file_content(dir / "c.bin");
+    ASSERT_EQ(a.size(), 512u);
+    EXPECT_EQ(file_content(dir / "b.bin"), a);
+    EXPECT_NE(c, a);
+    for (const std::string& words : {a, c}) {
+        const auto wrong = std::count(words.begin(), words.end(), '\x02');
+        EXPECT_EQ(std::count(words.begin(), words.end(), '\0') + wrong, 512) << "only D1 reads wrong";
+        EXPECT_GT(wrong, 200);
+        EXPECT_LT(wrong, 312);
+    }
+    EXPECT_EQ(chip_words(), std::string(512, '\0')) << "reading blows nothing";
+}
+
+// Faults are planted only in the simulated chip: with the real ports the variable is refused
+// before any port is asked for (run as nobody all the same, so that nothing could reach them).
+TEST_F(CliBinary, PlantedFaultsRefusedWithTheRealPorts) {
+    const std::string& binary = binary_for_other_users();
+    ASSERT_FALSE(binary.empty());
+    fs::permissions(dir, fs::perms::all);
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all -- ";
+    const std::string env = "env -i PATH=/usr/bin:/bin HOME=/nonexistent BPROM_CARD=ports BPROM_SIM_FAULTS=stuck=A1@0 ";
+    const CommandResult r =
+        run_command("cd " + shell_quote(dir.string()) + " && " + nobody + env + shell_quote(binary) + " blank 2>&1");
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(r.out,
+              "bprom: BPROM_SIM_FAULTS cannot be used with BPROM_CARD=ports: faults are planted in the simulated PROM\n");
+}
+
 // A real-time program run stopped by SIGINT once a few fuses are blown: exit 130, the word
 // named, the socket powered down as the port log's last register values show, and every fuse
 // the simulation blew in the chip file.

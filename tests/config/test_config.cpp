@@ -65,6 +65,9 @@ TEST(ConfigRead, EachVariableItsValuesAndItsRefusal) {
     const char* const DIP = "BPROM_SIM_DIP must be one of the card bases 200, 210, ... 2F0 (hexadecimal)";
     const char* const FAR = "BPROM_FAR_LIMIT must be a number of bytes (0 or more)";
     const char* const ESC = "ESCDELAY must be a number of milliseconds (0 or more)";
+    const char* const SEED = "BPROM_SIM_SEED must be a whole number from 0 to 18446744073709551615";
+    const auto seed = [](uint64_t n) { return [n](const Config& c) { return c.sim_seed == n; }; };
+    const auto faults = [](const char* text) { return [text](const Config& c) { return c.sim_faults == text; }; };
     const Case cases[] = {
         {"BPROM_CARD", "sim", card(CardKind::sim), nullptr},
         {"BPROM_CARD", "ports", card(CardKind::ports), nullptr},
@@ -108,6 +111,18 @@ TEST(ConfigRead, EachVariableItsValuesAndItsRefusal) {
          [](const Config& c) { return c.sim_chip == "a.chip" && !c.sim_empty_socket; }, nullptr},
         {"BPROM_SIM_CHIP", "none", [](const Config& c) { return c.sim_chip.empty() && c.sim_empty_socket; }, nullptr},
         {"BPROM_SIM_CHIP", "", [](const Config& c) { return c.sim_chip.empty() && !c.sim_empty_socket; }, nullptr},
+        {"BPROM_SIM_SEED", "0", seed(0), nullptr},
+        {"BPROM_SIM_SEED", "42", seed(42), nullptr},
+        {"BPROM_SIM_SEED", "18446744073709551615", seed(UINT64_MAX), nullptr},
+        {"BPROM_SIM_SEED", "", seed(1), nullptr},
+        {"BPROM_SIM_SEED", "18446744073709551616", nullptr, SEED},
+        {"BPROM_SIM_SEED", "-1", nullptr, SEED},
+        {"BPROM_SIM_SEED", "+1", nullptr, SEED},
+        {"BPROM_SIM_SEED", " 1", nullptr, SEED},
+        {"BPROM_SIM_SEED", "0x10", nullptr, SEED},
+        // Kept as text: the simulation reads the list (and refuses a bad one) itself.
+        {"BPROM_SIM_FAULTS", "weak=03A.2@4.6, late=1@5", faults("weak=03A.2@4.6, late=1@5"), nullptr},
+        {"BPROM_SIM_FAULTS", "", faults(""), nullptr},
         {"BPROM_DRIVE_D", "roms", [](const Config& c) { return c.drives['D' - 'A'] == "roms"; }, nullptr},
         {"BPROM_DRIVE_Z", "/srv", [](const Config& c) { return c.drives['Z' - 'A'] == "/srv"; }, nullptr},
         {"TERM", "xterm", [](const Config& c) { return c.term == "xterm"; }, nullptr},
@@ -139,6 +154,8 @@ TEST(ConfigRead, NothingSetGivesTheDefaults) {
     EXPECT_FALSE(c.sim_empty_socket);
     EXPECT_EQ(c.far_limit, -1);
     EXPECT_EQ(c.esc_delay_ms, 25);
+    EXPECT_EQ(c.sim_seed, 1u);
+    EXPECT_TRUE(c.sim_faults.empty());
     EXPECT_EQ(c.interpreter, "/bin/sh");
     EXPECT_TRUE(c.port_log.empty() && c.sim_chip.empty() && c.term.empty() && c.search_path.empty());
     for (const std::string& d : c.drives) EXPECT_EQ(d, "");
@@ -155,6 +172,11 @@ TEST(ConfigRead, RealPortsTakeNoVirtualTimeAndTheFirstBadValueIsTheOneNamed) {
     EXPECT_TRUE(read({{"BPROM_CARD", "none"}, {"BPROM_SPEED", "fast"}}, c, error));
     EXPECT_FALSE(read({{"BPROM_CARD", "isa"}, {"BPROM_SPEED", "slow"}, {"ESCDELAY", "x"}}, c, error));
     EXPECT_EQ(error, "BPROM_CARD must be sim, ports or none");
+    // Faults are planted in the simulated chip only; the real card refuses them.
+    EXPECT_FALSE(read({{"BPROM_CARD", "ports"}, {"BPROM_SIM_FAULTS", "stuck=A1@0"}}, c, error));
+    EXPECT_EQ(error, "BPROM_SIM_FAULTS cannot be used with BPROM_CARD=ports: faults are planted in the simulated PROM");
+    EXPECT_TRUE(read({{"BPROM_CARD", "ports"}, {"BPROM_SIM_FAULTS", ""}}, c, error));
+    EXPECT_TRUE(read({{"BPROM_CARD", "none"}, {"BPROM_SIM_FAULTS", "stuck=A1@0"}}, c, error));
     // Every value is checked, whichever card is chosen.
     EXPECT_FALSE(read({{"BPROM_CARD", "none"}, {"BPROM_SIM_DIP", "junk"}}, c, error));
     EXPECT_EQ(error, "BPROM_SIM_DIP must be one of the card bases 200, 210, ... 2F0 (hexadecimal)");

@@ -3,6 +3,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/spin_tail.h"
 #include "support/fixture.h"
+#include "support/platform_reset.h"
 
 class ClockTest : public BpromTest {};
 
@@ -24,6 +25,48 @@ TEST_F(ClockTest, RestTakesNoVirtualTime) {
     const uint64_t t0 = clock_now_us();
     clock_rest_us(5000);
     EXPECT_EQ(clock_now_us(), t0);
+}
+
+// The one-shot lengthening of the next delay_ms (the simulation's late pulse): only that wait
+// takes the extra, other waits leave it waiting, 0 takes it back, and a reset clears it.
+TEST_F(ClockTest, NextWaitLengthenedOnceInVirtualTime) {
+    const auto took = [](auto wait) {
+        const uint64_t t0 = clock_now_us();
+        wait();
+        return clock_now_us() - t0;
+    };
+    clock_lengthen_next_wait_us(2500);
+    EXPECT_EQ(took([] { delay_us_host(10); }), 10u);
+    EXPECT_EQ(took([] { clock_rest_us(5000); }), 0u);
+    EXPECT_EQ(took([] { delay_ms(3); }), 5500u);
+    EXPECT_EQ(took([] { delay_ms(3); }), 3000u);
+    clock_lengthen_next_wait_us(700);
+    EXPECT_EQ(took([] { delay_ms(0); }), 700u);
+    clock_lengthen_next_wait_us(900);
+    clock_lengthen_next_wait_us(0);
+    EXPECT_EQ(took([] { delay_ms(1); }), 1000u);
+    clock_lengthen_next_wait_us(900);
+    platform_reset();
+    EXPECT_EQ(took([] { delay_ms(1); }), 1000u);
+    clock_lengthen_next_wait_us(900);
+    clock_init(ClockMode::fast);
+    EXPECT_EQ(took([] { delay_ms(1); }), 1000u);
+}
+
+// In real time the lengthened wait waits the extra too: it never returns before its end.
+TEST_F(ClockTest, NextWaitLengthenedInRealTime) {
+    clock_init(ClockMode::real);
+    clock_lengthen_next_wait_us(20000);
+    uint64_t t0 = clock_now_us();
+    delay_ms(1);
+    EXPECT_GE(clock_now_us() - t0, 21000u);
+    clock_spin_short_waits(10);   // a wait that spins whole takes the extra as well
+    clock_lengthen_next_wait_us(5000);
+    t0 = clock_now_us();
+    delay_ms(1);
+    EXPECT_GE(clock_now_us() - t0, 6000u);
+    clock_spin_short_waits(0);
+    clock_init(ClockMode::fast);
 }
 
 // The spin at the end of a wait follows how late the sleeps woke: the 99th percentile of the

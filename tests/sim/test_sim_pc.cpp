@@ -9,24 +9,10 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/port_log.h"
 #include "platform/pc/ports.h"
+#include "sim/sim_fixture.h"
 #include "support/fixture.h"
 
-namespace {
-constexpr uint16_t SEL = 0x2E0, DATA = 0x2E2;
-
-void reg_write(uint8_t reg, uint8_t v) {
-    port_out(SEL, reg);
-    port_out(DATA, v);
-}
-uint8_t reg_read(uint8_t reg) {
-    port_out(SEL, reg);
-    return port_in(DATA);
-}
-void all_released() {
-    for (uint8_t r = 0xE0; r <= 0xE4; ++r) reg_write(r, 0xFF);
-    for (uint8_t r = 0xE8; r <= 0xF6; ++r) reg_write(r, 0);
-}
-}  // namespace
+using namespace sim_bus;
 
 class SimPcTest : public BpromTest {};
 
@@ -154,17 +140,31 @@ TEST_F(SimPcTest, StressDamagesTheChip) {
     }
 }
 
-TEST_F(SimPcTest, ReadNeedsTheSupplyBetween45And55Volts) {
+// The chip reads from 4.0 to 6.0 V (so that a verify at the low and the high supply reads),
+// the level compared in whole millivolts as the rail gives it.
+TEST_F(SimPcTest, ReadNeedsTheSupplyBetween4And6Volts) {
     set_chip(std::vector<uint8_t>(512, 0x00));
     all_released();
     reg_write(0xE3, 0xFE);   // /CE low
     reg_write(0xED, 0x80);   // pin 28 on the supply rail
-    for (auto [data, pulls] : {std::pair{140, true}, {128, true}, {152, true}, {127, false}, {153, false}}) {
-        reg_write(0xE7, static_cast<uint8_t>(data));
-        EXPECT_EQ(reg_read(0xE2) >> 4, pulls ? 0x0 : 0xF) << data;
+    const struct {
+        uint8_t data;
+        int mv;
+        bool reads;
+    } cases[] = {
+        {140, 5000, true}, {127, 4480, true}, {152, 5480, true}, {115, 4000, true},
+        {165, 6000, true}, {114, 3960, false}, {166, 6040, false}, {15, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.data));
+        reg_write(0xE7, c.data);
+        EXPECT_EQ(sim().supply_mv(), c.mv);
+        EXPECT_EQ(sim().device_reading(), c.reads);
+        EXPECT_EQ(reg_read(0xE2) >> 4, c.reads ? 0x0 : 0xF);
     }
     reg_write(0xE7, 140);
     reg_write(0xED, 0x00);   // the pull-up alone does not power the chip
+    EXPECT_EQ(sim().supply_mv(), 0);
     EXPECT_EQ(reg_read(0xE2) >> 4, 0xF);
 }
 

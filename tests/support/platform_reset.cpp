@@ -19,6 +19,7 @@ void platform_reset() {
     interpreter_set_program("");
     interpreter_set_search_path("");
     clock_spin_short_waits(0);
+    clock_lengthen_next_wait_us(0);
     clock_operator_pauses(false);
     clock_set_idle_hook(nullptr, nullptr);
     program_exit_forget_notes();

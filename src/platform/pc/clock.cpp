@@ -33,6 +33,7 @@ uint64_t origin_ns = monotonic_ns();
 uint64_t host_us() { return (monotonic_ns() - origin_ns) / 1000; }
 
 unsigned spin_whole_ms = 0;
+uint64_t lengthen_next_us = 0;   // clock_lengthen_next_wait_us
 SpinTail spin_tail;
 
 // Sleeps longer than this are cut into pieces, so that the screen is presented and typed keys
@@ -79,6 +80,7 @@ void clock_init(ClockMode m) {
     mode = m;
     origin_ns = monotonic_ns();
     virtual_us = 0;
+    lengthen_next_us = 0;
     // The kernel may let a sleep run on by its timer slack (50 us by default) to save
     // wake-ups; the waits here want their time, and the spin tail covers the rest.
     if (m == ClockMode::real) prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -107,15 +109,19 @@ void delay_us_host(uint64_t us) {
     checkpoint();
 }
 
+void clock_lengthen_next_wait_us(uint64_t us) { lengthen_next_us = us; }
+
 void delay_ms(unsigned n) {
     checkpoint();
+    const uint64_t us = static_cast<uint64_t>(n) * 1000 + lengthen_next_us;
+    lengthen_next_us = 0;
     if (mode == ClockMode::fast) {
-        virtual_us += static_cast<uint64_t>(n) * 1000;
+        virtual_us += us;
         run_idle_hook();
         return;
     }
-    const uint64_t deadline = host_us() + static_cast<uint64_t>(n) * 1000;
-    if (n <= spin_whole_ms)
+    const uint64_t deadline = host_us() + us;
+    if (us <= static_cast<uint64_t>(spin_whole_ms) * 1000)
         spin_until_us(deadline);
     else
         wait_until_us(deadline);

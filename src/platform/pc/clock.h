@@ -13,6 +13,10 @@ uint64_t clock_now_us();           // microseconds since clock_init
 void clock_advance_us(uint64_t us);   // virtual time only; ignored in real time
 void clock_port_access();          // one port access: 1 us of virtual time
 void delay_ms(unsigned n);         // never returns early
+// The next delay_ms lasts us microseconds longer, in real and in virtual time alike (one
+// wait only; 0 takes it back; clock_init and platform_reset clear it). The simulation's
+// planted late pulse: the wait that holds /CE low returns late.
+void clock_lengthen_next_wait_us(uint64_t us);
 // Real time: lets the processor rest through most of the next us microseconds, waking a
 // little before their end, for a poll loop that finds the end itself. Returns at once in
 // virtual time (where the polls are what moves the time on) and while short waits spin.
