@@ -29,9 +29,10 @@ namespace {
 // The least times of the steps, from their waits.
 constexpr uint64_t POWER_US = 2ull * POWER_SETTLE_MS * 1000;   // one socket_power
 constexpr uint64_t READ_US = READ_SETTLE_MS * 1000ull;          // one word read
-constexpr uint64_t FUSE_US = PULSE_TRAIN_WAITS_US + FUSE_REST_MS * 1000ull;
-constexpr uint64_t READ_BACK_US = PULSE_SETTLE_US + READ_US;
+constexpr uint64_t READ_BACK_US = READ_BACK_SETTLE_US + READ_US;
 constexpr uint64_t WHOLE_READ_US = SOCKET_WORDS * READ_US;
+// One fuse: the selected type's train and the rest after it.
+uint64_t fuse_us() { return train_waits_us(selected_type().train) + FUSE_REST_MS * 1000ull; }
 
 // What a stop by a signal needs to know.
 struct CliState {
@@ -260,13 +261,13 @@ int run_verify(const CliRequest& r, CliStreams& io, Progress& p) {
 uint8_t program_word(uint32_t a, uint8_t need, int retries, Progress& p) {
     uint8_t left = need;
     for (int round = 0; round <= retries && left; ++round) {
-        if (round > 0) p.extend(static_cast<uint64_t>(std::popcount(left)) * FUSE_US + READ_BACK_US);
+        if (round > 0) p.extend(static_cast<uint64_t>(std::popcount(left)) * fuse_us() + READ_BACK_US);
         for (int k = 0; k < 4; ++k) {
             const auto m = static_cast<uint8_t>(1u << k);
             if (!(left & m)) continue;
             program_pulse(a, m);
             delay_ms(FUSE_REST_MS);
-            p.advance(FUSE_US, a);
+            p.advance(fuse_us(), a);
         }
         left = static_cast<uint8_t>(left & ~socket_read_back(a));
         p.advance(READ_BACK_US, a);
@@ -367,7 +368,7 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
 uint64_t cli_program_least_us(unsigned fuses, unsigned words, bool verify) {
     // With nothing to blow the first read is the verify.
     const bool verify_read = verify && fuses > 0;
-    return 2 * POWER_US + WHOLE_READ_US + fuses * FUSE_US + words * READ_BACK_US + (verify_read ? WHOLE_READ_US : 0);
+    return 2 * POWER_US + WHOLE_READ_US + fuses * fuse_us() + words * READ_BACK_US + (verify_read ? WHOLE_READ_US : 0);
 }
 
 int cli_execute(const CliRequest& r, CliStreams& io) {
