@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "buffer/file_writers.h"
+#include "device/device_library.h"
 #include "platform/dos/file_replace.h"
 #include "platform/dos/text_scan.h"
 #include "platform/process/signals.h"
@@ -20,7 +21,7 @@ public:
     bool data(uint64_t address, const uint8_t* bytes, uint32_t count) override {
         const uint64_t end = address + count;
         const uint64_t first = address > offset_ ? address : offset_;
-        const uint64_t chip_end = offset_ + SOCKET_WORDS;
+        const uint64_t chip_end = offset_ + image_.word_count;
         const uint64_t last = end < chip_end ? end : chip_end;
         if (first >= last) {
             image_.outside += count;
@@ -45,7 +46,7 @@ private:
     uint64_t offset_;
 };
 
-// The most a file may hold: far more than any image of a 512-word chip, and little enough to
+// The most a file may hold: far more than any image of a chip in the socket, and little enough to
 // be read into memory whole.
 constexpr size_t INPUT_LIMIT = size_t{1} << 30;
 
@@ -116,6 +117,8 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+uint32_t cli_chip_words() { return static_cast<uint32_t>(selected_type().word_count); }
+
 std::string cli_input_name(const std::string& file) { return file == "-" ? STDIN_NAME : file; }
 std::string cli_output_name(const std::string& file) { return file == "-" ? STDOUT_NAME : file; }
 
@@ -161,6 +164,7 @@ FileFormat cli_format_of_content(std::string_view content) {
 
 int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image) {
     image = ChipImage{};
+    image.word_count = cli_chip_words();
     std::string content;
     if (!read_input(request, io, content)) return CLI_USAGE;
     const std::string name = cli_input_name(request.file);
@@ -184,9 +188,10 @@ int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image) 
                      static_cast<unsigned long long>(image.high_bits),
                      cli_plural(image.high_bits, "byte has", "bytes have"));
     if (image.given_count == 0) {
-        std::fprintf(io.err, "bprom: %s: no byte for the chip (%s, words 000-1FF at file addresses %X-%llX)\n",
-                     name.c_str(), cli_format_name(image.format), static_cast<unsigned>(request.offset),
-                     static_cast<unsigned long long>(request.offset) + SOCKET_WORDS - 1);
+        std::fprintf(io.err, "bprom: %s: no byte for the chip (%s, words 000-%03X at file addresses %X-%llX)\n",
+                     name.c_str(), cli_format_name(image.format), static_cast<unsigned>(image.word_count - 1),
+                     static_cast<unsigned>(request.offset),
+                     static_cast<unsigned long long>(request.offset) + image.word_count - 1);
         return CLI_USAGE;
     }
     return CLI_SUCCESS;
@@ -200,7 +205,7 @@ FileFormat cli_output_format(const CliRequest& request) {
 }
 
 int cli_write_words(const CliRequest& request, CliStreams& io, const uint8_t (&words)[SOCKET_WORDS]) {
-    const std::string text = file_text(cli_output_format(request), words, SOCKET_WORDS, request.offset);
+    const std::string text = file_text(cli_output_format(request), words, cli_chip_words(), request.offset);
     if (request.file == "-") {
         const bool ok = std::fwrite(text.data(), 1, text.size(), io.out) == text.size() && std::fflush(io.out) == 0;
         if (ok) return CLI_SUCCESS;
