@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <csignal>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "cli/cli.h"
 #include "cli/cli_files.h"
 #include "cli/cli_progress.h"
+#include "cli/cli_text.h"
 #include "cli/crc32.h"
 #include "device/device_library.h"
 #include "device/device_steps.h"
@@ -65,20 +65,17 @@ void stop_hook() {
     if (!g_cli.err) return;
     const char* name = signal_name(signal_pending());
     if (g_cli.doing && g_cli.word >= 0)
-        std::fprintf(g_cli.err, "bprom: %s stopped by %s at word %03X; the socket is powered down%s\n", g_cli.doing,
-                     name, static_cast<unsigned>(g_cli.word), g_cli.blowing ? "; the fuses blown so far stay blown" : "");
+        cli_message(g_cli.err, strprintf("%s stopped by %s at word %03X; the socket is powered down%s", g_cli.doing,
+                                         name, static_cast<unsigned>(g_cli.word),
+                                         g_cli.blowing ? "; the fuses blown so far stay blown" : ""));
     else
-        std::fprintf(g_cli.err, "bprom: stopped by %s\n", name);
+        cli_message(g_cli.err, std::string("stopped by ") + name);
     std::fflush(g_cli.err);
 }
 
-std::string line_of(const char* fmt, unsigned a, unsigned b = 0, unsigned c = 0) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, a, b, c);
-    return buf;
-}
 std::string difference_line(uint32_t word, uint8_t expected, uint8_t found) {
-    return line_of("%03X: expected %X, found %X\n", word, expected, found);
+    return strprintf("%03X: expected %X, found %X\n", static_cast<unsigned>(word), static_cast<unsigned>(expected),
+                     static_cast<unsigned>(found));
 }
 
 // The data lines of a run, at most max of them (0: all).
@@ -89,7 +86,7 @@ void print_lines(CliStreams& io, const std::vector<std::string>& lines, int max)
 }
 
 void summary(const CliRequest& r, CliStreams& io, const std::string& text) {
-    if (!r.quiet) std::fprintf(io.err, "bprom: %s\n", text.c_str());
+    if (!r.quiet) cli_message(io.err, text);
 }
 
 // The sum and the CRC-32 of the chip's words, the first cli_chip_words of words.
@@ -113,7 +110,8 @@ void settings_apply(const CliRequest& r) {
 // start-up leaves it.
 int card_open(CliStreams& io) {
     if (!card_detect()) {
-        std::fprintf(io.err, "bprom: no programmer card answers at I/O base %X\n", static_cast<unsigned>(g_card.io_base));
+        cli_message(io.err,
+                    strprintf("no programmer card answers at I/O base %X", static_cast<unsigned>(g_card.io_base)));
         return CLI_HARDWARE;
     }
     dac_zero();
@@ -124,8 +122,9 @@ int card_open(CliStreams& io) {
 // A card that no longer answers after a run has read nothing worth trusting.
 int card_still_there(CliStreams& io) {
     if (card_detect()) return CLI_SUCCESS;
-    std::fprintf(io.err, "bprom: the card at I/O base %X stopped answering during the run; the result cannot be trusted\n",
-                 static_cast<unsigned>(g_card.io_base));
+    cli_message(io.err,
+                strprintf("the card at I/O base %X stopped answering during the run; the result cannot be trusted",
+                          static_cast<unsigned>(g_card.io_base)));
     return CLI_HARDWARE;
 }
 
@@ -176,12 +175,13 @@ int run_check(const CliRequest& r, CliStreams& io) {
         }
         fuses += static_cast<unsigned>(std::popcount(image.words[a]));
     }
-    std::fprintf(io.out,
-                 "file:     %s\nformat:   %s\nrange:    %03X-%03X\nwords:    %u of %u given\n"
-                 "checksum: %04X\ncrc32:    %08X\nfuses:    %u to blow\n",
-                 cli_input_name(r.file).c_str(), cli_format_name(image.format), static_cast<unsigned>(lowest),
-                 static_cast<unsigned>(highest), image.given_count, static_cast<unsigned>(image.word_count),
-                 static_cast<unsigned>(checksum_of(image.words)), static_cast<unsigned>(crc_of(image.words)), fuses);
+    const std::string report =
+        strprintf("file:     %s\nformat:   %s\nrange:    %03X-%03X\nwords:    %u of %u given\n"
+                  "checksum: %04X\ncrc32:    %08X\nfuses:    %u to blow\n",
+                  cli_input_name(r.file).c_str(), cli_format_name(image.format), static_cast<unsigned>(lowest),
+                  static_cast<unsigned>(highest), image.given_count, static_cast<unsigned>(image.word_count),
+                  static_cast<unsigned>(checksum_of(image.words)), static_cast<unsigned>(crc_of(image.words)), fuses);
+    std::fputs(report.c_str(), io.out);
     std::fflush(io.out);
     return CLI_SUCCESS;
 }
@@ -189,12 +189,12 @@ int run_check(const CliRequest& r, CliStreams& io) {
 int run_read(const CliRequest& r, CliStreams& io, Progress& p) {
     // A binary file has no addresses to carry an offset; a text file's must fit 32 bits.
     if (r.offset && cli_output_format(r) == FileFormat::binary) {
-        std::fprintf(io.err, "bprom: --offset has no meaning for a binary file; give -f ihex or -f srec\n");
+        cli_message(io.err, "--offset has no meaning for a binary file; give -f ihex or -f srec");
         return CLI_USAGE;
     }
     if (r.offset > UINT32_MAX - (cli_chip_words() - 1)) {
-        std::fprintf(io.err, "bprom: --offset %X leaves no room for %u words below address 100000000\n",
-                     static_cast<unsigned>(r.offset), static_cast<unsigned>(cli_chip_words()));
+        cli_message(io.err, strprintf("--offset %X leaves no room for %u words below address 100000000",
+                                      static_cast<unsigned>(r.offset), static_cast<unsigned>(cli_chip_words())));
         return CLI_USAGE;
     }
     if (const int code = card_open(io)) return code;
@@ -202,11 +202,10 @@ int run_read(const CliRequest& r, CliStreams& io, Progress& p) {
     if (const int code = read_chip("read", "reading", words, p, io)) return code;
     signal_checkpoint();
     if (const int code = cli_write_words(r, io, words)) return code;
-    char text[160];
-    std::snprintf(text, sizeof text, "read %u words into %s: checksum %04X, CRC-32 %08X",
-                  static_cast<unsigned>(cli_chip_words()), cli_output_name(r.file).c_str(),
-                  static_cast<unsigned>(checksum_of(words)), static_cast<unsigned>(crc_of(words)));
-    summary(r, io, text);
+    summary(r, io,
+            strprintf("read %u words into %s: checksum %04X, CRC-32 %08X", static_cast<unsigned>(cli_chip_words()),
+                      cli_output_name(r.file).c_str(), static_cast<unsigned>(checksum_of(words)),
+                      static_cast<unsigned>(crc_of(words))));
     return CLI_SUCCESS;
 }
 
@@ -216,11 +215,12 @@ int run_blank(const CliRequest& r, CliStreams& io, Progress& p) {
     if (const int code = read_chip("blank check", "checking", words, p, io)) return code;
     std::vector<std::string> lines;
     for (uint32_t a = 0; a < cli_chip_words(); ++a)
-        if (words[a]) lines.push_back(line_of("%03X: found %X\n", a, words[a]));
+        if (words[a])
+            lines.push_back(strprintf("%03X: found %X\n", static_cast<unsigned>(a), static_cast<unsigned>(words[a])));
     print_lines(io, lines, r.max_errors);
     if (!lines.empty()) {
-        std::fprintf(io.err, "bprom: %zu of %u words are not blank\n", lines.size(),
-                     static_cast<unsigned>(cli_chip_words()));
+        cli_message(io.err,
+                    strprintf("%zu of %u words are not blank", lines.size(), static_cast<unsigned>(cli_chip_words())));
         return CLI_MISMATCH;
     }
     summary(r, io, "the chip is blank");
@@ -239,7 +239,7 @@ void compare_all_words(const ChipImage& image, std::vector<std::string>& lines, 
 
 void report_differences(CliStreams& io, const std::vector<std::string>& lines, int max) {
     print_lines(io, lines, max);
-    std::fprintf(io.err, "bprom: %zu of %u words differ\n", lines.size(), static_cast<unsigned>(cli_chip_words()));
+    cli_message(io.err, strprintf("%zu of %u words differ", lines.size(), static_cast<unsigned>(cli_chip_words())));
 }
 
 int run_verify(const CliRequest& r, CliStreams& io, Progress& p) {
@@ -317,18 +317,18 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
         if (const int code = power_down(p, io)) return code;
         if (!refused.empty()) {
             print_lines(io, refused, r.max_errors);
-            std::fprintf(io.err, "bprom: %zu %s a fuse blown where %s wants it intact; nothing was programmed\n",
-                         refused.size(), cli_plural(refused.size(), "word has", "words have"), name.c_str());
+            cli_message(io.err, strprintf("%zu %s a fuse blown where %s wants it intact; nothing was programmed",
+                                          refused.size(), cli_plural(refused.size(), "word has", "words have"),
+                                          name.c_str()));
             return CLI_MISMATCH;
         }
-        char text[200];
         if (fuses == 0)
-            std::snprintf(text, sizeof text, "nothing to program: the chip holds %s already", name.c_str());
+            summary(r, io, "nothing to program: the chip holds " + name + " already");
         else
-            std::snprintf(text, sizeof text, "dry run: %u %s to blow in %u %s, about %.1f s%s; nothing was programmed",
-                          fuses, cli_plural(fuses, "fuse", "fuses"), words, cli_plural(words, "word", "words"),
-                          static_cast<double>(least) / 1e6, verify ? " with the verify" : "");
-        summary(r, io, text);
+            summary(r, io,
+                    strprintf("dry run: %u %s to blow in %u %s, about %.1f s%s; nothing was programmed", fuses,
+                              cli_plural(fuses, "fuse", "fuses"), words, cli_plural(words, "word", "words"),
+                              static_cast<double>(least) / 1e6, verify ? " with the verify" : ""));
         return CLI_SUCCESS;
     }
 
@@ -343,7 +343,8 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
         const uint8_t left = program_word(a, need[a], r.retries, p);
         blown += static_cast<unsigned>(std::popcount(static_cast<uint8_t>(need[a] & ~left)));
         for (unsigned k = 0; k < 4; ++k)
-            if (left & (1u << k)) not_blown.push_back(line_of("%03X: bit %u did not blow\n", a, k));
+            if (left & (1u << k))
+                not_blown.push_back(strprintf("%03X: bit %u did not blow\n", static_cast<unsigned>(a), k));
     }
     std::vector<std::string> differ;
     if (verify) {
@@ -356,16 +357,15 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
 
     if (!not_blown.empty()) {
         print_lines(io, not_blown, r.max_errors);
-        std::fprintf(io.err, "bprom: %zu %s did not blow after %d %s each\n", not_blown.size(),
-                     cli_plural(not_blown.size(), "fuse", "fuses"), 1 + r.retries, cli_plural(1 + r.retries, "pulse", "pulses"));
+        cli_message(io.err, strprintf("%zu %s did not blow after %d %s each", not_blown.size(),
+                                      cli_plural(not_blown.size(), "fuse", "fuses"), 1 + r.retries,
+                                      cli_plural(1 + r.retries, "pulse", "pulses")));
     }
     if (!differ.empty()) report_differences(io, differ, r.max_errors);
     if (!passed) return CLI_MISMATCH;
-    char text[200];
-    std::snprintf(text, sizeof text, "programmed %s: %u %s blown in %u %s", name.c_str(), blown,
-                  cli_plural(blown, "fuse", "fuses"), words, cli_plural(words, "word", "words"));
-    if (verify) std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "; all %u words verify",
-                              static_cast<unsigned>(image.word_count));
+    std::string text = strprintf("programmed %s: %u %s blown in %u %s", name.c_str(), blown,
+                                 cli_plural(blown, "fuse", "fuses"), words, cli_plural(words, "word", "words"));
+    if (verify) text += strprintf("; all %u words verify", static_cast<unsigned>(image.word_count));
     summary(r, io, text);
     return CLI_SUCCESS;
 }
