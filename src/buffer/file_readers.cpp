@@ -1,5 +1,8 @@
 #include "buffer/file_readers.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "buffer/data_buffer.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/text_scan.h"
@@ -51,8 +54,6 @@ namespace {
 // as hex pairs; Motorola 'S', the type and the count with the 255 bytes it counts.
 constexpr uint32_t INTEL_MAX_LINE = 1 + 2 * (1 + 2 + 1 + 255 + 1);
 constexpr uint32_t MOTOROLA_MAX_LINE = 2 + 2 * (1 + 255);
-// What a line read keeps; a longer line is bad whatever it holds.
-constexpr uint32_t LINE_CAP = 640;
 
 enum class RecordOutcome { go_on, end_of_file, stop, bad };
 
@@ -147,75 +148,127 @@ uint32_t trimmed_length(const char* text, size_t len) {
     return static_cast<uint32_t>(len);
 }
 
-// The line loop of both record formats, over lines from next(text, len, too_long): lines that
-// do not begin with the record mark are skipped; a record line longer than the longest valid
-// record is bad.
-template <class NextLine>
-RecordsOutcome read_lines(bool intel, NextLine& next, RecordSink& sink) {
-    RecordReader reader{intel};
-    RecordsOutcome outcome;
-    const char* text = nullptr;
-    uint32_t len = 0;
-    bool too_long = false;
-    long line_no = 0;
-    while (next(text, len, too_long)) {
-        ++line_no;
-        if (len == 0 || !reader.is_mark(text[0])) continue;
-        RecordProblem why = RecordProblem::too_long;
-        RecordOutcome r = RecordOutcome::bad;
-        if (!too_long && len <= reader.max_line()) r = reader.record(text, len, sink, why);
-        if (r == RecordOutcome::bad) {
-            outcome.bad_line = line_no;
-            outcome.problem = why;
-            break;
-        }
-        if (r != RecordOutcome::go_on) break;
+// The byte-order mark at the start of a line: its length there, 0 when there is none.
+size_t mark_length(const char* text, size_t len) {
+    const size_t n = sizeof UTF8_BOM - 1;
+    return len >= n && std::memcmp(text, UTF8_BOM, n) == 0 ? n : 0;
+}
+}  // namespace
+
+// The line loop of both record formats, one line at a time: lines that do not begin with the
+// record mark are skipped; a record line longer than the longest valid record is bad.
+bool LineRecords::line(const char* text, uint32_t len, bool too_long, RecordSink& sink) {
+    if (stopped_) return false;
+    ++line_no_;
+    RecordReader reader{intel_, base_};
+    if (len == 0 || !reader.is_mark(text[0])) return true;
+    RecordProblem why = RecordProblem::too_long;
+    RecordOutcome r = RecordOutcome::bad;
+    if (!too_long && len <= reader.max_line()) r = reader.record(text, len, sink, why);
+    base_ = reader.base;
+    if (r == RecordOutcome::bad) {
+        outcome_.bad_line = line_no_;
+        outcome_.problem = why;
     }
-    return outcome;
+    stopped_ = r != RecordOutcome::go_on;
+    return !stopped_;
 }
 
-// Lines of a file in memory, cut as a text-mode line read of the file cuts them: CR LF reads
-// as LF, and at most LINE_CAP characters of a line are kept.
-struct MemoryLines {
-    std::string_view rest;
-    bool operator()(const char*& text, uint32_t& len, bool& too_long) {
-        if (rest.empty()) return false;
-        const size_t lf = rest.find('\n');
-        std::string_view line = rest.substr(0, lf);
-        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
-        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        too_long = line.size() > LINE_CAP;
-        text = line.data();
-        len = trimmed_length(text, too_long ? LINE_CAP : line.size());
-        return true;
-    }
-};
-
-// Lines of an open file.
+namespace {
+// Lines of an open file. The first loses a byte-order mark.
 struct FileLines {
     DosFile* in;
-    char buf[LINE_CAP];
+    char buf[RECORD_LINE_CAP];
+    bool first = true;
     bool operator()(const char*& text, uint32_t& len, bool& too_long) {
         size_t kept = 0;
-        if (!dos_read_line(in, buf, LINE_CAP, kept, too_long)) return false;
-        text = buf;
-        len = trimmed_length(buf, kept);
+        if (!dos_read_line(in, buf, RECORD_LINE_CAP, kept, too_long)) return false;
+        const size_t mark = first ? mark_length(buf, kept) : 0;
+        first = false;
+        text = buf + mark;
+        len = trimmed_length(text, kept - mark);
         return true;
     }
 };
 }  // namespace
 
-RecordsOutcome records_read(FileFormat format, std::string_view content, RecordSink& sink) {
-    if (format == FileFormat::binary) {
-        constexpr size_t RUN = size_t{1} << 30;
-        for (size_t at = 0; at < content.size(); at += RUN) {
-            const size_t n = content.size() - at < RUN ? content.size() - at : RUN;
-            if (!sink.data(at, reinterpret_cast<const uint8_t*>(content.data() + at), static_cast<uint32_t>(n))) break;
+RecordStream::RecordStream(FileFormat format, RecordSink& sink) : format_(format), sink_(sink), lines_(format == FileFormat::intel) {}
+
+bool RecordStream::feed(const char* data, size_t n) {
+    if (stopped_) return false;
+    if (format_ == FileFormat::binary) {
+        // In runs a record's count can hold.
+        for (size_t at = 0; at < n && !stopped_;) {
+            const size_t run = n - at < BINARY_RUN ? n - at : BINARY_RUN;
+            stopped_ = !sink_.data(address_, reinterpret_cast<const uint8_t*>(data + at), static_cast<uint32_t>(run));
+            address_ += run;
+            at += run;
         }
-        return {};
+        return !stopped_;
     }
-    MemoryLines lines{content};
-    return read_lines(format == FileFormat::intel, lines, sink);
+    size_t i = 0;
+    // The mark is looked for in the file's first bytes only; what begins like it and is not
+    // goes to the line.
+    for (; i < n && mark_seen_ < MARK_LENGTH; ++i) {
+        if (data[i] == UTF8_BOM[mark_seen_]) {
+            ++mark_seen_;
+            continue;
+        }
+        const size_t partial = mark_seen_;
+        mark_seen_ = MARK_DONE;
+        take(UTF8_BOM, partial);
+        break;
+    }
+    while (i < n && !stopped_) {
+        const char* lf = static_cast<const char*>(std::memchr(data + i, '\n', n - i));
+        const size_t end = lf ? static_cast<size_t>(lf - data) : n;
+        take(data + i, end - i);
+        i = end;
+        if (lf) {
+            end_line(true);
+            ++i;
+        }
+    }
+    return !stopped_;
+}
+
+void RecordStream::take(const char* text, size_t n) {
+    if (n == 0) return;
+    if (line_length_ < RECORD_LINE_CAP) {
+        const size_t kept = std::min(n, RECORD_LINE_CAP - line_length_);
+        std::memcpy(line_ + line_length_, text, kept);
+    }
+    line_length_ += n;
+    last_ = text[n - 1];
+}
+
+// A line is cut as a text-mode line read of the file cuts it: CR LF reads as LF, and at most
+// RECORD_LINE_CAP characters of it are kept.
+void RecordStream::end_line(bool at_lf) {
+    size_t length = line_length_;
+    if (at_lf && length > 0 && last_ == '\r') --length;
+    const bool too_long = length > RECORD_LINE_CAP;
+    const uint32_t len = trimmed_length(line_, too_long ? RECORD_LINE_CAP : length);
+    line_length_ = 0;
+    last_ = 0;
+    if (!lines_.line(line_, len, too_long, sink_)) stopped_ = true;
+}
+
+RecordsOutcome RecordStream::finish() {
+    if (format_ != FileFormat::binary && !stopped_ && mark_seen_ < MARK_LENGTH) {
+        // A file that ends inside what began like a mark: those bytes are its last line.
+        take(UTF8_BOM, mark_seen_);
+        mark_seen_ = MARK_DONE;
+    }
+    if (format_ != FileFormat::binary && !stopped_ && line_length_ > 0) end_line(false);
+    stopped_ = true;
+    return lines_.outcome();
+}
+
+RecordsOutcome records_read(FileFormat format, std::string_view content, RecordSink& sink) {
+    RecordStream stream(format, sink);
+    stream.feed(content.data(), content.size());
+    return stream.finish();
 }
 
 // ---- Into the data buffer ------------------------------------------------------------------
@@ -322,7 +375,13 @@ int32_t load_records(const char* path, bool intel) {
     if (!load_begin(s, path, "r")) return -1;
     BufferRecords sink(s);
     FileLines lines{s.in, {}};
-    const RecordsOutcome r = read_lines(intel, lines, sink);
+    LineRecords records(intel);
+    const char* text = nullptr;
+    uint32_t len = 0;
+    bool too_long = false;
+    while (lines(text, len, too_long) && records.line(text, len, too_long, sink)) {
+    }
+    const RecordsOutcome r = records.outcome();
     if (r.bad_line) {
         g_load_result.error = LoadError::bad_record;
         g_load_result.line = r.bad_line;

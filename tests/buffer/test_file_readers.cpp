@@ -2,8 +2,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <numeric>
 
 #include "buffer/data_buffer.h"
@@ -323,4 +325,125 @@ TEST_F(ReadersTest, BackingFileWriteFailureIsNotASuccess) {
     }
     EXPECT_EQ(result, -1);
     EXPECT_EQ(g_load_result.error, LoadError::backing_write_failed);
+}
+
+namespace {
+// Every run a reader delivers, in order.
+class Runs : public RecordSink {
+public:
+    bool data(uint64_t address, const uint8_t* bytes, uint32_t count) override {
+        got.emplace_back(address, std::vector<uint8_t>(bytes, bytes + count));
+        return true;
+    }
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> got;
+};
+
+// Binary runs may come cut at other places: the bytes at their addresses.
+std::map<uint64_t, uint8_t> bytes_of(const Runs& r) {
+    std::map<uint64_t, uint8_t> m;
+    for (const auto& [address, bytes] : r.got)
+        for (size_t i = 0; i < bytes.size(); ++i) m[address + i] = bytes[i];
+    return m;
+}
+}  // namespace
+
+// A byte-order mark before the first record is no part of it: the load screen's readers and the
+// reading from memory both take the record. Only at the start of the file.
+TEST_F(ReadersTest, AByteOrderMarkBeforeTheFirstRecordIsSkipped) {
+    const std::string bom = UTF8_BOM;
+    const struct {
+        const char* what;
+        bool motorola;
+        std::string content;
+        int32_t result;
+        long bad_line;
+    } cases[] = {
+        {"Intel HEX", false, bom + ihex(0, 0x10, {1, 2, 3}) + ihex(1, 0, {}), 0x12, 0},
+        {"Intel HEX with CR LF", false, bom + ":03001000010203E7\r\n:00000001FF\r\n", 0x12, 0},
+        {"Motorola S", true, bom + "S1060010010203E3\nS9030000FC\n", 0x12, 0},
+        {"a mark and a bad record", false, bom + ":0300100001020399\n", 0, 1},
+        {"a mark on the second line", false, ihex(0, 0, {7}) + bom + ihex(0, 0x10, {1}), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_buffer(512, Backing::memory, filled(512));
+        const std::string p = make_file("BOM.HEX", c.content);
+        const int32_t end = c.motorola ? load_motorola_s(p.c_str(), 0) : load_intel_hex(p.c_str(), 0);
+        EXPECT_EQ(g_load_result.line, c.bad_line);
+        Runs memory;
+        const RecordsOutcome r = records_read(c.motorola ? FileFormat::motorola : FileFormat::intel, c.content, memory);
+        EXPECT_EQ(r.bad_line, c.bad_line);
+        if (std::string(c.what) == "a mark on the second line") {
+            // The second line begins with the mark's bytes, not with a record mark: skipped.
+            EXPECT_EQ(end, 0);
+            EXPECT_EQ(memory.got.size(), 1u);
+            EXPECT_EQ(buffer_bytes()[0x10], FILL);
+            continue;
+        }
+        if (c.bad_line) continue;
+        EXPECT_EQ(end, c.result);
+        const auto buf = buffer_bytes();
+        EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 0x10, buf.begin() + 0x13), (std::vector<uint8_t>{1, 2, 3}));
+        ASSERT_EQ(memory.got.size(), 1u);
+        EXPECT_EQ(memory.got[0].first, 0x10u);
+    }
+}
+
+// Content given in pieces of any size reads as the whole does: lines cut at any place, a CR
+// LF cut between its two, a mark cut inside, a line past the cap, the bad line's number; and
+// once the reading stops (an end record) the rest is not asked for.
+TEST(RecordStream, PiecesOfAnySizeReadAsTheWhole) {
+    std::string long_line = ":" + std::string(RECORD_LINE_CAP + 10, '0') + "\n";
+    std::string bad_sum = ihex(0, 0x30, {5, 6});
+    bad_sum[bad_sum.size() - 2] ^= 1;
+    std::string crlf = ihex(0, 0x40, {8, 9});
+    crlf.insert(crlf.size() - 1, "\r");
+    const struct {
+        FileFormat format;
+        std::string content;
+    } cases[] = {
+        {FileFormat::intel, ihex(0, 0, {1, 2}) + crlf + "text\n\n" + ihex(4, 0, {0, 1}) + ihex(0, 5, {3}) + ihex(1, 0, {})},
+        {FileFormat::intel, std::string(UTF8_BOM) + ihex(0, 0, {1}) + bad_sum + ihex(0, 0x50, {9})},
+        {FileFormat::intel, ihex(0, 0, {1}) + long_line + ihex(0, 1, {2})},
+        {FileFormat::intel, std::string("\xEF\xBB") + ihex(0, 0, {1})},   // half a mark: the line is no record
+        {FileFormat::intel, ihex(0, 0, {1, 2, 3}).substr(0, 12)},          // cut short at the end, no line end
+        {FileFormat::motorola, std::string(UTF8_BOM) + "S0030000FC\r\nS1060010010203E3\r\nS9030000FC\r\n"},
+        {FileFormat::binary, std::string("\x00\x01\xEF\xBB\xBF\n\r:", 8) + std::string(5000, '\x7F')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.content.substr(0, 40)));
+        Runs whole;
+        const RecordsOutcome expected = records_read(c.format, c.content, whole);
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, size_t{4096}}) {
+            SCOPED_TRACE(piece);
+            Runs pieces;
+            RecordStream stream(c.format, pieces);
+            for (size_t at = 0; at < c.content.size(); at += piece)
+                if (!stream.feed(c.content.data() + at, std::min(piece, c.content.size() - at))) break;
+            const RecordsOutcome got = stream.finish();
+            EXPECT_EQ(got.bad_line, expected.bad_line);
+            EXPECT_EQ(got.problem, expected.problem);
+            if (c.format == FileFormat::binary) {
+                EXPECT_EQ(bytes_of(pieces), bytes_of(whole));
+            } else {
+                EXPECT_EQ(pieces.got, whole.got);
+            }
+        }
+    }
+    // What each case must read, so that the comparison above compares something.
+    Runs r;
+    EXPECT_EQ(records_read(FileFormat::intel, cases[0].content, r).bad_line, 0);
+    EXPECT_EQ(bytes_of(r), (std::map<uint64_t, uint8_t>{{0, 1}, {1, 2}, {0x40, 8}, {0x41, 9}, {0x10005, 3}}));
+    EXPECT_EQ(records_read(FileFormat::intel, cases[1].content, r).bad_line, 2);
+    EXPECT_EQ(records_read(FileFormat::intel, cases[2].content, r).problem, RecordProblem::too_long);
+    EXPECT_EQ(records_read(FileFormat::intel, cases[4].content, r).bad_line, 1);
+
+    // After the end record nothing more is asked for.
+    Runs ended;
+    RecordStream stream(FileFormat::intel, ended);
+    const std::string head = ihex(0, 0, {1}) + ihex(1, 0, {});
+    EXPECT_FALSE(stream.feed(head.data(), head.size()));
+    EXPECT_FALSE(stream.feed("more", 4));
+    EXPECT_EQ(stream.finish().bad_line, 0);
+    EXPECT_EQ(ended.got.size(), 1u);
 }
