@@ -83,6 +83,9 @@ void install_card_backend(Config& config, const SimFaults& faults, bool with_car
         if (!options.empty_socket) options.chip_path = config_chip_path(config);
         options.faults = faults;
         options.seed = config.sim_seed;
+        // The default chip file lies in the program's own data folder, made on first use; a
+        // chip file that someone named is never given a folder it did not have.
+        options.make_chip_folder = config.sim_chip.empty();
         static std::unique_ptr<SimPc> sim;
         sim = SimPc::create(options, error);
         if (!sim) fail(error, codes.file);

@@ -8,10 +8,22 @@
 #include <cstring>
 
 namespace {
-// mkdir -p of the folder that holds path.
-void make_parent_dirs(const std::string& path) {
-    for (size_t i = 1; i < path.size(); ++i)
-        if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the folder that holds path and every missing one above it. False with the folder
+// that could not be made, and why, in error.
+bool make_folders_for(const std::string& path, std::string& error) {
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/') continue;
+        const std::string folder = path.substr(0, i);
+        if (::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) continue;
+        error = "cannot make the folder " + folder + " for the chip file: " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 bool write_all(int fd, const uint8_t* data, size_t n, off_t at) {
@@ -62,12 +74,18 @@ std::string refusal(const std::string& path) {
            kind_of(st.st_mode) + ", not a regular file";
 }
 
-// A new blank chip file, made only where nothing (not even a link) has the name.
-int create_blank(const std::string& path, uint8_t (&bytes)[ChipFile::WORDS], std::string& error) {
-    make_parent_dirs(path);
+// A new blank chip file, made only where nothing (not even a link) has the name; its folder
+// too when make_folder says so.
+int create_blank(const std::string& path, bool make_folder, uint8_t (&bytes)[ChipFile::WORDS], std::string& error) {
+    if (make_folder && !make_folders_for(path, error)) return -1;
     const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (f < 0) {
-        error = "cannot make the chip file " + path + ": " + std::strerror(errno);
+        const int cause = errno;
+        struct stat st {};
+        if (cause == ENOENT && ::stat(folder_of(path).c_str(), &st) != 0)
+            error = "cannot make the chip file " + path + ": its folder " + folder_of(path) + " does not exist";
+        else
+            error = "cannot make the chip file " + path + ": " + std::strerror(cause);
         return -1;
     }
     std::memset(bytes, 0, sizeof bytes);
@@ -82,11 +100,11 @@ int create_blank(const std::string& path, uint8_t (&bytes)[ChipFile::WORDS], std
 }
 }  // namespace
 
-bool ChipFile::open(const std::string& path, std::string& error) {
+bool ChipFile::open(const std::string& path, std::string& error, bool make_folder) {
     path_ = path;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-        fd = create_blank(path, bytes, error);
+        fd = create_blank(path, make_folder, bytes, error);
         return fd >= 0;
     }
     error = refusal(path);

@@ -13,10 +13,12 @@ public:
     ChipFile& operator=(const ChipFile&) = delete;
     ~ChipFile();
 
-    // Opens the file, creating it blank (and its folder) when nothing has its name. Anything
-    // but a regular file or a link to one is refused without being opened. On failure
-    // returns false with one plain line in error that says what the file is.
-    bool open(const std::string& path, std::string& error);
+    // Opens the file, creating it blank when nothing has its name, and its folder with every
+    // missing one above it when make_folder says so (the program's own data folder; a folder
+    // that someone named is never made). Anything but a regular file or a link to one is
+    // refused without being opened. On failure returns false with one plain line in error
+    // that says what the file is, or which folder is missing or could not be made and why.
+    bool open(const std::string& path, std::string& error, bool make_folder = false);
     uint8_t get(int address) const { return bytes[address & (WORDS - 1)]; }
     // Stores the byte and writes it through; false when the file write failed.
     bool put(int address, uint8_t byte);

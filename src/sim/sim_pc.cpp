@@ -85,7 +85,7 @@ std::unique_ptr<SimPc> SimPc::create(const SimOptions& options, std::string& err
     pc->slow_taken.assign(options.faults.slow.size(), 0);
     if (!options.empty_socket) {
         pc->chip = std::make_unique<ChipFile>();
-        if (!pc->chip->open(options.chip_path, error)) return nullptr;
+        if (!pc->chip->open(options.chip_path, error, options.make_chip_folder)) return nullptr;
     }
     if (clock_mode() == ClockMode::real) pc->timer_.start_bias_us = 1;
     pc->settle(clock_now_us());

@@ -18,6 +18,7 @@
 struct SimOptions {
     uint16_t dip = 0x2E0;      // the card's base
     std::string chip_path;     // the PROM's chip file
+    bool make_chip_folder = false;   // its folder is made when missing: the program's own only
     bool empty_socket = false;
     SimFaults faults{};        // planted in the chip; none by default
     uint64_t seed = 1;         // of the flaky lines' pseudo-random sequence

@@ -101,3 +101,35 @@ TEST_F(ChipFileTest, EachKindOfFileUnderTheName) {
         EXPECT_EQ(read_host_file(path.string()), now);
     }
 }
+
+// Only the program's own data folder is made for the chip file; a folder in a named path that
+// does not exist is said, not made. A folder that cannot be made is named with the reason.
+TEST_F(ChipFileTest, OnlyTheOwnFolderIsMadeAndAFailureNamesTheFolder) {
+    const fs::path named = tmp / "typo" / "deeper" / "socket.chip";
+    {
+        ChipFile chip;
+        std::string error;
+        EXPECT_FALSE(chip.open(named.string(), error));
+        EXPECT_EQ(error, "cannot make the chip file " + named.string() + ": its folder " +
+                             named.parent_path().string() + " does not exist");
+        EXPECT_FALSE(fs::exists(tmp / "typo"));
+    }
+    {
+        ChipFile chip;
+        std::string error;
+        EXPECT_TRUE(chip.open(named.string(), error, true)) << error;
+        EXPECT_EQ(read_host_file(named.string()), std::vector<uint8_t>(512, 0));
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the file-system user";
+    const fs::path locked = tmp / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, rx);
+    const fs::path own = locked / "data" / "bprom" / "socket.chip";
+    ChipFile chip;
+    std::string error;
+    const int before = setfsuid(65534);
+    const bool opened = chip.open(own.string(), error, true);
+    setfsuid(static_cast<uid_t>(before));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, "cannot make the folder " + (locked / "data").string() + " for the chip file: Permission denied");
+}

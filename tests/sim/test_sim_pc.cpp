@@ -11,6 +11,7 @@
 #include "platform/pc/ports.h"
 #include "sim/sim_fixture.h"
 #include "support/fixture.h"
+#include "support/special_files.h"
 
 using namespace sim_bus;
 
@@ -223,6 +224,7 @@ TEST_F(SimPcTest, ChipFileIsCreatedBlankAndRefusedAtTheWrongSize) {
     const std::string nested = (tmp / "a" / "b" / "new.chip").string();
     SimOptions o;
     o.chip_path = nested;
+    o.make_chip_folder = true;   // as for the program's own data folder
     std::string error;
     auto pc = SimPc::create(o, error);
     ASSERT_TRUE(pc) << error;
@@ -271,4 +273,31 @@ TEST_F(SimPcTest, PortLogFileHasTheSameLinesAsTheCapture) {
     std::string error2;
     EXPECT_FALSE(port_log_open((tmp / "no" / "such" / "dir.log").string(), error2));
     EXPECT_NE(error2.find("cannot open the port log"), std::string::npos);
+}
+
+// The port log on what is not a plain file: a FIFO that someone reads gets the lines, one that
+// nobody reads is said at once (never waited for), a block device is refused unopened, and a
+// missing folder is never made.
+TEST_F(SimPcTest, PortLogOnAFifoABlockDeviceOrAMissingFolder) {
+    const std::filesystem::path fifo = tmp / "log.fifo", block = tmp / "log.block";
+    ASSERT_TRUE(make_fifo(fifo));
+    std::string error;
+    EXPECT_FALSE(port_log_open(fifo.string(), error));
+    EXPECT_EQ(error, "the port log " + fifo.string() + " is a FIFO that nobody reads");
+    {
+        FifoReader reader(fifo);
+        ASSERT_TRUE(port_log_open(fifo.string(), error)) << error;
+        reg_write(0xE0, 0xFF);
+        port_log_close();
+        std::string expected;
+        for (const std::string& l : ports().lines()) expected += l + "\n";
+        EXPECT_EQ(reader.done(), expected);
+    }
+    const std::string missing = (tmp / "no" / "such" / "dir.log").string();
+    EXPECT_FALSE(port_log_open(missing, error));
+    EXPECT_EQ(error, "cannot open the port log " + missing + ": No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "no"));
+    SKIP_UNLESS(make_unused_block_device(block));
+    EXPECT_FALSE(port_log_open(block.string(), error));
+    EXPECT_EQ(error, "the port log " + block.string() + " is a block device, not a file for a log");
 }

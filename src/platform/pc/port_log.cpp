@@ -1,6 +1,7 @@
 #include "platform/pc/port_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,15 +78,42 @@ private:
 
 FileLog* file_log = nullptr;
 bool atexit_registered = false;
+
+
+// Opened as a log is: appended to, made when missing (never its folder), a FIFO only when
+// someone reads it (never waited for), and never a block device, which is a disk.
+int open_log(const std::string& path, std::string& error) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && S_ISBLK(named.st_mode)) {
+        error = "the port log " + path + " is a block device, not a file for a log";
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = errno == ENXIO ? "the port log " + path + " is a FIFO that nobody reads"
+                               : "cannot open the port log " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
+        error = "the port log " + path + " is a block device, not a file for a log";
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = "cannot open the port log " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 }  // namespace
 
 bool port_log_open(const std::string& path, std::string& error) {
     port_log_close();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot open the port log " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    const int fd = open_log(path, error);
+    if (fd < 0) return false;
     file_log = new FileLog;
     file_log->fd = fd;
     file_log->start_flusher();
