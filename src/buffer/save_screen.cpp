@@ -39,19 +39,34 @@ bool write_bytes(DosFile* out, uint32_t start, uint32_t end) {
     return ok && (used == 0 || write_all(out, chunk, used));
 }
 
+// Whether the target is there for the overwrite question: a regular file that can be opened
+// for reading, or a device or a FIFO, which is looked at but not opened (an open and close
+// would end what a FIFO's writer or reader is in the middle of).
+enum class Presence { absent, readable, unreadable };
+Presence presence_of(const std::string& target) {
+    switch (dos_file_kind(target)) {
+    case FileKind::regular:
+        if (DosFile* probe = dos_open(target, "rb")) {
+            dos_close(probe);
+            return Presence::readable;
+        }
+        return Presence::unreadable;
+    case FileKind::char_device:
+    case FileKind::fifo: return Presence::readable;
+    default: return Presence::absent;
+    }
+}
+
 // Writes buffer addresses start..end to the target. The bytes go to a temporary file that
 // replaces the target only when all of them are written, so a failed save leaves an old
 // file as it was. Otherwise it is what opening the file for writing was: a read-only file
 // is refused, a link is written through, and a folder that takes no new file still lets a
-// writable file be rewritten in place.
+// writable file be rewritten in place; a device or a FIFO takes the bytes in place. The
+// terminal the screen is drawn on is refused: the bytes would wreck it.
 SaveOutcome write_range(const std::string& target, uint32_t start, uint32_t end) {
     // A file that exists but cannot be read got no overwrite question: it is refused rather
     // than written over unasked.
-    if (dos_exists(target)) {
-        DosFile* probe = dos_open(target, "rb");
-        if (!probe) return SaveOutcome::open_error;
-        dos_close(probe);
-    }
+    if (presence_of(target) == Presence::unreadable) return SaveOutcome::open_error;
     if (!buffer_open(BufferAccess::read)) return SaveOutcome::open_error;
     ReplaceOptions options;
     options.temp_name = [](const std::string&, int attempt) {
@@ -59,12 +74,13 @@ SaveOutcome write_range(const std::string& target, uint32_t start, uint32_t end)
         std::snprintf(name, sizeof name, "SAVE%04d.$$$", attempt);
         return attempt < 1000 ? std::string(name) : std::string();
     };
+    options.refuse_own_terminal = true;
     const ReplaceResult r = dos_replace_file(target, with_open_for_writing_rules(options), [start, end](DosFile* out) {
         return write_bytes(out, start, end);
     });
     buffer_close();
-    if (r == ReplaceResult::not_created || r == ReplaceResult::not_writable) return SaveOutcome::open_error;
-    return r == ReplaceResult::replaced ? SaveOutcome::ok : SaveOutcome::write_error;
+    if (r == ReplaceResult::replaced) return SaveOutcome::ok;
+    return r == ReplaceResult::write_failed ? SaveOutcome::write_error : SaveOutcome::open_error;
 }
 
 void show_error(int col, int row, const char* text) {
@@ -114,8 +130,7 @@ void save_screen() {
             show_error(42, 16, "Range beyond buffer end !");
             return;
         }
-        if (DosFile* existing = dos_open(target, "rb")) {
-            dos_close(existing);
+        if (presence_of(target) == Presence::readable) {
             con_textattr(ATTR_ERROR);
             con_write_at(42, 16, "FILE EXISTS! OVERWRITE(Y/N)? ");
             con_textattr(ATTR_PANEL);

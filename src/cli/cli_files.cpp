@@ -232,9 +232,11 @@ int cli_write_words(const CliRequest& request, CliStreams& io, const uint8_t (&w
     });
     if (r == ReplaceResult::replaced) return CLI_SUCCESS;
     const int e = errno;
-    const char* what = r == ReplaceResult::not_created    ? "cannot create a file beside it"
-                       : r == ReplaceResult::not_writable ? "cannot be written"
-                                                          : "cannot write it whole";
+    const char* what = r == ReplaceResult::not_created ? "cannot create a file beside it"
+                       : r == ReplaceResult::not_writable || r == ReplaceResult::not_a_file ||
+                               r == ReplaceResult::no_reader
+                           ? "cannot be written"
+                           : "cannot write it whole";
     cli_message(io.err, request.file + ": " + what + (e ? std::string(": ") + std::strerror(e) : "") +
                             "; nothing was changed");
     return CLI_USAGE;

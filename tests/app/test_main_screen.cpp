@@ -112,7 +112,7 @@ TEST_F(MainScreenTest, SettingsNotWrittenAreNotedForTheExit) {
     EXPECT_EQ(run_until_script_ends([&] { code = main_program(); }), -2);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(program_exit_notes(),
-              std::vector<std::string>{"the settings were not saved: " + settings_file_name() + ": Is a directory"});
+              std::vector<std::string>{"the settings were not saved: " + settings_file_name() + " is a directory"});
     for (int row = 1; row <= 25; ++row) EXPECT_EQ(screen_text(1, row, 80), std::string(80, ' ')) << row;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/dos/dos.h"
 #include "support/file_size_limit.h"
 #include "support/fixture.h"
+#include "support/special_files.h"
 
 namespace fs = std::filesystem;
 
@@ -119,7 +120,7 @@ TEST_F(SettingsTest, AFolderInTheWayGivesDefaultsAndIsLeftAlone) {
     settings_read();
     EXPECT_EQ(g_card.io_base, 0x2E0);
     EXPECT_EQ(g_device.manufacturer_index, 0);
-    EXPECT_EQ(settings_write(), "the settings were not saved: " + settings_file_name() + ": Is a directory");
+    EXPECT_EQ(settings_write(), "the settings were not saved: " + settings_file_name() + " is a directory");
     EXPECT_TRUE(fs::is_directory(file()));
     EXPECT_TRUE(only_the_settings_file_in(work));   // no temporary file left behind
 }
@@ -235,4 +236,42 @@ TEST_F(SettingsTest, TheNewFileKeepsTheOldOnesModeAndOwner) {
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_TRUE(only_the_settings_file_in(work));
+}
+
+// A settings file that is not a regular file: one that leads to a null device (a way to keep
+// a program from saving its settings) takes the lines and stays what it is, silently; a FIFO
+// with a reader gets them; one that nobody reads, a block device or a socket is said and left.
+TEST_F(SettingsTest, ADeviceOrAFifoIsWrittenInPlaceNeverReplaced) {
+    const fs::path nodes = tmp / "nodes";
+    fs::create_directory(nodes);
+    SKIP_UNLESS(make_null_device(nodes / "null"));
+    SKIP_UNLESS(make_unused_block_device(nodes / "block"));
+    ASSERT_TRUE(make_fifo(nodes / "fifo"));
+    ASSERT_TRUE(make_fifo(nodes / "lonely"));
+    ASSERT_TRUE(make_socket(nodes / "socket"));
+    const std::string name = settings_file_name();
+    const struct {
+        const char* leads_to;
+        std::string line;
+        fs::file_type stays;
+    } cases[] = {
+        {"null", "", fs::file_type::character},
+        {"fifo", "", fs::file_type::fifo},
+        {"lonely", "the settings were not saved: " + name + " is a FIFO that nobody reads", fs::file_type::fifo},
+        {"block", "the settings were not saved: " + name + " is a block device", fs::file_type::block},
+        {"socket", "the settings were not saved: " + name + " is a socket", fs::file_type::socket},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.leads_to);
+        fs::remove(file());
+        fs::create_symlink(nodes / c.leads_to, file());
+        FifoReader reader(nodes / "fifo");
+        set_values(0x230, 7, 0);
+        EXPECT_EQ(settings_write(), c.line);
+        EXPECT_EQ(reader.done(), std::string(c.leads_to) == "fifo" ? "3\n7\n0\n0\n0\n" : "");
+        EXPECT_TRUE(fs::is_symlink(file()));
+        EXPECT_EQ(fs::symlink_status(nodes / c.leads_to).type(), c.stays);
+        EXPECT_TRUE(only_the_settings_file_in(work));
+        EXPECT_EQ(std::distance(fs::directory_iterator(nodes), fs::directory_iterator()), 5);
+    }
 }

@@ -1,13 +1,16 @@
+#include <pty.h>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "buffer/data_buffer.h"
 #include "buffer/save_screen.h"
 #include "buffer_fixture.h"
 #include "support/file_size_limit.h"
+#include "support/special_files.h"
 
 namespace {
 class SaveScreenTest : public BufferTest {
@@ -303,4 +306,71 @@ TEST_F(SaveScreenTest, FilesTheUserMayNotReadOrWriteAreRefused) {
         EXPECT_FALSE(leftovers());
         fs::remove(work / "F.BIN");
     }
+}
+
+// What is not a regular file: a device or a FIFO exists, so the overwrite question is asked,
+// and it takes the bytes in place (a FIFO that nobody reads is refused at once, never waited
+// for); a directory, a block device or a socket gets no question and is refused. Nothing is
+// ever put in their place.
+TEST_F(SaveScreenTest, DevicesAndFifosAreWrittenInPlaceTheRestRefused) {
+    namespace fs = std::filesystem;
+    SKIP_UNLESS(make_one_of_each_kind(work, ".BIN"));
+    fs::create_directory(work / "DIR.BIN");
+    const struct {
+        const char* name;
+        bool asked;
+        const char* says;   // at (42,17)
+        fs::file_type stays;
+    } cases[] = {
+        {"NULL.BIN", true, " OK !", fs::file_type::character},
+        {"FIFO.BIN", true, " OK !", fs::file_type::fifo},
+        {"LONELY.BIN", true, "File open error !", fs::file_type::fifo},
+        {"FULL.BIN", true, "File write error !", fs::file_type::character},
+        {"BLOCK.BIN", false, "File open error !", fs::file_type::block},
+        {"SOCK.BIN", false, "File open error !", fs::file_type::socket},
+        {"DIR.BIN", false, "File open error !", fs::file_type::directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        patterned_buffer(true);
+        FifoReader reader(work / "FIFO.BIN");
+        const bool saved = std::string(c.says) == " OK !";   // an error leaves the screen by itself
+        console.text(std::string(c.name) + "\r16\r31\r");
+        if (c.asked) {
+            console.then([&] {
+                EXPECT_EQ(screen_text(42, 16, 29), "FILE EXISTS! OVERWRITE(Y/N)? ");
+                console.keys({'y'});
+                if (saved) console.keys({key::CR});
+            });
+        }
+        EXPECT_EQ(run(), -2);
+        EXPECT_EQ(screen_text(42, 17, static_cast<int>(std::strlen(c.says))), c.says);
+        const std::string got = reader.done();
+        EXPECT_EQ(got.size(), std::string(c.name) == "FIFO.BIN" ? 16u : 0u);
+        if (std::string(c.name) == "FIFO.BIN") {
+            EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), expected(16, 31));
+        }
+        EXPECT_EQ(fs::symlink_status(work / c.name).type(), c.stays);
+        EXPECT_FALSE(leftovers());
+    }
+}
+
+// The terminal the screen is drawn on, by whatever name, is refused: raw bytes would wreck it.
+TEST_F(SaveScreenTest, TheTerminalItDrawsOnIsRefused) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::filesystem::create_symlink(ptsname(master), work / "TTY.BIN");
+    patterned_buffer(true);
+    console.text("TTY.BIN\r\r\ry");
+    const int saved_in = dup(0);
+    dup2(slave, 0);
+    const int r = run();
+    dup2(saved_in, 0);
+    close(saved_in);
+    close(master);
+    close(slave);
+    EXPECT_EQ(r, -2);
+    EXPECT_EQ(screen_text(42, 17, 17), "File open error !");
+    EXPECT_TRUE(std::filesystem::is_symlink(work / "TTY.BIN"));
+    EXPECT_FALSE(leftovers());
 }

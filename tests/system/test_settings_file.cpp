@@ -12,6 +12,7 @@
 #include "support/binary_copy.h"
 #include "support/file_content.h"
 #include "support/run_command.h"
+#include "support/special_files.h"
 #include "support/tmux_session.h"
 
 namespace fs = std::filesystem;
@@ -84,6 +85,22 @@ TEST_F(SettingsFileAsNobody, WritableFileInAFolderWithoutRoomIsRewrittenInPlace)
     EXPECT_EQ(tmux.lines_before_exit(), "") << tmux.dump();
     EXPECT_EQ(file_content(settings), "E\n0\n0\n0\n0\n");
     EXPECT_EQ(inode(), before);   // the same file, written over
+}
+
+// A settings file that leads to a null device (a way to keep a program from saving its
+// settings): the lines go there, nothing is said, the exit is 0 and the device stays one.
+TEST_F(SettingsFileAsNobody, ALinkToANullDeviceTakesTheLinesSilently) {
+    const fs::path null = tmux.dir() / "null";
+    if (!make_null_device(null)) GTEST_SKIP() << "this machine does not allow a device node here";
+    fs::create_symlink(null, settings);
+    fs::permissions(tmux.dir(), fs::perms::all);
+    const TermExit end = start_and_quit();
+    ASSERT_TRUE(end.ended) << tmux.dump();
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(tmux.lines_before_exit(), "") << tmux.dump();
+    EXPECT_TRUE(fs::is_symlink(settings));
+    EXPECT_TRUE(fs::is_character_file(null));
+    EXPECT_FALSE(fs::exists(tmux.dir() / "bprom.DAT.new"));
 }
 
 }  // namespace

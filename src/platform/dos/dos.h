@@ -50,6 +50,10 @@ bool dos_commit(DosFile* f);                       // flush and force to the dis
 bool dos_remove(const std::string& dos_path);
 bool dos_rename(const std::string& from, const std::string& to);   // replaces an existing file `to`
 bool dos_exists(const std::string& dos_path);
+// What a path is, links followed: a plain file, or something that only looks like one by name.
+enum class FileKind { missing, regular, directory, char_device, block_device, fifo, socket, other };
+FileKind dos_file_kind(const std::string& dos_path);
+const char* file_kind_text(FileKind kind);         // "a directory", "a block device", ...
 // True when dos_path names the very file f has open (not one removed or replaced since).
 bool dos_names_file(const std::string& dos_path, DosFile* f);
 void dos_close_all();                              // closes every open file (test reset, exit)

@@ -101,6 +101,34 @@ DosFile* dosi::open_host_file(const std::string& host, const char* mode) {
     return f;
 }
 
+DosFile* dosi::file_on_descriptor(int fd) {
+    FILE* fp = ::fdopen(fd, "w");
+    if (!fp) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto* f = new DosFile{fp, false, true, false};
+    open_files.insert(f);
+    return f;
+}
+
+int dosi::descriptor_of(DosFile* f) { return f && open_files.count(f) ? fileno(f->fp) : -1; }
+
+FileKind dosi::file_kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::regular;
+    if (S_ISDIR(mode)) return FileKind::directory;
+    if (S_ISCHR(mode)) return FileKind::char_device;
+    if (S_ISBLK(mode)) return FileKind::block_device;
+    if (S_ISFIFO(mode)) return FileKind::fifo;
+    if (S_ISSOCK(mode)) return FileKind::socket;
+    return FileKind::other;
+}
+
+FileKind dosi::host_file_kind(const std::string& host) {
+    struct stat st {};
+    return ::stat(host.c_str(), &st) == 0 ? file_kind_of(st.st_mode) : FileKind::missing;
+}
+
 DosFile* dosi::create_new(const std::string& host, const struct stat* like, bool& taken) {
     taken = false;
     const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -113,14 +141,8 @@ DosFile* dosi::create_new(const std::string& host, const struct stat* like, bool
         [[maybe_unused]] const int owned = ::fchown(fd, like->st_uid, like->st_gid);
         [[maybe_unused]] const int moded = ::fchmod(fd, like->st_mode & 0777);
     }
-    FILE* fp = ::fdopen(fd, "w");
-    if (!fp) {
-        ::close(fd);
-        ::unlink(host.c_str());
-        return nullptr;
-    }
-    auto* f = new DosFile{fp, false, true, false};
-    open_files.insert(f);
+    DosFile* f = file_on_descriptor(fd);
+    if (!f) ::unlink(host.c_str());
     return f;
 }
 
@@ -244,6 +266,27 @@ bool dos_exists(const std::string& dos_path) {
     if (!dosi::resolve(dos_path, r) || !r.all_matched) return false;
     struct stat st;
     return ::stat(r.host().c_str(), &st) == 0;
+}
+
+FileKind dos_file_kind(const std::string& dos_path) {
+    // As an open would find it: a device or a FIFO is in no folder listing, so its name is
+    // taken as typed.
+    std::string host;
+    return dosi::resolve_file(dos_path, host) ? dosi::host_file_kind(host) : FileKind::missing;
+}
+
+const char* file_kind_text(FileKind kind) {
+    switch (kind) {
+    case FileKind::missing: return "missing";
+    case FileKind::regular: return "a regular file";
+    case FileKind::directory: return "a directory";
+    case FileKind::char_device: return "a character device";
+    case FileKind::block_device: return "a block device";
+    case FileKind::fifo: return "a FIFO";
+    case FileKind::socket: return "a socket";
+    case FileKind::other: return "an unknown kind of file";
+    }
+    return "?";
 }
 
 bool dos_names_file(const std::string& dos_path, DosFile* f) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos.h"
+
 struct DosFile;
 
 namespace dosi {
@@ -49,6 +51,15 @@ bool resolve_file(const std::string& dos_path, std::string& host);
 
 // dos_open of a host path.
 DosFile* open_host_file(const std::string& host, const char* mode);
+// A DosFile for binary writing on a descriptor opened for writing; it owns the descriptor
+// (closed here when that fails).
+DosFile* file_on_descriptor(int fd);
+// The descriptor under a DosFile, -1 for none.
+int descriptor_of(DosFile* f);
+
+// What a host path is (links followed).
+FileKind host_file_kind(const std::string& host);
+FileKind file_kind_of(mode_t mode);
 
 // A new file for binary writing at a host path, never anything (a link too) that already has
 // the name; with like, it takes that file's owner (where allowed) and permission bits.
