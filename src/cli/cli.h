@@ -56,6 +56,8 @@ struct CliStreams {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     bool err_is_terminal = false;   // the progress line is drawn only on a terminal
+    // The terminal's width for the progress line; 0: asked of the terminal at each line.
+    int err_columns = 0;
 };
 
 // Parses the arguments and answers what needs no configuration: a usage error (one line and

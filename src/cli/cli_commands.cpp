@@ -382,7 +382,7 @@ uint64_t cli_program_least_us(unsigned fuses, unsigned words, bool verify) {
 int cli_execute(const CliRequest& r, CliStreams& io) {
     g_cli = CliState{};
     g_cli.err = io.err;
-    Progress progress(io.err, io.err_is_terminal && !r.quiet);
+    Progress progress(io.err, io.err_is_terminal && !r.quiet, io.err_columns);
     g_cli.progress = &progress;
     signal_set_stop_hook(stop_hook);
     settings_apply(r);

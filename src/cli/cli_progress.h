@@ -1,14 +1,18 @@
 // The progress line of a command on standard error, when that is a terminal and -q is not
 // given: the operation, a bar, the percentage, the word and the time left, redrawn in place at
 // most ten times a second of the clock (in virtual time, every 32nd word, so that a run that
-// is over in a moment does not flood the terminal) and erased at the end.
+// is over in a moment does not flood the terminal) and erased at the end. It fits the
+// terminal's width, so that it never wraps onto a new line.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 class Progress {
 public:
-    Progress(std::FILE* err, bool shown) : err_(err), on_(shown) {}
+    // columns: the terminal's width; 0: asked of the terminal at each line (80 when it does
+    // not say).
+    Progress(std::FILE* err, bool shown, int columns = 0) : err_(err), on_(shown), columns_(columns) {}
     // The time the whole command's waits take, and more of it (retries).
     void plan(uint64_t total_us) { total_us_ = total_us; }
     void extend(uint64_t us) { total_us_ += us; }
@@ -22,12 +26,17 @@ public:
     // Whether to draw now: at most every 100 ms of the clock in real time, every 32nd step in
     // virtual time.
     static bool due(bool virtual_time, uint64_t now_us, uint64_t last_us, unsigned steps_since);
+    // The line for a terminal of columns: as much of it as fits without wrapping (the bar
+    // shorter, then gone, then the word), "" when even the phase, the percentage and the time
+    // left do not fit.
+    static std::string line(const char* what, uint64_t done_us, uint64_t total_us, uint32_t word, int columns);
 
 private:
     void draw();
 
     std::FILE* err_;
     bool on_;
+    int columns_;
     const char* what_ = "";
     uint64_t total_us_ = 0, done_us_ = 0;
     uint32_t word_ = 0;

@@ -35,6 +35,7 @@ CliResult CliTest::cli(const std::vector<std::string>& args, const std::string& 
     io.out = std::tmpfile();
     io.err = std::tmpfile();
     io.err_is_terminal = terminal;
+    io.err_columns = columns;
     std::fwrite(in.data(), 1, in.size(), io.in);
     std::rewind(io.in);
     CliResult r;

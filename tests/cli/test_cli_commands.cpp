@@ -1,6 +1,7 @@
 // The commands on the simulated card: exit codes, the difference lines, the program's refusal,
 // its retries and read-back, signals, and the socket left powered down with no fault recorded
 // on every path out.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -530,4 +531,37 @@ TEST(CliProgress, RedrawnAtMostTenTimesASecondOfTheClock) {
     EXPECT_TRUE(Progress::due(false, 1100000, 1000000, 1));
     EXPECT_FALSE(Progress::due(true, 9000000, 0, 31));   // virtual time: by the steps
     EXPECT_TRUE(Progress::due(true, 0, 0, 32));
+}
+
+// The progress line fits the terminal: the bar shortens, then goes, then the word; narrower
+// than the phase, the percentage and the time left, there is no line at all.
+TEST_F(CliCommands, TheProgressLineFitsTheTerminal) {
+    const struct {
+        int columns;
+        size_t longest;     // of a line drawn; 0: none drawn
+        const char* holds;  // a part each line has
+    } cases[] = {
+        {120, 74, "] "}, {80, 74, "] "}, {62, 61, "] "}, {60, 47, "  word "}, {40, 37, " s left"}, {37, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        columns = c.columns;
+        const CliResult r = cli({"blank"}, "", true);
+        EXPECT_EQ(r.code, 0);
+        size_t longest = 0;
+        for (size_t at = 0; (at = r.err.find("\rbprom: ", at)) != std::string::npos;) {
+            const size_t end = r.err.find("\x1b[K", at);
+            ASSERT_NE(end, std::string::npos);
+            const std::string line = r.err.substr(at + 1, end - at - 1);
+            EXPECT_LT(line.size(), static_cast<size_t>(c.columns)) << line;
+            EXPECT_NE(line.find(c.holds), std::string::npos) << line;
+            EXPECT_NE(line.find('%'), std::string::npos) << line;
+            longest = std::max(longest, line.size());
+            at = end;
+        }
+        EXPECT_EQ(longest, c.longest);
+        if (c.longest == 0) {
+            EXPECT_EQ(r.err, "bprom: the chip is blank\n");
+        }
+    }
 }
