@@ -1,7 +1,9 @@
 // bprom check of a 4 MiB Intel HEX file side by side with srec_cat converting the same file to
 // binary, both as processes, best of several runs each, taken in turn; reported as a ratio.
-// Target: check at least 5 times faster.
+// Target: check at least 5 times faster. Then the peak memory of check on an input of 1 GiB,
+// the most it takes (read as binary, and as the lines of a record format): target under 64 MiB.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,29 +24,66 @@ namespace {
 constexpr double TARGET = 5.0;
 constexpr int RUNS = 7;
 
-// Wall time of a program run with its output and messages thrown away; negative when it
-// failed.
+// A program started with its output and messages thrown away; -1 when it could not be.
+pid_t start_quietly(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> a, e;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    e.push_back(nullptr);
+    execvpe(a[0], a.data(), e.data());
+    _exit(127);
+}
+
+// Wall time of a program run; negative when it failed.
 double run_ms(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     const auto t0 = steady::now();
-    const pid_t pid = fork();
+    const pid_t pid = start_quietly(argv, env);
     if (pid < 0) return -1;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> a, e;
-        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        e.push_back(nullptr);
-        execvpe(a[0], a.data(), e.data());
-        _exit(127);
-    }
     int status = 0;
     waitpid(pid, &status, 0);
     const double ms = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+// The peak resident memory of a program run, in KiB; negative when it did not end with the
+// code expected.
+long peak_kib(const std::vector<std::string>& argv, const std::vector<std::string>& env, int expected) {
+    const pid_t pid = start_quietly(argv, env);
+    if (pid < 0) return -1;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == expected ? usage.ru_maxrss : -1;
+}
+
+constexpr long MEMORY_TARGET_KIB = 64 * 1024;
+
+// check of a 1 GiB file (sparse: zeros) as binary and as Intel HEX (one endless line, which
+// holds no record); false when either run failed or went over the target.
+bool memory_of_the_largest_input(const fs::path& dir, const std::vector<std::string>& env) {
+    const fs::path big = dir / "limit.bin";
+    {
+        std::ofstream(big, std::ios::binary).put('\0');
+    }
+    fs::resize_file(big, uint64_t{1} << 30);
+    const long binary = peak_kib({BPROM_BINARY, "check", big.string()}, env, 0);
+    const long lines = peak_kib({BPROM_BINARY, "check", "-f", "ihex", big.string()}, env, 2);
+    fs::remove(big);
+    if (binary < 0 || lines < 0) {
+        std::fprintf(stderr, "bprom check of 1 GiB failed\n");
+        return false;
+    }
+    const bool ok = binary < MEMORY_TARGET_KIB && lines < MEMORY_TARGET_KIB;
+    std::printf("1 GiB input: peak memory %.1f MiB as binary, %.1f MiB as Intel HEX lines (target under %ld MiB)  %s\n",
+                binary / 1024.0, lines / 1024.0, MEMORY_TARGET_KIB / 1024, ok ? "ok" : "OVER");
+    return ok;
 }
 }  // namespace
 
@@ -76,6 +115,7 @@ int main() {
         best_check = std::min(best_check, c);
         best_srec = std::min(best_srec, s);
     }
+    const bool memory_ok = memory_of_the_largest_input(dir, env);
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (!ok) return 1;
@@ -83,5 +123,5 @@ int main() {
     std::printf("%.2f MiB Intel HEX (%zu data bytes): bprom check %.1f ms, srec_cat to binary %.1f ms (best of %d)\n",
                 static_cast<double>(text.size()) / (1 << 20), data.size(), best_check, best_srec, RUNS);
     std::printf("ratio %.1f x faster (target %.0f x)  %s\n", ratio, TARGET, ratio >= TARGET ? "ok" : "UNDER");
-    return ratio >= TARGET ? 0 : 1;
+    return ratio >= TARGET && memory_ok ? 0 : 1;
 }

@@ -111,9 +111,13 @@ void apply_configuration(Config& config, const SimFaults& faults, bool with_card
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: a closed standard stream's number would go to it.
+    streams_open_closed();
     if (argc > 1) {
         CliStreams io;
         io.err_is_terminal = stream_is_terminal(stderr);
+        io.in_closed = stream_was_closed(0);
+        io.out_closed = stream_was_closed(1);
         CliRequest request;
         int code = 0;
         if (!cli_start(std::vector<std::string>(argv + 1, argv + argc), io, request, code, config_usage_lines()))

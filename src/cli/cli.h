@@ -58,6 +58,10 @@ struct CliStreams {
     bool err_is_terminal = false;   // the progress line is drawn only on a terminal
     // The terminal's width for the progress line; 0: asked of the terminal at each line.
     int err_columns = 0;
+    // Closed when the program started (they then hold /dev/null, read-only): a command that
+    // needs one says so instead of reading nothing or writing into the void.
+    bool in_closed = false;
+    bool out_closed = false;
 };
 
 // Parses the arguments and answers what needs no configuration: a usage error (one line and

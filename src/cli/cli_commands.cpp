@@ -42,6 +42,7 @@ struct CliState {
     bool blowing = false;          // fuses may have been blown
     std::FILE* err = nullptr;
     Progress* progress = nullptr;
+    CliOutput* output = nullptr;   // read's output, opened before the run
 };
 CliState g_cli;
 
@@ -62,6 +63,7 @@ void stop_hook() {
         g_cli.powered = false;
     }
     if (g_cli.progress) g_cli.progress->erase();
+    if (g_cli.output) g_cli.output->file.abandon();   // no temporary left behind
     if (!g_cli.err) return;
     const char* name = signal_name(signal_pending());
     if (g_cli.doing && g_cli.word >= 0)
@@ -78,11 +80,19 @@ std::string difference_line(uint32_t word, uint8_t expected, uint8_t found) {
                      static_cast<unsigned>(found));
 }
 
-// The data lines of a run, at most max of them (0: all).
-void print_lines(CliStreams& io, const std::vector<std::string>& lines, int max) {
+// The data lines of a run, at most max of them (0: all). A failed write of them is no failure
+// of the run, whose exit code says its result (a reader such as head may take only the first);
+// but lines for a standard output that was closed from the start are said not written: false.
+bool print_lines(CliStreams& io, const std::vector<std::string>& lines, int max) {
     const size_t n = max == 0 ? lines.size() : std::min(lines.size(), static_cast<size_t>(max));
+    if (n == 0) return true;
+    if (io.out_closed) {
+        cli_message(io.err, strprintf("(standard output) is closed: %zu %s not written", n, cli_plural(n, "line", "lines")));
+        return false;
+    }
     for (size_t i = 0; i < n; ++i) std::fputs(lines[i].c_str(), io.out);
     std::fflush(io.out);
+    return true;
 }
 
 void summary(const CliRequest& r, CliStreams& io, const std::string& text) {
@@ -197,11 +207,15 @@ int run_read(const CliRequest& r, CliStreams& io, Progress& p) {
                                       static_cast<unsigned>(r.offset), static_cast<unsigned>(cli_chip_words())));
         return CLI_USAGE;
     }
+    // The output first: one that cannot be had is said before a read of the whole chip.
+    CliOutput output;
+    if (const int code = cli_open_output(r, io, output)) return code;
+    g_cli.output = &output;
     if (const int code = card_open(io)) return code;
     uint8_t words[SOCKET_WORDS];
     if (const int code = read_chip("read", "reading", words, p, io)) return code;
     signal_checkpoint();
-    if (const int code = cli_write_words(r, io, words)) return code;
+    if (const int code = cli_write_words(r, io, output, words)) return code;
     summary(r, io,
             strprintf("read %u words into %s: checksum %04X, CRC-32 %08X", static_cast<unsigned>(cli_chip_words()),
                       cli_output_name(r.file).c_str(), static_cast<unsigned>(checksum_of(words)),
@@ -217,11 +231,11 @@ int run_blank(const CliRequest& r, CliStreams& io, Progress& p) {
     for (uint32_t a = 0; a < cli_chip_words(); ++a)
         if (words[a])
             lines.push_back(strprintf("%03X: found %X\n", static_cast<unsigned>(a), static_cast<unsigned>(words[a])));
-    print_lines(io, lines, r.max_errors);
     if (!lines.empty()) {
+        const bool shown = print_lines(io, lines, r.max_errors);
         cli_message(io.err,
                     strprintf("%zu of %u words are not blank", lines.size(), static_cast<unsigned>(cli_chip_words())));
-        return CLI_MISMATCH;
+        return shown ? CLI_MISMATCH : CLI_USAGE;
     }
     summary(r, io, "the chip is blank");
     return CLI_SUCCESS;
@@ -237,9 +251,11 @@ void compare_all_words(const ChipImage& image, std::vector<std::string>& lines, 
     }
 }
 
-void report_differences(CliStreams& io, const std::vector<std::string>& lines, int max) {
-    print_lines(io, lines, max);
+// The lines and their count; false as print_lines.
+bool report_differences(CliStreams& io, const std::vector<std::string>& lines, int max) {
+    const bool shown = print_lines(io, lines, max);
     cli_message(io.err, strprintf("%zu of %u words differ", lines.size(), static_cast<unsigned>(cli_chip_words())));
+    return shown;
 }
 
 int run_verify(const CliRequest& r, CliStreams& io, Progress& p) {
@@ -254,10 +270,7 @@ int run_verify(const CliRequest& r, CliStreams& io, Progress& p) {
     compare_all_words(image, lines, p);
     if (lines.empty()) card_write(REG_STATUS, 0, STATUS_PASSED);
     if (const int code = power_down(p, io)) return code;
-    if (!lines.empty()) {
-        report_differences(io, lines, r.max_errors);
-        return CLI_MISMATCH;
-    }
+    if (!lines.empty()) return report_differences(io, lines, r.max_errors) ? CLI_MISMATCH : CLI_USAGE;
     summary(r, io, "the chip matches " + cli_input_name(r.file));
     return CLI_SUCCESS;
 }
@@ -316,11 +329,11 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
         if (refused.empty() && fuses == 0) card_write(REG_STATUS, 0, STATUS_PASSED);
         if (const int code = power_down(p, io)) return code;
         if (!refused.empty()) {
-            print_lines(io, refused, r.max_errors);
+            const bool shown = print_lines(io, refused, r.max_errors);
             cli_message(io.err, strprintf("%zu %s a fuse blown where %s wants it intact; nothing was programmed",
                                           refused.size(), cli_plural(refused.size(), "word has", "words have"),
                                           name.c_str()));
-            return CLI_MISMATCH;
+            return shown ? CLI_MISMATCH : CLI_USAGE;
         }
         if (fuses == 0)
             summary(r, io, "nothing to program: the chip holds " + name + " already");
@@ -355,14 +368,15 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
     if (passed) card_write(REG_STATUS, 0, STATUS_PASSED);
     if (const int code = power_down(p, io)) return code;
 
+    bool shown = true;
     if (!not_blown.empty()) {
-        print_lines(io, not_blown, r.max_errors);
+        shown = print_lines(io, not_blown, r.max_errors);
         cli_message(io.err, strprintf("%zu %s did not blow after %d %s each", not_blown.size(),
                                       cli_plural(not_blown.size(), "fuse", "fuses"), 1 + r.retries,
                                       cli_plural(1 + r.retries, "pulse", "pulses")));
     }
-    if (!differ.empty()) report_differences(io, differ, r.max_errors);
-    if (!passed) return CLI_MISMATCH;
+    if (!differ.empty()) shown = report_differences(io, differ, r.max_errors) && shown;
+    if (!passed) return shown ? CLI_MISMATCH : CLI_USAGE;
     std::string text = strprintf("programmed %s: %u %s blown in %u %s", name.c_str(), blown,
                                  cli_plural(blown, "fuse", "fuses"), words, cli_plural(words, "word", "words"));
     if (verify) text += strprintf("; all %u words verify", static_cast<unsigned>(image.word_count));

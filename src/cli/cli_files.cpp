@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "buffer/file_writers.h"
 #include "cli/cli_text.h"
@@ -9,6 +12,7 @@
 #include "platform/dos/file_replace.h"
 #include "platform/dos/text_scan.h"
 #include "platform/process/signals.h"
+#include "platform/process/streams.h"
 
 namespace {
 
@@ -20,7 +24,10 @@ class ImageSink : public RecordSink {
 public:
     ImageSink(ChipImage& image, uint32_t offset) : image_(image), offset_(offset) {}
     bool data(uint64_t address, const uint8_t* bytes, uint32_t count) override {
+        if (count == 0) return true;
         const uint64_t end = address + count;
+        if (address < image_.data_low) image_.data_low = address;
+        if (end - 1 > image_.data_high) image_.data_high = end - 1;
         const uint64_t first = address > offset_ ? address : offset_;
         const uint64_t chip_end = offset_ + image_.word_count;
         const uint64_t last = end < chip_end ? end : chip_end;
@@ -47,40 +54,108 @@ private:
     uint64_t offset_;
 };
 
-// The most a file may hold: far more than any image of a chip in the socket, and little enough to
-// be read into memory whole.
-constexpr size_t INPUT_LIMIT = size_t{1} << 30;
-
-// The whole of a stream, from where it stands (a shared standard input need not be at its
-// start); false on a read error (errno tells) or when it holds more than INPUT_LIMIT (too_large).
-// A termination signal that broke the read ends the program here. A file of known length is
-// read in one piece.
-bool read_all(std::FILE* f, std::string& content, bool& too_large) {
-    too_large = false;
-    size_t chunk = size_t{1} << 16;
-    if (const long here = std::ftell(f); here >= 0 && std::fseek(f, 0, SEEK_END) == 0) {
-        const long end = std::ftell(f);
-        // + 1: the end is seen at once. A length past the limit (a folder's means nothing) is
-        // read in pieces until the limit says so.
-        if (end > here && static_cast<size_t>(end - here) <= INPUT_LIMIT) chunk = static_cast<size_t>(end - here) + 1;
-        std::fseek(f, here, SEEK_SET);
-    }
-    std::clearerr(f);
-    for (;;) {
-        const size_t had = content.size();
-        if (had > INPUT_LIMIT) {
-            too_large = true;
-            return false;
+// Tells a content's format from its first characters, one at a time, as cli_format_of_content
+// tells it: blanks, and a byte-order mark at the very start, say nothing yet; then ':' is Intel
+// HEX, 'S' with a digit after it Motorola S, anything else binary.
+class FormatSniffer {
+public:
+    enum class Step {
+        blank,     // c and what was held are blanks (or the mark): every reader reads them alike
+        held,      // c may still be the start of a mark or of "S" and a digit
+        decided,   // format() is known: what was held and c are that reader's first characters
+    };
+    Step step(char c) {
+        held_.push_back(c);
+        if (mark_ < MARK_LENGTH) {
+            if (c == UTF8_BOM[mark_]) return ++mark_ < MARK_LENGTH ? Step::held : Step::blank;
+            if (mark_ > 0) return decide(FileFormat::binary);   // began like the mark, is not
+            mark_ = MARK_LENGTH;
         }
-        content.resize(had + chunk);
-        const size_t n = std::fread(content.data() + had, 1, chunk, f);
-        content.resize(had + n);
-        if (n < chunk) break;
+        if (after_s_) return decide(c >= '0' && c <= '9' ? FileFormat::motorola : FileFormat::binary);
+        if (is_space(c)) return Step::blank;
+        if (c == ':') return decide(FileFormat::intel);
+        if (c == 'S') {
+            after_s_ = true;
+            return Step::held;
+        }
+        return decide(FileFormat::binary);
     }
-    const bool ok = !std::ferror(f);
-    if (!ok) signal_checkpoint();
-    return ok;
-}
+    // What was held since the last blank; taken away.
+    std::string take_held() { return std::exchange(held_, std::string()); }
+    FileFormat format() const { return format_; }
+
+private:
+    static constexpr size_t MARK_LENGTH = sizeof UTF8_BOM - 1;
+    Step decide(FileFormat f) {
+        format_ = f;
+        return Step::decided;
+    }
+    size_t mark_ = 0;
+    bool after_s_ = false;
+    std::string held_;
+    FileFormat format_ = FileFormat::binary;   // also what content that ends undecided is
+};
+
+// The input's records into the image as they come. With the format not given, every reader
+// reads the blank start while the content has not yet said which one it is; the binary
+// reader into an image of its own, since blanks are bytes to it.
+class ImageReader {
+public:
+    ImageReader(ChipImage& image, uint32_t offset, std::optional<FileFormat> format)
+        : image_(image), binary_image_(image), sink_(image, offset), binary_sink_(binary_image_, offset) {
+        intel_.emplace(FileFormat::intel, sink_);
+        motorola_.emplace(FileFormat::motorola, sink_);
+        binary_.emplace(FileFormat::binary, binary_sink_);
+        if (format) choose(*format);
+    }
+    // False once the reading has stopped: the rest is only counted.
+    bool feed(const char* data, size_t n) {
+        size_t i = 0;
+        while (!decided_ && i < n) {
+            const FormatSniffer::Step step = sniffer_.step(data[i++]);
+            if (step == FormatSniffer::Step::blank) {
+                const std::string blanks = sniffer_.take_held();
+                for (auto* reader : {&intel_, &motorola_, &binary_}) (*reader)->feed(blanks.data(), blanks.size());
+            } else if (step == FormatSniffer::Step::decided) {
+                choose(sniffer_.format());
+                const std::string held = sniffer_.take_held();
+                chosen_->feed(held.data(), held.size());
+            }
+        }
+        return decided_ ? chosen_->feed(data + i, n - i) : true;
+    }
+    RecordsOutcome finish() {
+        if (!decided_) {
+            // All blank to its end (or a lone "S"): binary, as the content test says.
+            choose(FileFormat::binary);
+            const std::string held = sniffer_.take_held();
+            chosen_->feed(held.data(), held.size());
+        }
+        const RecordsOutcome r = chosen_->finish();
+        if (image_.format == FileFormat::binary) image_ = binary_image_;
+        return r;
+    }
+
+private:
+    void choose(FileFormat f) {
+        decided_ = true;
+        std::optional<RecordStream>& kept = f == FileFormat::intel      ? intel_
+                                            : f == FileFormat::motorola ? motorola_
+                                                                        : binary_;
+        chosen_ = &*kept;
+        for (auto* reader : {&intel_, &motorola_, &binary_})
+            if (reader != &kept) reader->reset();
+        image_.format = binary_image_.format = f;
+    }
+
+    ChipImage& image_;
+    ChipImage binary_image_;
+    ImageSink sink_, binary_sink_;
+    FormatSniffer sniffer_;
+    bool decided_ = false;
+    std::optional<RecordStream> intel_, motorola_, binary_;
+    RecordStream* chosen_ = nullptr;
+};
 
 // Why a read failed, for its message.
 std::string read_failure(bool too_large, int e) {
@@ -88,11 +163,41 @@ std::string read_failure(bool too_large, int e) {
     return std::strerror(e);
 }
 
-bool read_input(const CliRequest& request, CliStreams& io, std::string& content) {
+// The stream from where it stands (a shared standard input need not be at its start) to its
+// end, in pieces, into reader. False on a read error (errno tells) or past INPUT_LIMIT
+// (too_large), which a regular file's length tells before anything is read. A termination
+// signal that broke the read ends the program here.
+bool read_stream(std::FILE* f, ImageReader& reader, bool& too_large) {
+    too_large = stream_bytes_left(f) > static_cast<long long>(INPUT_LIMIT);
+    if (too_large) return false;
+    std::clearerr(f);
+    std::vector<char> piece(size_t{1} << 16);
+    uint64_t total = 0;
+    bool reading = true;
+    for (size_t n; (n = std::fread(piece.data(), 1, piece.size(), f)) > 0;) {
+        total += n;
+        if (total > INPUT_LIMIT) {
+            too_large = true;
+            return false;
+        }
+        // Once the records have ended, the rest is read only to be counted, as a reader
+        // that stopped early would break the pipe of whoever writes it.
+        if (reading) reading = reader.feed(piece.data(), n);
+    }
+    const bool ok = !std::ferror(f);
+    if (!ok) signal_checkpoint();
+    return ok;
+}
+
+bool read_input(const CliRequest& request, CliStreams& io, ImageReader& reader) {
     const std::string name = cli_input_name(request.file);
     bool too_large = false;
     if (request.file == "-") {
-        if (read_all(io.in, content, too_large)) return true;
+        if (io.in_closed) {
+            cli_message(io.err, name + " is closed: nothing to read");
+            return false;
+        }
+        if (read_stream(io.in, reader, too_large)) return true;
         cli_message(io.err, name + ": cannot read: " + read_failure(too_large, errno));
         return false;
     }
@@ -103,7 +208,7 @@ bool read_input(const CliRequest& request, CliStreams& io, std::string& content)
         cli_message(io.err, name + ": cannot open: " + std::strerror(e));
         return false;
     }
-    const bool ok = read_all(f, content, too_large);
+    const bool ok = read_stream(f, reader, too_large);
     const int e = errno;
     std::fclose(f);
     if (!ok) cli_message(io.err, name + ": cannot read: " + read_failure(too_large, e));
@@ -155,27 +260,22 @@ bool cli_format_of_extension(const std::string& path, FileFormat& format) {
 }
 
 FileFormat cli_format_of_content(std::string_view content) {
-    size_t i = 0;
-    while (i < content.size() && is_space(content[i])) ++i;
-    if (i < content.size() && content[i] == ':') return FileFormat::intel;
-    if (i + 1 < content.size() && content[i] == 'S' && content[i + 1] >= '0' && content[i + 1] <= '9')
-        return FileFormat::motorola;
-    return FileFormat::binary;
+    FormatSniffer sniffer;
+    for (const char c : content)
+        if (sniffer.step(c) == FormatSniffer::Step::decided) break;
+    return sniffer.format();
 }
 
 int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image) {
     image = ChipImage{};
     image.word_count = cli_chip_words();
-    std::string content;
-    if (!read_input(request, io, content)) return CLI_USAGE;
+    std::optional<FileFormat> format = request.format;
+    FileFormat by_name = FileFormat::binary;
+    if (!format && request.file != "-" && cli_format_of_extension(request.file, by_name)) format = by_name;
+    ImageReader reader(image, request.offset, format);
+    if (!read_input(request, io, reader)) return CLI_USAGE;
+    const RecordsOutcome r = reader.finish();
     const std::string name = cli_input_name(request.file);
-    if (request.format)
-        image.format = *request.format;
-    else if (request.file == "-" || !cli_format_of_extension(request.file, image.format))
-        image.format = cli_format_of_content(content);
-
-    ImageSink sink(image, request.offset);
-    const RecordsOutcome r = records_read(image.format, content, sink);
     if (r.bad_line) {
         cli_message(io.err, strprintf("%s:%ld: %s (%s)", name.c_str(), r.bad_line, record_problem_text(r.problem),
                                       cli_format_name(image.format)));
@@ -190,11 +290,17 @@ int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image) 
                                       static_cast<unsigned long long>(image.high_bits),
                                       cli_plural(image.high_bits, "byte has", "bytes have")));
     if (image.given_count == 0) {
-        cli_message(io.err, strprintf("%s: no byte for the chip (%s, words 000-%03X at file addresses %X-%llX)",
-                                      name.c_str(), cli_format_name(image.format),
-                                      static_cast<unsigned>(image.word_count - 1),
-                                      static_cast<unsigned>(request.offset),
-                                      static_cast<unsigned long long>(request.offset) + image.word_count - 1));
+        std::string text = strprintf("%s: no byte for the chip (%s, words 000-%03X at file addresses %X-%llX)",
+                                     name.c_str(), cli_format_name(image.format),
+                                     static_cast<unsigned>(image.word_count - 1), static_cast<unsigned>(request.offset),
+                                     static_cast<unsigned long long>(request.offset) + image.word_count - 1);
+        // The data lies elsewhere: where, and the offset that puts its first byte on word 0.
+        if (image.data_low <= image.data_high)
+            text += strprintf("; the file's data lies at %llX-%llX; --offset %llX puts it on the chip",
+                              static_cast<unsigned long long>(image.data_low),
+                              static_cast<unsigned long long>(image.data_high),
+                              static_cast<unsigned long long>(image.data_low));
+        cli_message(io.err, text);
         return CLI_USAGE;
     }
     return CLI_SUCCESS;
@@ -207,37 +313,61 @@ FileFormat cli_output_format(const CliRequest& request) {
     return format;
 }
 
-int cli_write_words(const CliRequest& request, CliStreams& io, const uint8_t (&words)[SOCKET_WORDS]) {
+int cli_open_output(const CliRequest& request, CliStreams& io, CliOutput& output) {
+    const std::string name = cli_output_name(request.file);
+    if (request.file == "-" || stream_is_file(io.out, request.file)) {
+        if (io.out_closed) {
+            cli_message(io.err, (request.file == "-" ? name : name + ": standard output") + " is closed: nothing was read");
+            return CLI_USAGE;
+        }
+        output.stream = io.out;
+        return CLI_SUCCESS;
+    }
+    if (stream_is_file(io.err, request.file)) {
+        output.stream = io.err;
+        return CLI_SUCCESS;
+    }
+    // A temporary of our own beside the target, never one someone else holds, with a short
+    // name that any folder takes and that a later run reclaims when a kill left it.
+    ReplaceOptions options;
+    options.locked_temp_prefix = ".bprom-";
+    errno = 0;
+    const ReplaceResult r = output.file.begin(request.file, with_open_for_writing_rules(options));
+    if (r == ReplaceResult::ready) return CLI_SUCCESS;
+    const int e = errno;
+    std::string why;
+    switch (r) {
+    case ReplaceResult::not_a_file: why = std::string("is ") + file_kind_text(output.file.kind()) + ", not a file to write"; break;
+    case ReplaceResult::no_reader: why = "is a FIFO that nobody reads"; break;
+    case ReplaceResult::not_writable: why = "cannot be written"; break;
+    default: why = "cannot create a file beside it"; break;
+    }
+    if (r != ReplaceResult::not_a_file && r != ReplaceResult::no_reader && e) why += std::string(": ") + std::strerror(e);
+    cli_message(io.err, request.file + ": " + why + "; nothing was changed");
+    return CLI_USAGE;
+}
+
+int cli_write_words(const CliRequest& request, CliStreams& io, CliOutput& output, const uint8_t (&words)[SOCKET_WORDS]) {
     const std::string text = file_text(cli_output_format(request), words, cli_chip_words(), request.offset);
-    if (request.file == "-") {
-        const bool ok = std::fwrite(text.data(), 1, text.size(), io.out) == text.size() && std::fflush(io.out) == 0;
+    const std::string name = cli_output_name(request.file);
+    if (output.stream) {
+        const bool ok = std::fwrite(text.data(), 1, text.size(), output.stream) == text.size() &&
+                        std::fflush(output.stream) == 0;
         if (ok) return CLI_SUCCESS;
         const int e = errno;
         signal_checkpoint();
-        cli_message(io.err, std::string(STDOUT_NAME) + ": cannot write: " + std::strerror(e));
+        cli_message(io.err, name + ": cannot write: " + std::strerror(e));
         return CLI_USAGE;
     }
-    // A temporary of our own beside the target, never one someone else holds. As a tool that
-    // opens its output would: a read-only file is refused and a link is written through; but
-    // never in place, so the target is either the old file or the new one, whole.
-    ReplaceOptions options;
-    options.temp_name = [](const std::string& target_name, int attempt) {
-        return attempt < 100 ? "." + target_name + ".bprom-" + std::to_string(attempt) : std::string();
-    };
-    options.keep_unwritable = true;
-    options.follow_links = true;
+    const bool in_place = output.file.in_place();
     errno = 0;
-    const ReplaceResult r = host_replace_file(request.file, options, [&text](DosFile* f) {
+    const ReplaceResult r = output.file.finish([&text](DosFile* f) {
         return dos_write(f, text.data(), text.size()) == text.size();
     });
     if (r == ReplaceResult::replaced) return CLI_SUCCESS;
     const int e = errno;
-    const char* what = r == ReplaceResult::not_created ? "cannot create a file beside it"
-                       : r == ReplaceResult::not_writable || r == ReplaceResult::not_a_file ||
-                               r == ReplaceResult::no_reader
-                           ? "cannot be written"
-                           : "cannot write it whole";
-    cli_message(io.err, request.file + ": " + what + (e ? std::string(": ") + std::strerror(e) : "") +
-                            "; nothing was changed");
+    const char* what = r == ReplaceResult::not_writable ? "cannot be written" : "cannot write it whole";
+    cli_message(io.err, name + ": " + what + (e ? std::string(": ") + std::strerror(e) : "") +
+                            (in_place ? "" : "; nothing was changed"));
     return CLI_USAGE;
 }

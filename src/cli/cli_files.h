@@ -7,6 +7,7 @@
 #include "buffer/file_readers.h"
 #include "cli/cli.h"
 #include "device/device_type.h"
+#include "platform/dos/file_replace.h"
 
 // The words of the chip: the selected type's word count, at most SOCKET_WORDS.
 uint32_t cli_chip_words();
@@ -21,6 +22,7 @@ struct ChipImage {
     unsigned given_count = 0;
     uint64_t outside = 0;      // bytes outside the chip, ignored
     uint64_t high_bits = 0;    // bytes inside it with any of bits 4-7 set
+    uint64_t data_low = UINT64_MAX, data_high = 0;   // the file addresses of all its data, in or out
     FileFormat format = FileFormat::binary;
 };
 
@@ -32,23 +34,46 @@ std::string cli_output_name(const std::string& file);
 // "1 byte", "2 bytes": the word for a count.
 inline const char* cli_plural(uint64_t n, const char* one, const char* more) { return n == 1 ? one : more; }
 
+// The most an input may hold: far more than any image of a chip in the socket. A larger one is
+// refused as soon as it passes this, without reading the rest (a regular file's length says so
+// before any of it is read).
+constexpr uint64_t INPUT_LIMIT = uint64_t{1} << 30;
+
 // Reads the request's file (standard input for "-") into image, in the format of -f, else of
-// its extension, else of its content. Says why on err when it cannot: a file that cannot be
-// read, a bad record (NAME:LINE: why), no byte inside the chip; the warnings (bytes outside
-// the chip, bits 4-7) are said either way. CLI_SUCCESS or CLI_USAGE.
+// its extension, else of its content, record by record as it comes: in constant memory
+// whatever its length. Says why on err when it cannot: a file that cannot be read or is larger
+// than INPUT_LIMIT, a closed standard input, a bad record (NAME:LINE: why), no byte inside the
+// chip (with where the file's data lies and the offset that puts it there); the warnings
+// (bytes outside the chip, bits 4-7) are said either way. CLI_SUCCESS or CLI_USAGE.
 int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image);
 
 // The format of a file written: -f, else its extension, else binary ("-": binary unless -f).
 FileFormat cli_output_format(const CliRequest& request);
-// Writes the chip's words (the first cli_chip_words of words) to the request's file (standard
-// output for "-"): a file goes to a temporary file beside it, renamed over it when complete.
-// Says why on err when it cannot. CLI_SUCCESS or CLI_USAGE.
-int cli_write_words(const CliRequest& request, CliStreams& io, const uint8_t (&words)[SOCKET_WORDS]);
+
+// Where read writes the chip's words, opened before the card is touched, so that an output
+// that cannot be had is said before the read, not after it.
+struct CliOutput {
+    // A standard stream: "-", or a name of the very file standard output or standard error
+    // is (/dev/stdout, /proc/self/fd/1, ...): written through it, so that it appends, keeps
+    // what surrounds it and works into a pipe.
+    std::FILE* stream = nullptr;
+    // Otherwise the file: a regular file gets a temporary beside it, renamed over it when
+    // complete; a device or a FIFO is written in place.
+    FileReplacement file;
+};
+// Opens the request's output, as a tool that opens its output would (a read-only file is
+// refused, a link is written through, a writable file in a folder that takes no new file is
+// rewritten in place); a directory, a block device, a socket, a FIFO that nobody reads and a
+// closed standard output are refused. Says why on err. CLI_SUCCESS or CLI_USAGE.
+int cli_open_output(const CliRequest& request, CliStreams& io, CliOutput& output);
+// Writes the chip's words (the first cli_chip_words of words) to the output opened. Says why
+// on err when it cannot. CLI_SUCCESS or CLI_USAGE.
+int cli_write_words(const CliRequest& request, CliStreams& io, CliOutput& output, const uint8_t (&words)[SOCKET_WORDS]);
 
 // The format named by a file's extension, if it names one (.hex .ihx .ihex .ihe, .s19 .s28
 // .s37 .srec .mot .s, .bin).
 bool cli_format_of_extension(const std::string& path, FileFormat& format);
-// The format of a file's content: the first non-blank character ':' is Intel HEX, 'S' and a
-// digit Motorola S, anything else binary.
+// The format of a file's content: the first non-blank character (after a byte-order mark)
+// ':' is Intel HEX, 'S' and a digit Motorola S, anything else binary.
 FileFormat cli_format_of_content(std::string_view content);
 const char* cli_format_name(FileFormat format);   // "binary", "Intel HEX", "Motorola S"

@@ -36,6 +36,8 @@ CliResult CliTest::cli(const std::vector<std::string>& args, const std::string& 
     io.err = std::tmpfile();
     io.err_is_terminal = terminal;
     io.err_columns = columns;
+    io.in_closed = in_closed;
+    io.out_closed = out_closed;
     std::fwrite(in.data(), 1, in.size(), io.in);
     std::rewind(io.in);
     CliResult r;

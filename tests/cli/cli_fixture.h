@@ -20,8 +20,10 @@ protected:
     // bprom ARGS with in as standard input; a stop through program_exit (a signal) gives its
     // code like a return. terminal: standard error counts as a terminal.
     CliResult cli(const std::vector<std::string>& args, const std::string& in = "", bool terminal = false);
-    // The terminal's width that the next cli calls tell the command (0: its own).
+    // What the next cli calls tell the command about its streams: the terminal's width, and
+    // standard input or output closed at the start.
     int columns = 0;
+    bool in_closed = false, out_closed = false;
     // The table of environment variables that --help ends with (the configuration's, in the
     // program).
     std::string environment_lines;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +15,13 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "buffer/file_writers.h"
 #include "support/binary_copy.h"
 #include "support/file_content.h"
 #include "support/run_command.h"
+#include "support/special_files.h"
 
 namespace fs = std::filesystem;
 
@@ -301,4 +304,143 @@ TEST_F(CliBinary, SignalInTheMiddleOfProgram) {
     const std::string words = chip_words();
     ASSERT_EQ(words.size(), 512u);
     for (int a = 0; a < 512; ++a) EXPECT_EQ(words[a], fuses.count(a) ? fuses[a] : 0) << a;
+}
+
+// A name of the program's own standard output or error is that stream: written through it as
+// "-" is, it appends, keeps what is around it and goes into a pipe.
+TEST_F(CliBinary, ANameOfAStandardStreamIsTheStreamItself) {
+    const std::string image = as(FileFormat::intel, std::string(512, '\0'));
+    Run r = sh("printf 'earlier\\n' > all.txt && bprom read -q -f ihex /dev/stdout >> all.txt && cat all.txt");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "earlier\n" + image);
+    r = sh("{ echo header; bprom read -q -f ihex /dev/stdout; echo footer; } > grp.txt && cat grp.txt");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "header\n" + image + "footer\n");
+    for (const char* name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        r = sh(std::string("bprom read -q -f ihex ") + name + " | bprom check -");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("words:    512 of 512 given"), std::string::npos) << r.out;
+    }
+    r = sh("bprom read -q -f ihex /dev/stderr");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, image);
+    EXPECT_EQ(r.out, "");
+}
+
+// Started with its standard descriptors closed, the program never takes their numbers for a
+// file of its own: no message lands in the chip file; a command that needs a closed stream
+// says so, before the card is touched.
+TEST_F(CliBinary, ClosedStandardDescriptorsAreNoFilesOfTheProgram) {
+    Run r = sh("bprom blank <&- >&- 2>&-");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(file_content(chip), std::string(512, '\0'));
+    r = sh("bprom blank");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "bprom: the chip is blank\n");
+    // The interactive program, which has no terminal here, refuses: its line goes nowhere.
+    r = sh("bprom <&- >&- 2>&-", "TERM=xterm");
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(file_content(chip), std::string(512, '\0'));
+
+    r = sh("bprom read - >&-", "BPROM_PORT_LOG=ports.log");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "bprom: (standard output) is closed: nothing was read\n");
+    EXPECT_EQ(file_content(dir / "ports.log"), "");
+    r = sh("bprom read /dev/stdout >&-");   // the same stream by its name
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "bprom: /dev/stdout: standard output is closed: nothing was read\n");
+    spit(dir / "image.bin", image());
+    for (const char* command : {"check", "program"}) {
+        SCOPED_TRACE(command);
+        r = sh(std::string("bprom ") + command + " - <&-");
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, "bprom: (standard input) is closed: nothing to read\n");
+    }
+    EXPECT_EQ(file_content(chip), std::string(512, '\0'));
+}
+
+// Write errors on standard output: what only describes (check, the verify and blank lines,
+// --help, --version) goes on by its exit code; the image of read is the command's output, so
+// a failed write of it is exit 2 with the reason.
+TEST_F(CliBinary, WriteErrorsOnStandardOutput) {
+    if (!make_full_device(dir / "full")) GTEST_SKIP() << "this machine does not allow a device node here";
+    spit(dir / "image.hex", as(FileFormat::intel, image()));
+    const struct {
+        const char* line;
+        int code;
+        const char* err;
+    } cases[] = {
+        {"bprom check image.hex > full", 0, ""},
+        {"bprom --help > full", 0, ""},
+        {"bprom --version > full", 0, ""},
+        {"bprom verify -q --max-errors 0 image.hex > full", 1, "bprom: 480 of 512 words differ\n"},
+        {"bprom read -q - > full", 2, "bprom: (standard output): cannot write: No space left on device\n"},
+        {"bprom read -q -f ihex full", 2, "bprom: full: cannot write it whole: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Run r = sh(c.line);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_TRUE(fs::is_character_file(dir / "full"));
+}
+
+// A reader that goes away before the lines come (as head does once it has its lines) ends the
+// command by SIGPIPE, quietly, as any filter ends: the socket is long down by then.
+TEST_F(CliBinary, AReaderThatGoesAwayEndsTheCommandQuietly) {
+    spit(dir / "image.hex", as(FileFormat::intel, image()));
+    ASSERT_EQ(mkfifo((dir / "gone").c_str(), 0600), 0);
+    for (const char* command : {"read -q -", "verify image.hex"}) {
+        SCOPED_TRACE(command);
+        // The reader closes its end, then lets the command start.
+        const Run r = sh(std::string("{ read x < gone; bprom ") + command +
+                         "; echo $? > status; } | { exec <&-; echo > gone; }");
+        EXPECT_EQ(file_content(dir / "status"), std::to_string(128 + SIGPIPE) + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A chip file or a port log named in a folder that does not exist: one line, and the folder
+// is not made. The program's own data folder is made when missing.
+TEST_F(CliBinary, OnlyTheProgramsOwnFolderIsMade) {
+    Run r = sh("bprom blank", "BPROM_SIM_CHIP=no/such/x.chip");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "bprom: cannot make the chip file no/such/x.chip: its folder no/such does not exist\n");
+    r = sh("bprom blank", "BPROM_PORT_LOG=no/such/ports.log");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "bprom: cannot open the port log no/such/ports.log: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(dir / "no"));
+    r = sh("bprom blank", "BPROM_SIM_CHIP=");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(file_content(dir / "bprom" / "socket.chip"), std::string(512, '\0'));
+}
+
+// An endless input is refused as soon as it passes the limit, and read in bounded memory: the
+// program runs within a few hundred MiB of address space while it reads past 1 GiB.
+TEST_F(CliBinary, AnEndlessInputIsRefusedPastTheLimitInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    const fs::path zeros = dir / "zeros";
+    ASSERT_EQ(mkfifo(zeros.c_str(), 0600), 0);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    uint64_t written = 0;
+    std::thread writer([&] {
+        const int fd = open(zeros.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const std::vector<char> block(1 << 16, '\0');
+        for (ssize_t n; (n = write(fd, block.data(), block.size())) > 0;) written += static_cast<uint64_t>(n);
+        close(fd);
+    });
+    const Run r = sh("ulimit -v 262144 && bprom check - < zeros");
+    writer.join();
+    sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "bprom: (standard input): cannot read: more than 1 GiB; not an image of a chip\n");
+    EXPECT_GT(written, uint64_t{1} << 30);
+    EXPECT_LT(written, (uint64_t{1} << 30) + (4u << 20));   // what the reading and the pipe hold past it
 }

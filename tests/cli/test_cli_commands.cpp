@@ -1,6 +1,9 @@
 // The commands on the simulated card: exit codes, the difference lines, the program's refusal,
 // its retries and read-back, signals, and the socket left powered down with no fault recorded
 // on every path out.
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include "device/settings_file.h"
 #include "platform/pc/ports.h"
 #include "platform/process/signals.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -62,6 +66,10 @@ std::vector<uint8_t> words_of(const std::map<int, uint8_t>& set) {
     std::vector<uint8_t> w(512, 0);
     for (auto [a, v] : set) w[a] = v;
     return w;
+}
+
+std::string as_file(FileFormat format, const std::vector<uint8_t>& words) {
+    return file_text(format, words.data(), words.size(), 0);
 }
 
 class Words : public RecordSink {
@@ -472,7 +480,7 @@ TEST_F(CliCommands, AFileThatCannotBeWrittenIsExitTwoAndTheOldFileStays) {
     std::filesystem::create_directory(work / "adir.bin");
     const CliResult folder = cli({"read", "adir.bin"});
     EXPECT_EQ(folder.code, 2);
-    EXPECT_EQ(folder.err, "bprom: adir.bin: cannot be written: Is a directory; nothing was changed\n");
+    EXPECT_EQ(folder.err, "bprom: adir.bin: is a directory, not a file to write; nothing was changed\n");
 }
 
 // A link at the target is written through, as a tool that opens its output would; the link stays.
@@ -531,6 +539,132 @@ TEST(CliProgress, RedrawnAtMostTenTimesASecondOfTheClock) {
     EXPECT_TRUE(Progress::due(false, 1100000, 1000000, 1));
     EXPECT_FALSE(Progress::due(true, 9000000, 0, 31));   // virtual time: by the steps
     EXPECT_TRUE(Progress::due(true, 0, 0, 32));
+}
+
+// read into what is not a regular file: a device or a FIFO with a reader takes the image in
+// place and stays what it is; a FIFO nobody reads, a block device, a socket and a folder are
+// refused before the card is touched; a device that fails the write says so (the target may
+// then hold part of it, so "nothing was changed" is not said).
+TEST_F(CliCommands, ReadWritesADeviceOrAFifoInPlaceAndRefusesTheRest) {
+    namespace fs = std::filesystem;
+    SKIP_UNLESS(make_one_of_each_kind(work, ".hex"));
+    fs::create_symlink("NULL.hex", work / "link.hex");
+    set_chip(words_of({{0x003, 0x7}}));
+    const std::string image = as_file(FileFormat::intel, words_of({{0x003, 0x7}}));
+    const struct {
+        const char* name;
+        int code;
+        const char* err;   // "": the summary
+        bool card;         // the card was driven
+        fs::file_type stays;
+    } cases[] = {
+        {"NULL.hex", 0, "", true, fs::file_type::character},
+        {"link.hex", 0, "", true, fs::file_type::symlink},
+        {"FIFO.hex", 0, "", true, fs::file_type::fifo},
+        {"FULL.hex", 2, "bprom: FULL.hex: cannot write it whole: No space left on device\n", true, fs::file_type::character},
+        {"LONELY.hex", 2, "bprom: LONELY.hex: is a FIFO that nobody reads; nothing was changed\n", false, fs::file_type::fifo},
+        {"BLOCK.hex", 2, "bprom: BLOCK.hex: is a block device, not a file to write; nothing was changed\n", false,
+         fs::file_type::block},
+        {"SOCK.hex", 2, "bprom: SOCK.hex: is a socket, not a file to write; nothing was changed\n", false,
+         fs::file_type::socket},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ports().clear();
+        FifoReader reader(work / "FIFO.hex");
+        const CliResult r = cli({"read", c.name});
+        EXPECT_EQ(r.code, c.code);
+        if (*c.err) {
+            EXPECT_EQ(r.err, c.err);
+        } else {
+            EXPECT_EQ(r.err.rfind("bprom: read 512 words into " + std::string(c.name), 0), 0u) << r.err;
+        }
+        EXPECT_EQ(!ports().registers().empty(), c.card);
+        EXPECT_EQ(reader.done(), std::string(c.name) == "FIFO.hex" ? image : "");
+        EXPECT_EQ(fs::symlink_status(work / c.name).type(), c.stays);
+    }
+    EXPECT_TRUE(fs::is_character_file(work / "NULL.hex"));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(work)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"NULL.hex", "FULL.hex", "BLOCK.hex", "SOCK.hex", "FIFO.hex", "LONELY.hex",
+                                            "link.hex"}));
+    expect_socket_down_and_no_fault();
+}
+
+// An output that cannot be had is found before the card is touched (not after the whole
+// read); a name as long as a folder takes gets a temporary that fits, and none is left.
+TEST_F(CliCommands, ReadFindsOutAboutItsOutputBeforeTheCardAndFitsAnyName) {
+    const CliResult missing = cli({"read", "nodir/x.hex"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.err, "bprom: nodir/x.hex: cannot create a file beside it: No such file or directory; nothing was changed\n");
+    EXPECT_EQ(ports().size(), 0u);
+
+    const std::string longest = std::string(251, 'n') + ".hex";   // 255 characters
+    set_chip(words_of({{0x1FF, 0x9}}));
+    const CliResult r = cli({"read", "-q", longest});
+    EXPECT_EQ(r.code, 0) << r.err;
+    Words back;
+    EXPECT_EQ(records_read(FileFormat::intel, get(longest), back).bad_line, 0);
+    EXPECT_EQ(back.got[0x1FF], 0x9);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(work)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{longest});
+}
+
+// A writable file in a folder that takes no new file, as a user without root's rights: the
+// command line rewrites it in place, as the save screen does.
+TEST_F(CliCommands, AWritableFileInAFolderThatTakesNoNewFileIsRewrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the file-system user";
+    namespace fs = std::filesystem;
+    put("out.bin", "old");
+    fs::permissions(work / "out.bin", fs::perms::all);
+    const auto rx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+    fs::permissions(tmp, rx);
+    fs::permissions(work, rx);
+    set_chip(words_of({{0x000, 0x5}}));
+    const uid_t before = static_cast<uid_t>(setfsuid(65534));
+    const CliResult r = cli({"read", "-q", "out.bin"});
+    const CliResult fresh = cli({"read", "-q", "new.bin"});
+    setfsuid(before);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(get("out.bin"), binary(words_of({{0x000, 0x5}})));
+    EXPECT_EQ(fresh.code, 2);
+    EXPECT_EQ(fresh.err, "bprom: new.bin: cannot create a file beside it: Permission denied; nothing was changed\n");
+}
+
+// A standard stream closed when the program started: a command that needs it says so and
+// exits 2, before the card where that can be known; one that has nothing for it runs.
+TEST_F(CliCommands, AClosedStandardStreamIsSaidNotUsed) {
+    put("image.bin", binary(words_of({})));
+    set_chip(words_of({{0x010, 0x1}, {0x020, 0x2}}));
+    out_closed = true;
+    const CliResult read = cli({"read", "-"});
+    EXPECT_EQ(read.code, 2);
+    EXPECT_EQ(read.err, "bprom: (standard output) is closed: nothing was read\n");
+    EXPECT_EQ(ports().size(), 0u);
+    const CliResult blank = cli({"blank"});
+    EXPECT_EQ(blank.code, 2);
+    EXPECT_EQ(blank.err, "bprom: (standard output) is closed: 2 lines not written\nbprom: 2 of 512 words are not blank\n");
+    const CliResult verify = cli({"verify", "image.bin"});
+    EXPECT_EQ(verify.code, 2);
+    EXPECT_EQ(read.out + blank.out + verify.out, "");
+    set_chip(words_of({}));
+    EXPECT_EQ(cli({"blank"}).code, 0);   // no line to write
+    EXPECT_EQ(cli({"verify", "image.bin"}).code, 0);
+    out_closed = false;
+
+    in_closed = true;
+    ports().clear();
+    for (const char* command : {"check", "program", "verify"}) {
+        SCOPED_TRACE(command);
+        const CliResult r = cli({command, "-"}, binary(words_of({{0x000, 0xF}})));
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, "bprom: (standard input) is closed: nothing to read\n");
+    }
+    EXPECT_EQ(ports().size(), 0u);
+    EXPECT_EQ(cli({"check", "image.bin"}).code, 0);
+    expect_socket_down_and_no_fault();
 }
 
 // The progress line fits the terminal: the bar shortens, then goes, then the word; narrower

@@ -2,6 +2,7 @@
 // file (read) that the project's own readers read back.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "buffer/file_readers.h"
@@ -87,6 +88,9 @@ TEST(CliFormats, ByExtensionElseByContent) {
         {"Sx", FileFormat::binary},            {"s1130000", FileFormat::binary},
         {std::string("\0\x01:", 3), FileFormat::binary}, {"", FileFormat::binary},
         {"   ", FileFormat::binary},           {"S", FileFormat::binary},
+        // A byte-order mark at the very start is no content; elsewhere, or cut short, it is.
+        {"\xEF\xBB\xBF:00000001FF\n", FileFormat::intel}, {"\xEF\xBB\xBF\r\nS1130000", FileFormat::motorola},
+        {"\xEF\xBB:00000001FF\n", FileFormat::binary},     {" \xEF\xBB\xBF:00000001FF\n", FileFormat::binary},
     };
     for (const auto& c : contents) EXPECT_EQ(cli_format_of_content(c.content), c.format) << c.content;
 }
@@ -228,4 +232,99 @@ TEST_F(CliFiles, RealFilesGiveTheImageOfTheirOracle) {
         ++checked;
     }
     EXPECT_GE(checked, 2);
+}
+
+namespace {
+// The bytes this process has read so far (its read and pread calls, whatever the file).
+long long bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        long long n = 0;
+        io >> n;
+        if (key == "rchar:") return n;
+    }
+    return -1;
+}
+}  // namespace
+
+// An input past the limit is refused without being read: a regular file's length says so
+// before any of its bytes are read, however sparse and large it is.
+TEST_F(CliFiles, AFilePastTheLimitIsRefusedUnread) {
+    const std::filesystem::path big = work / "big.bin";
+    {
+        std::ofstream(big, std::ios::binary).put('\0');
+    }
+    std::filesystem::resize_file(big, uint64_t{2} << 30);   // 2 GiB, sparse
+    const long long before = bytes_read_so_far();
+    ASSERT_GE(before, 0) << "no /proc/self/io here";
+    const CliResult r = cli({"check", "big.bin"});
+    const long long read = bytes_read_so_far() - before;
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "bprom: big.bin: cannot read: more than 1 GiB; not an image of a chip\n");
+    EXPECT_LT(read, 1 << 20);
+    // Exactly the limit is an input like any other: its first bytes are the chip's.
+    std::filesystem::resize_file(big, INPUT_LIMIT);
+    const CliResult at_limit = cli({"check", "big.bin"});
+    EXPECT_EQ(at_limit.code, 0) << at_limit.err;
+    EXPECT_EQ(field(at_limit.out, "words"), "512 of 512 given");
+}
+
+// A byte-order mark before the first record: the record is read, by name and by content alike.
+TEST_F(CliFiles, AByteOrderMarkBeforeTheFirstRecordIsSkipped) {
+    const auto words = ramp512();
+    const std::string bom = UTF8_BOM;
+    put("marked.hex", bom + file_text(FileFormat::intel, words.data(), words.size(), 0));
+    put("marked.s19", bom + file_text(FileFormat::motorola, words.data(), words.size(), 0));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"check", "marked.hex"}, {"check", "marked.s19"}, {"check", "-"}}) {
+        SCOPED_TRACE(args[1]);
+        const CliResult r = cli(args, bom + file_text(FileFormat::intel, words.data(), words.size(), 0));
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(field(r.out, "format"), args[1] == "marked.s19" ? "Motorola S" : "Intel HEX");
+        EXPECT_EQ(field(r.out, "words"), "512 of 512 given");
+    }
+}
+
+// Data that lies wholly outside the chip: where it lies, and the offset that puts its first
+// byte on word 0, which then does.
+TEST_F(CliFiles, DataWhollyOutsideTheChipSaysWhereItLiesAndTheOffset) {
+    put("firmware.s19", file_text(FileFormat::motorola, std::vector<uint8_t>(0x108, 0x05).data(), 0x108, 0x8000));
+    const CliResult r = cli({"check", "firmware.s19"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("bprom: firmware.s19: no byte for the chip (Motorola S, words 000-1FF at file addresses "
+                         "0-1FF); the file's data lies at 8000-8107; --offset 8000 puts it on the chip\n"),
+              std::string::npos)
+        << r.err;
+    const CliResult moved = cli({"check", "--offset", "8000", "firmware.s19"});
+    EXPECT_EQ(moved.code, 0) << moved.err;
+    EXPECT_EQ(field(moved.out, "words"), "264 of 512 given");
+    // Binary data below an offset that passes it.
+    put("small.bin", std::string(16, '\x03'));
+    const CliResult past = cli({"check", "--offset=100", "small.bin"});
+    EXPECT_NE(past.err.find("; the file's data lies at 0-F; --offset 0 puts it on the chip\n"), std::string::npos)
+        << past.err;
+}
+
+// The format told by the content as it comes: blanks that run past a piece of the reading,
+// an "S" at the end of one piece and its digit at the start of the next, the bad line's
+// number counted through them all.
+TEST_F(CliFiles, TheContentTellsItsFormatAcrossThePiecesOfTheReading) {
+    const std::string lines(70000, '\n');
+    std::string bad = ihex(0, 0x10, {5});
+    bad.replace(bad.size() - 3, 2, "00");   // its checksum is EA
+    const CliResult intel = cli({"check", "-"}, lines + ihex(0, 0, {1}) + bad);
+    EXPECT_EQ(intel.code, 2);
+    EXPECT_EQ(intel.err, "bprom: (standard input):70002: checksum error (Intel HEX)\n");
+
+    const std::string s_at_the_border = std::string((1 << 16) - 2, ' ') + "\nS1060010010203E3\nS9030000FC\n";
+    const CliResult motorola = cli({"check", "-"}, s_at_the_border);
+    EXPECT_EQ(motorola.code, 0) << motorola.err;
+    EXPECT_EQ(field(motorola.out, "format"), "Motorola S");
+    EXPECT_EQ(field(motorola.out, "range"), "010-012");
+
+    // Blank to its end: binary, every blank a byte.
+    const CliResult blanks = cli({"check", "-"}, std::string(600, ' '));
+    EXPECT_EQ(field(blanks.out, "format"), "binary");
+    EXPECT_EQ(field(blanks.out, "words"), "512 of 512 given");
+    EXPECT_NE(blanks.err.find("88 bytes outside the chip"), std::string::npos) << blanks.err;
 }
