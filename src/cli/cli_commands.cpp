@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card/card_detect.h"
+#include "card/card_lock.h"
 #include "card/card_registers.h"
 #include "card/timing.h"
 #include "cli/cli.h"
@@ -99,12 +100,17 @@ uint16_t checksum_of(const uint8_t (&words)[SOCKET_WORDS]) {
 
 uint32_t crc_of(const uint8_t (&words)[SOCKET_WORDS]) { return crc32_update(0, words, SOCKET_WORDS); }
 
-// The card at the request's base (--io-base, else the settings file's), found by the
-// interactive program's detection and reset as its start-up leaves it.
+// The card at the request's base (--io-base, else the settings file's), ours until the
+// command ends (cli_execute lets it go), found by the interactive program's detection and
+// reset as its start-up leaves it.
 int card_open(const CliRequest& r, CliStreams& io) {
     const SettingsValues settings = settings_file_read(settings_file_name());
     selection_set(settings.manufacturer_index, settings.type_index);
     card_set_io_base(r.io_base ? *r.io_base : settings.io_base);
+    if (std::string refusal; !card_lock_take(refusal)) {
+        std::fprintf(io.err, "bprom: %s\n", refusal.c_str());
+        return CLI_HARDWARE;
+    }
     if (!card_detect()) {
         std::fprintf(io.err, "bprom: no programmer card answers at I/O base %X\n", static_cast<unsigned>(g_card.io_base));
         return CLI_HARDWARE;
@@ -386,6 +392,7 @@ int cli_execute(const CliRequest& r, CliStreams& io) {
     case CliCommand::none: break;
     }
     progress.erase();
+    card_lock_release();
     signal_set_stop_hook(nullptr);
     g_cli = CliState{};
     std::fflush(io.out);
