@@ -98,6 +98,23 @@ bool card_lock_take(std::string& refusal) {
 
 void card_lock_release() { lock_file_release(g_lock.held); }
 
+BaseLock card_lock_move_to_base(uint16_t io_base) {
+    BaseLock answer;
+    if (!g_lock.setup.per_base || (g_lock.held.held() && g_lock.held_base == io_base)) return answer;
+    LockFile other;
+    const LockAttempt attempt = lock_file_take(lock_path(io_base), other);
+    if (attempt.status != LockStatus::taken) {
+        answer.answer = attempt.status == LockStatus::busy ? BaseLockAnswer::in_use : BaseLockAnswer::unusable;
+        answer.holder = attempt.holder;
+        return answer;
+    }
+    // The real card's state is the card's own: nothing to bring up to date.
+    card_lock_release();
+    g_lock.held = other;
+    g_lock.held_base = io_base;
+    return answer;
+}
+
 void card_lock_reset() {
     card_lock_setup(CardLockSetup{});
     g_lock = CardLockState{};

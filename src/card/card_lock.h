@@ -39,4 +39,14 @@ std::string card_lock_file_name(uint16_t io_base);
 bool card_lock_take(std::string& refusal);
 void card_lock_release();
 
+// For the I/O base screen: may the card at io_base be probed? With one lock per base, the
+// base's lock is taken in place of the one held; a base held by another process is not. With
+// one lock for the card, or none, every base may be probed.
+enum class BaseLockAnswer { free, in_use, unusable };
+struct BaseLock {
+    BaseLockAnswer answer = BaseLockAnswer::free;
+    long holder = 0;   // in_use: the holder's process id, 0 when unknown
+};
+BaseLock card_lock_move_to_base(uint16_t io_base);
+
 void card_lock_reset();   // no setup, nothing held (tests)

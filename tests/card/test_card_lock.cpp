@@ -1,12 +1,11 @@
 // The card's lock: taken before the first port access or the program ends, one per I/O base
 // for the real card and one for the simulated card whatever the base, let go for the
 // interpreter's child and taken again after it (waiting with one line while another program
-// holds it). The other program is a second lock taken here (its process is this one) or a
-// child process.
+// holds it), and the I/O base screen that never probes a base another program holds. The
+// other program is a second lock taken here (its process is this one) or a child process.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "card/card_detect.h"
 #include "card/card_lock.h"
 #include "card/card_registers.h"
+#include "card/io_base_screen.h"
 #include "platform/console/keys.h"
 #include "platform/dos/interpreter.h"
 #include "platform/process/lock_file.h"
@@ -67,6 +67,16 @@ protected:
         const bool taken = lock_file_take(path_of(name), probe).status == LockStatus::taken;
         lock_file_release(probe);
         return taken;
+    }
+    static std::vector<std::string> accesses_at(const std::vector<std::string>& all, uint16_t base) {
+        char select[16], data[16];
+        std::snprintf(select, sizeof select, " %X ", base);
+        std::snprintf(data, sizeof data, " %X ", base + 2);
+        std::vector<std::string> found;
+        for (const std::string& a : all)
+            if ((a + " ").find(select) != std::string::npos || (a + " ").find(data) != std::string::npos)
+                found.push_back(a);
+        return found;
     }
     static std::string in_use_by_us(const char* card) {
         return std::string(card) + " is in use (process " + std::to_string(::getpid()) + ")";
@@ -228,6 +238,64 @@ TEST_F(CardLockChildTest, LockThatCannotBeHadAfterTheChildEndsTheProgram) {
     EXPECT_EQ(run_until_script_ends([&] { run_interpreter("rm -r " + shell_quote(folder.string())); }), 1);
     EXPECT_EQ(program_exit_notes(), std::vector<std::string>{std::string("cannot lock ") + SIM_CARD + ": " +
                                                              path_of(SIM_LOCK) + ": No such file or directory"});
+}
+
+// ---- The I/O base screen -------------------------------------------------------------------
+
+TEST_F(CardLockTest, BaseScreenNeverProbesABaseAnotherProgramHolds) {
+    real_card();
+    ASSERT_EQ(run_until_script_ends([] { card_startup_check(); }), -2);
+    hold("bprom-2F0.lock");
+    fs::create_symlink(tmp / "elsewhere", folder / "bprom-2A0.lock");   // planted: no lock to be had there
+    ports().clear();
+    console.keys({'F'});
+    console.then([&] {
+        EXPECT_EQ(g_card.io_base, 0x2E0);
+        EXPECT_EQ(screen_text(42, 21, 27), "Current I/O base-addr.: 2E0");
+        const std::string answer = "2F0 in use by process " + std::to_string(::getpid());
+        const size_t left = (33 - answer.size()) / 2;
+        EXPECT_EQ(screen_text(43, 22, 33), std::string(left, ' ') + answer + std::string(33 - left - answer.size(), ' '));
+        EXPECT_EQ(screen_attr(43, 22), 0x4F);
+        EXPECT_EQ(screen_attr(42, 23), 0x3F);
+        EXPECT_TRUE(accesses_at(ports().accesses(), 0x2F0).empty()) << "not one access at the held card";
+        EXPECT_TRUE(ports().accesses().empty());
+        console.keys({'A'});
+    });
+    console.then([&] {
+        EXPECT_EQ(g_card.io_base, 0x2E0);
+        EXPECT_EQ(screen_text(43, 22, 33), "   2A0: its lock cannot be had   ");
+        EXPECT_TRUE(ports().accesses().empty());
+        EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+        console.keys({'Z'});   // another key: detection again at the base in force
+    });
+    console.then([&] {
+        EXPECT_EQ(screen_text(43, 22, 33), "   --- Programmer   exists ---   ");
+        EXPECT_FALSE(accesses_at(ports().accesses(), 0x2E0).empty());
+        ports().clear();
+        console.keys({'D'});
+    });
+    console.then([&] {
+        EXPECT_EQ(g_card.io_base, 0x2D0);
+        EXPECT_EQ(screen_text(43, 22, 33), "--- Programmer does not exist ---");
+        EXPECT_FALSE(accesses_at(ports().accesses(), 0x2D0).empty()) << "a free base is probed";
+        EXPECT_TRUE(free_for_another("bprom-2E0.lock")) << "the lock follows the base in force";
+        EXPECT_FALSE(free_for_another("bprom-2D0.lock"));
+        console.keys({key::ESC});
+    });
+    EXPECT_EQ(run_until_script_ends([] { io_base_screen(); }), -2);
+    EXPECT_EQ(g_card.io_base, 0x2D0);
+}
+
+TEST_F(CardLockTest, BaseScreenOfTheSimulatedCardProbesEveryBaseUnderItsOneLock) {
+    simulated_card();
+    ASSERT_EQ(run_until_script_ends([] { card_startup_check(); }), -2);
+    ports().clear();
+    console.keys({'F', key::ESC});
+    EXPECT_EQ(run_until_script_ends([] { io_base_screen(); }), -2);
+    EXPECT_EQ(g_card.io_base, 0x2F0);
+    EXPECT_FALSE(accesses_at(ports().accesses(), 0x2F0).empty());
+    EXPECT_FALSE(free_for_another(SIM_LOCK));
+    EXPECT_EQ(takes, 1);
 }
 
 }  // namespace
