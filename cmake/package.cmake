@@ -86,4 +86,12 @@ if(BPROM_DPKG_SHLIBDEPS AND BPROM_FILE_COMMAND)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libncursesw6, libtinfo6")
 endif()
+# No package_source: CPack would pack whatever lies in the folder, build folders included. The
+# source release is `make dist` (the dist target below), of exactly the files under version
+# control. CMake makes the package_source target only for a CPackSourceConfig.cmake of that name.
+set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackSourceConfig-unused.cmake)
+file(REMOVE ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)
 include(CPack)
+
+add_custom_target(dist COMMAND ${CMAKE_SOURCE_DIR}/scripts/make_dist.sh ${CMAKE_BINARY_DIR}
+                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} VERBATIM)
