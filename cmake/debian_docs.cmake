@@ -87,7 +87,7 @@ function(changelog_date date where out)
 endfunction()
 
 if(NOT CONTACT MATCHES "^[^<>]*[^<> ] <[^<>@ ]+@[^<>@ ]+>$")
-  message(FATAL_ERROR "the maintainer \"${CONTACT}\" is not of the form \"Name <address>\"")
+  message(FATAL_ERROR "the package's maintainer (BPROM_PACKAGE_CONTACT) \"${CONTACT}\" is not of the form \"Name <address>\"")
 endif()
 
 # ---- changelog --------------------------------------------------------------------------------
