@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "cli/cli_text.h"
 #include "platform/dos/text_scan.h"
 
 namespace {
@@ -285,7 +286,8 @@ bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest&
                const std::string& environment_lines) {
     std::string error;
     if (!cli_parse(args, request, error)) {
-        std::fprintf(io.err, "bprom: %s\n%s", error.c_str(), cli_usage().c_str());
+        cli_message(io.err, error);
+        std::fputs(cli_usage().c_str(), io.err);
         code = CLI_USAGE;
         return false;
     }
@@ -295,7 +297,7 @@ bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest&
         return false;
     }
     if (request.version) {
-        std::fprintf(io.out, "bprom %s\n", BPROM_VERSION);
+        std::fputs("bprom " BPROM_VERSION "\n", io.out);
         code = CLI_SUCCESS;
         return false;
     }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <csignal>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "cli/cli.h"
 #include "cli/cli_files.h"
 #include "cli/cli_progress.h"
+#include "cli/cli_text.h"
 #include "cli/crc32.h"
 #include "device/device_library.h"
 #include "device/device_steps.h"
@@ -30,9 +30,10 @@ namespace {
 // The least times of the steps, from their waits.
 constexpr uint64_t POWER_US = 2ull * POWER_SETTLE_MS * 1000;   // one socket_power
 constexpr uint64_t READ_US = READ_SETTLE_MS * 1000ull;          // one word read
-constexpr uint64_t FUSE_US = PULSE_TRAIN_WAITS_US + FUSE_REST_MS * 1000ull;
-constexpr uint64_t READ_BACK_US = PULSE_SETTLE_US + READ_US;
-constexpr uint64_t WHOLE_READ_US = SOCKET_WORDS * READ_US;
+constexpr uint64_t READ_BACK_US = READ_BACK_SETTLE_US + READ_US;
+// One fuse: the selected type's train and the rest after it.
+uint64_t fuse_us() { return train_waits_us(selected_type().train) + FUSE_REST_MS * 1000ull; }
+uint64_t whole_read_us() { return cli_chip_words() * READ_US; }
 
 // What a stop by a signal needs to know.
 struct CliState {
@@ -65,20 +66,17 @@ void stop_hook() {
     if (!g_cli.err) return;
     const char* name = signal_name(signal_pending());
     if (g_cli.doing && g_cli.word >= 0)
-        std::fprintf(g_cli.err, "bprom: %s stopped by %s at word %03X; the socket is powered down%s\n", g_cli.doing,
-                     name, static_cast<unsigned>(g_cli.word), g_cli.blowing ? "; the fuses blown so far stay blown" : "");
+        cli_message(g_cli.err, strprintf("%s stopped by %s at word %03X; the socket is powered down%s", g_cli.doing,
+                                         name, static_cast<unsigned>(g_cli.word),
+                                         g_cli.blowing ? "; the fuses blown so far stay blown" : ""));
     else
-        std::fprintf(g_cli.err, "bprom: stopped by %s\n", name);
+        cli_message(g_cli.err, std::string("stopped by ") + name);
     std::fflush(g_cli.err);
 }
 
-std::string line_of(const char* fmt, unsigned a, unsigned b = 0, unsigned c = 0) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, a, b, c);
-    return buf;
-}
 std::string difference_line(uint32_t word, uint8_t expected, uint8_t found) {
-    return line_of("%03X: expected %X, found %X\n", word, expected, found);
+    return strprintf("%03X: expected %X, found %X\n", static_cast<unsigned>(word), static_cast<unsigned>(expected),
+                     static_cast<unsigned>(found));
 }
 
 // The data lines of a run, at most max of them (0: all).
@@ -89,30 +87,36 @@ void print_lines(CliStreams& io, const std::vector<std::string>& lines, int max)
 }
 
 void summary(const CliRequest& r, CliStreams& io, const std::string& text) {
-    if (!r.quiet) std::fprintf(io.err, "bprom: %s\n", text.c_str());
+    if (!r.quiet) cli_message(io.err, text);
 }
 
+// The sum and the CRC-32 of the chip's words, the first cli_chip_words of words.
 uint16_t checksum_of(const uint8_t (&words)[SOCKET_WORDS]) {
     uint16_t sum = 0;
-    for (uint8_t w : words) sum = static_cast<uint16_t>(sum + w);
+    for (uint32_t a = 0; a < cli_chip_words(); ++a) sum = static_cast<uint16_t>(sum + words[a]);
     return sum;
 }
 
-uint32_t crc_of(const uint8_t (&words)[SOCKET_WORDS]) { return crc32_update(0, words, SOCKET_WORDS); }
+uint32_t crc_of(const uint8_t (&words)[SOCKET_WORDS]) { return crc32_update(0, words, cli_chip_words()); }
 
-// The card at the request's base (--io-base, else the settings file's), ours until the
-// command ends (cli_execute lets it go), found by the interactive program's detection and
-// reset as its start-up leaves it.
-int card_open(const CliRequest& r, CliStreams& io) {
+// The selection and the card's base (--io-base, else the settings file's) as the interactive
+// program takes them from its settings file, before any file is read as the chip's image.
+void settings_apply(const CliRequest& r) {
     const SettingsValues settings = settings_file_read(settings_file_name());
     selection_set(settings.manufacturer_index, settings.type_index);
     card_set_io_base(r.io_base ? *r.io_base : settings.io_base);
+}
+
+// The card at its base, ours until the command ends (cli_execute lets it go), found by the
+// interactive program's detection and reset as its start-up leaves it.
+int card_open(CliStreams& io) {
     if (std::string refusal; !card_lock_take(refusal)) {
-        std::fprintf(io.err, "bprom: %s\n", refusal.c_str());
+        cli_message(io.err, refusal);
         return CLI_HARDWARE;
     }
     if (!card_detect()) {
-        std::fprintf(io.err, "bprom: no programmer card answers at I/O base %X\n", static_cast<unsigned>(g_card.io_base));
+        cli_message(io.err,
+                    strprintf("no programmer card answers at I/O base %X", static_cast<unsigned>(g_card.io_base)));
         return CLI_HARDWARE;
     }
     dac_zero();
@@ -123,8 +127,9 @@ int card_open(const CliRequest& r, CliStreams& io) {
 // A card that no longer answers after a run has read nothing worth trusting.
 int card_still_there(CliStreams& io) {
     if (card_detect()) return CLI_SUCCESS;
-    std::fprintf(io.err, "bprom: the card at I/O base %X stopped answering during the run; the result cannot be trusted\n",
-                 static_cast<unsigned>(g_card.io_base));
+    cli_message(io.err,
+                strprintf("the card at I/O base %X stopped answering during the run; the result cannot be trusted",
+                          static_cast<unsigned>(g_card.io_base)));
     return CLI_HARDWARE;
 }
 
@@ -146,7 +151,7 @@ int power_down(Progress& p, CliStreams& io) {
 }
 
 void read_all_words(uint8_t (&words)[SOCKET_WORDS], Progress& p) {
-    for (uint32_t a = 0; a < SOCKET_WORDS; ++a) {
+    for (uint32_t a = 0; a < cli_chip_words(); ++a) {
         g_cli.word = static_cast<int32_t>(a);
         words[a] = socket_read_word(a);
         p.advance(READ_US, a);
@@ -155,7 +160,7 @@ void read_all_words(uint8_t (&words)[SOCKET_WORDS], Progress& p) {
 
 // Powers up, reads every word, powers down: read and blank.
 int read_chip(const char* doing, const char* phase, uint8_t (&words)[SOCKET_WORDS], Progress& p, CliStreams& io) {
-    p.plan(2 * POWER_US + WHOLE_READ_US);
+    p.plan(2 * POWER_US + whole_read_us());
     g_cli.doing = doing;
     p.phase(phase);
     power_up(p);
@@ -166,21 +171,22 @@ int read_chip(const char* doing, const char* phase, uint8_t (&words)[SOCKET_WORD
 int run_check(const CliRequest& r, CliStreams& io) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
-    uint32_t lowest = SOCKET_WORDS, highest = 0;
+    uint32_t lowest = image.word_count, highest = 0;
     unsigned fuses = 0;
-    for (uint32_t a = 0; a < SOCKET_WORDS; ++a) {
+    for (uint32_t a = 0; a < image.word_count; ++a) {
         if (image.given[a]) {
             lowest = std::min(lowest, a);
             highest = std::max(highest, a);
         }
         fuses += static_cast<unsigned>(std::popcount(image.words[a]));
     }
-    std::fprintf(io.out,
-                 "file:     %s\nformat:   %s\nrange:    %03X-%03X\nwords:    %u of %u given\n"
-                 "checksum: %04X\ncrc32:    %08X\nfuses:    %u to blow\n",
-                 cli_input_name(r.file).c_str(), cli_format_name(image.format), static_cast<unsigned>(lowest),
-                 static_cast<unsigned>(highest), image.given_count, static_cast<unsigned>(SOCKET_WORDS),
-                 static_cast<unsigned>(checksum_of(image.words)), static_cast<unsigned>(crc_of(image.words)), fuses);
+    const std::string report =
+        strprintf("file:     %s\nformat:   %s\nrange:    %03X-%03X\nwords:    %u of %u given\n"
+                  "checksum: %04X\ncrc32:    %08X\nfuses:    %u to blow\n",
+                  cli_input_name(r.file).c_str(), cli_format_name(image.format), static_cast<unsigned>(lowest),
+                  static_cast<unsigned>(highest), image.given_count, static_cast<unsigned>(image.word_count),
+                  static_cast<unsigned>(checksum_of(image.words)), static_cast<unsigned>(crc_of(image.words)), fuses);
+    std::fputs(report.c_str(), io.out);
     std::fflush(io.out);
     return CLI_SUCCESS;
 }
@@ -188,37 +194,38 @@ int run_check(const CliRequest& r, CliStreams& io) {
 int run_read(const CliRequest& r, CliStreams& io, Progress& p) {
     // A binary file has no addresses to carry an offset; a text file's must fit 32 bits.
     if (r.offset && cli_output_format(r) == FileFormat::binary) {
-        std::fprintf(io.err, "bprom: --offset has no meaning for a binary file; give -f ihex or -f srec\n");
+        cli_message(io.err, "--offset has no meaning for a binary file; give -f ihex or -f srec");
         return CLI_USAGE;
     }
-    if (r.offset > UINT32_MAX - (SOCKET_WORDS - 1)) {
-        std::fprintf(io.err, "bprom: --offset %X leaves no room for %u words below address 100000000\n",
-                     static_cast<unsigned>(r.offset), static_cast<unsigned>(SOCKET_WORDS));
+    if (r.offset > UINT32_MAX - (cli_chip_words() - 1)) {
+        cli_message(io.err, strprintf("--offset %X leaves no room for %u words below address 100000000",
+                                      static_cast<unsigned>(r.offset), static_cast<unsigned>(cli_chip_words())));
         return CLI_USAGE;
     }
-    if (const int code = card_open(r, io)) return code;
+    if (const int code = card_open(io)) return code;
     uint8_t words[SOCKET_WORDS];
     if (const int code = read_chip("read", "reading", words, p, io)) return code;
     signal_checkpoint();
     if (const int code = cli_write_words(r, io, words)) return code;
-    char text[160];
-    std::snprintf(text, sizeof text, "read %u words into %s: checksum %04X, CRC-32 %08X",
-                  static_cast<unsigned>(SOCKET_WORDS), cli_output_name(r.file).c_str(),
-                  static_cast<unsigned>(checksum_of(words)), static_cast<unsigned>(crc_of(words)));
-    summary(r, io, text);
+    summary(r, io,
+            strprintf("read %u words into %s: checksum %04X, CRC-32 %08X", static_cast<unsigned>(cli_chip_words()),
+                      cli_output_name(r.file).c_str(), static_cast<unsigned>(checksum_of(words)),
+                      static_cast<unsigned>(crc_of(words))));
     return CLI_SUCCESS;
 }
 
 int run_blank(const CliRequest& r, CliStreams& io, Progress& p) {
-    if (const int code = card_open(r, io)) return code;
+    if (const int code = card_open(io)) return code;
     uint8_t words[SOCKET_WORDS];
     if (const int code = read_chip("blank check", "checking", words, p, io)) return code;
     std::vector<std::string> lines;
-    for (uint32_t a = 0; a < SOCKET_WORDS; ++a)
-        if (words[a]) lines.push_back(line_of("%03X: found %X\n", a, words[a]));
+    for (uint32_t a = 0; a < cli_chip_words(); ++a)
+        if (words[a])
+            lines.push_back(strprintf("%03X: found %X\n", static_cast<unsigned>(a), static_cast<unsigned>(words[a])));
     print_lines(io, lines, r.max_errors);
     if (!lines.empty()) {
-        std::fprintf(io.err, "bprom: %zu of %u words are not blank\n", lines.size(), static_cast<unsigned>(SOCKET_WORDS));
+        cli_message(io.err,
+                    strprintf("%zu of %u words are not blank", lines.size(), static_cast<unsigned>(cli_chip_words())));
         return CLI_MISMATCH;
     }
     summary(r, io, "the chip is blank");
@@ -227,7 +234,7 @@ int run_blank(const CliRequest& r, CliStreams& io, Progress& p) {
 
 // Reads every word and lists those that differ from the image.
 void compare_all_words(const ChipImage& image, std::vector<std::string>& lines, Progress& p) {
-    for (uint32_t a = 0; a < SOCKET_WORDS; ++a) {
+    for (uint32_t a = 0; a < image.word_count; ++a) {
         g_cli.word = static_cast<int32_t>(a);
         const uint8_t found = socket_read_word(a);
         if (found != image.words[a]) lines.push_back(difference_line(a, image.words[a], found));
@@ -237,14 +244,14 @@ void compare_all_words(const ChipImage& image, std::vector<std::string>& lines, 
 
 void report_differences(CliStreams& io, const std::vector<std::string>& lines, int max) {
     print_lines(io, lines, max);
-    std::fprintf(io.err, "bprom: %zu of %u words differ\n", lines.size(), static_cast<unsigned>(SOCKET_WORDS));
+    cli_message(io.err, strprintf("%zu of %u words differ", lines.size(), static_cast<unsigned>(cli_chip_words())));
 }
 
 int run_verify(const CliRequest& r, CliStreams& io, Progress& p) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
-    if (const int code = card_open(r, io)) return code;
-    p.plan(2 * POWER_US + WHOLE_READ_US);
+    if (const int code = card_open(io)) return code;
+    p.plan(2 * POWER_US + whole_read_us());
     g_cli.doing = "verify";
     p.phase("verifying");
     power_up(p);
@@ -266,13 +273,13 @@ int run_verify(const CliRequest& r, CliStreams& io, Progress& p) {
 uint8_t program_word(uint32_t a, uint8_t need, int retries, Progress& p) {
     uint8_t left = need;
     for (int round = 0; round <= retries && left; ++round) {
-        if (round > 0) p.extend(static_cast<uint64_t>(std::popcount(left)) * FUSE_US + READ_BACK_US);
+        if (round > 0) p.extend(static_cast<uint64_t>(std::popcount(left)) * fuse_us() + READ_BACK_US);
         for (int k = 0; k < 4; ++k) {
             const auto m = static_cast<uint8_t>(1u << k);
             if (!(left & m)) continue;
             program_pulse(a, m);
             delay_ms(FUSE_REST_MS);
-            p.advance(FUSE_US, a);
+            p.advance(fuse_us(), a);
         }
         left = static_cast<uint8_t>(left & ~socket_read_back(a));
         p.advance(READ_BACK_US, a);
@@ -283,14 +290,14 @@ uint8_t program_word(uint32_t a, uint8_t need, int retries, Progress& p) {
 int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
-    if (const int code = card_open(r, io)) return code;
+    if (const int code = card_open(io)) return code;
     const std::string name = cli_input_name(r.file);
     const bool verify = !r.no_verify;
     // Until the chip is read, the plan is the image on a blank chip; then what it needs.
     unsigned image_fuses = 0, image_words = 0;
-    for (uint8_t w : image.words) {
-        image_fuses += static_cast<unsigned>(std::popcount(w));
-        image_words += w != 0;
+    for (uint32_t a = 0; a < image.word_count; ++a) {
+        image_fuses += static_cast<unsigned>(std::popcount(image.words[a]));
+        image_words += image.words[a] != 0;
     }
     p.plan(cli_program_least_us(image_fuses, image_words, verify));
     g_cli.doing = "program";
@@ -303,7 +310,7 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
     std::vector<std::string> refused;
     uint8_t need[SOCKET_WORDS];
     unsigned fuses = 0, words = 0;
-    for (uint32_t a = 0; a < SOCKET_WORDS; ++a) {
+    for (uint32_t a = 0; a < image.word_count; ++a) {
         if (chip[a] & ~image.words[a]) refused.push_back(difference_line(a, image.words[a], chip[a]));
         need[a] = static_cast<uint8_t>(image.words[a] & ~chip[a]);
         fuses += static_cast<unsigned>(std::popcount(need[a]));
@@ -315,18 +322,18 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
         if (const int code = power_down(p, io)) return code;
         if (!refused.empty()) {
             print_lines(io, refused, r.max_errors);
-            std::fprintf(io.err, "bprom: %zu %s a fuse blown where %s wants it intact; nothing was programmed\n",
-                         refused.size(), cli_plural(refused.size(), "word has", "words have"), name.c_str());
+            cli_message(io.err, strprintf("%zu %s a fuse blown where %s wants it intact; nothing was programmed",
+                                          refused.size(), cli_plural(refused.size(), "word has", "words have"),
+                                          name.c_str()));
             return CLI_MISMATCH;
         }
-        char text[200];
         if (fuses == 0)
-            std::snprintf(text, sizeof text, "nothing to program: the chip holds %s already", name.c_str());
+            summary(r, io, "nothing to program: the chip holds " + name + " already");
         else
-            std::snprintf(text, sizeof text, "dry run: %u %s to blow in %u %s, about %.1f s%s; nothing was programmed",
-                          fuses, cli_plural(fuses, "fuse", "fuses"), words, cli_plural(words, "word", "words"),
-                          static_cast<double>(least) / 1e6, verify ? " with the verify" : "");
-        summary(r, io, text);
+            summary(r, io,
+                    strprintf("dry run: %u %s to blow in %u %s, about %.1f s%s; nothing was programmed", fuses,
+                              cli_plural(fuses, "fuse", "fuses"), words, cli_plural(words, "word", "words"),
+                              static_cast<double>(least) / 1e6, verify ? " with the verify" : ""));
         return CLI_SUCCESS;
     }
 
@@ -335,13 +342,14 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
     g_cli.blowing = true;
     std::vector<std::string> not_blown;
     unsigned blown = 0;
-    for (uint32_t a = 0; a < SOCKET_WORDS; ++a) {
+    for (uint32_t a = 0; a < image.word_count; ++a) {
         if (!need[a]) continue;
         g_cli.word = static_cast<int32_t>(a);
         const uint8_t left = program_word(a, need[a], r.retries, p);
         blown += static_cast<unsigned>(std::popcount(static_cast<uint8_t>(need[a] & ~left)));
         for (unsigned k = 0; k < 4; ++k)
-            if (left & (1u << k)) not_blown.push_back(line_of("%03X: bit %u did not blow\n", a, k));
+            if (left & (1u << k))
+                not_blown.push_back(strprintf("%03X: bit %u did not blow\n", static_cast<unsigned>(a), k));
     }
     std::vector<std::string> differ;
     if (verify) {
@@ -354,16 +362,15 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
 
     if (!not_blown.empty()) {
         print_lines(io, not_blown, r.max_errors);
-        std::fprintf(io.err, "bprom: %zu %s did not blow after %d %s each\n", not_blown.size(),
-                     cli_plural(not_blown.size(), "fuse", "fuses"), 1 + r.retries, cli_plural(1 + r.retries, "pulse", "pulses"));
+        cli_message(io.err, strprintf("%zu %s did not blow after %d %s each", not_blown.size(),
+                                      cli_plural(not_blown.size(), "fuse", "fuses"), 1 + r.retries,
+                                      cli_plural(1 + r.retries, "pulse", "pulses")));
     }
     if (!differ.empty()) report_differences(io, differ, r.max_errors);
     if (!passed) return CLI_MISMATCH;
-    char text[200];
-    std::snprintf(text, sizeof text, "programmed %s: %u %s blown in %u %s", name.c_str(), blown,
-                  cli_plural(blown, "fuse", "fuses"), words, cli_plural(words, "word", "words"));
-    if (verify) std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "; all %u words verify",
-                              static_cast<unsigned>(SOCKET_WORDS));
+    std::string text = strprintf("programmed %s: %u %s blown in %u %s", name.c_str(), blown,
+                                 cli_plural(blown, "fuse", "fuses"), words, cli_plural(words, "word", "words"));
+    if (verify) text += strprintf("; all %u words verify", static_cast<unsigned>(image.word_count));
     summary(r, io, text);
     return CLI_SUCCESS;
 }
@@ -373,7 +380,8 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
 uint64_t cli_program_least_us(unsigned fuses, unsigned words, bool verify) {
     // With nothing to blow the first read is the verify.
     const bool verify_read = verify && fuses > 0;
-    return 2 * POWER_US + WHOLE_READ_US + fuses * FUSE_US + words * READ_BACK_US + (verify_read ? WHOLE_READ_US : 0);
+    return 2 * POWER_US + whole_read_us() + fuses * fuse_us() + words * READ_BACK_US +
+           (verify_read ? whole_read_us() : 0);
 }
 
 int cli_execute(const CliRequest& r, CliStreams& io) {
@@ -382,6 +390,7 @@ int cli_execute(const CliRequest& r, CliStreams& io) {
     Progress progress(io.err, io.err_is_terminal && !r.quiet);
     g_cli.progress = &progress;
     signal_set_stop_hook(stop_hook);
+    settings_apply(r);
     int code = CLI_USAGE;
     switch (r.command) {
     case CliCommand::check: code = run_check(r, io); break;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "buffer/file_writers.h"
+#include "cli/cli_text.h"
+#include "device/device_library.h"
 #include "platform/dos/file_replace.h"
 #include "platform/dos/text_scan.h"
 #include "platform/process/signals.h"
@@ -20,7 +22,7 @@ public:
     bool data(uint64_t address, const uint8_t* bytes, uint32_t count) override {
         const uint64_t end = address + count;
         const uint64_t first = address > offset_ ? address : offset_;
-        const uint64_t chip_end = offset_ + SOCKET_WORDS;
+        const uint64_t chip_end = offset_ + image_.word_count;
         const uint64_t last = end < chip_end ? end : chip_end;
         if (first >= last) {
             image_.outside += count;
@@ -45,7 +47,7 @@ private:
     uint64_t offset_;
 };
 
-// The most a file may hold: far more than any image of a 512-word chip, and little enough to
+// The most a file may hold: far more than any image of a chip in the socket, and little enough to
 // be read into memory whole.
 constexpr size_t INPUT_LIMIT = size_t{1} << 30;
 
@@ -91,20 +93,20 @@ bool read_input(const CliRequest& request, CliStreams& io, std::string& content)
     bool too_large = false;
     if (request.file == "-") {
         if (read_all(io.in, content, too_large)) return true;
-        std::fprintf(io.err, "bprom: %s: cannot read: %s\n", name.c_str(), read_failure(too_large, errno).c_str());
+        cli_message(io.err, name + ": cannot read: " + read_failure(too_large, errno));
         return false;
     }
     std::FILE* f = std::fopen(request.file.c_str(), "rb");
     if (!f) {
         const int e = errno;
         signal_checkpoint();
-        std::fprintf(io.err, "bprom: %s: cannot open: %s\n", name.c_str(), std::strerror(e));
+        cli_message(io.err, name + ": cannot open: " + std::strerror(e));
         return false;
     }
     const bool ok = read_all(f, content, too_large);
     const int e = errno;
     std::fclose(f);
-    if (!ok) std::fprintf(io.err, "bprom: %s: cannot read: %s\n", name.c_str(), read_failure(too_large, e).c_str());
+    if (!ok) cli_message(io.err, name + ": cannot read: " + read_failure(too_large, e));
     return ok;
 }
 
@@ -115,6 +117,8 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
+
+uint32_t cli_chip_words() { return static_cast<uint32_t>(selected_type().word_count); }
 
 std::string cli_input_name(const std::string& file) { return file == "-" ? STDIN_NAME : file; }
 std::string cli_output_name(const std::string& file) { return file == "-" ? STDOUT_NAME : file; }
@@ -161,6 +165,7 @@ FileFormat cli_format_of_content(std::string_view content) {
 
 int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image) {
     image = ChipImage{};
+    image.word_count = cli_chip_words();
     std::string content;
     if (!read_input(request, io, content)) return CLI_USAGE;
     const std::string name = cli_input_name(request.file);
@@ -172,21 +177,24 @@ int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image) 
     ImageSink sink(image, request.offset);
     const RecordsOutcome r = records_read(image.format, content, sink);
     if (r.bad_line) {
-        std::fprintf(io.err, "bprom: %s:%ld: %s (%s)\n", name.c_str(), r.bad_line, record_problem_text(r.problem),
-                     cli_format_name(image.format));
+        cli_message(io.err, strprintf("%s:%ld: %s (%s)", name.c_str(), r.bad_line, record_problem_text(r.problem),
+                                      cli_format_name(image.format)));
         return CLI_USAGE;
     }
     if (image.outside)
-        std::fprintf(io.err, "bprom: %s: %llu %s outside the chip ignored\n", name.c_str(),
-                     static_cast<unsigned long long>(image.outside), cli_plural(image.outside, "byte", "bytes"));
+        cli_message(io.err, strprintf("%s: %llu %s outside the chip ignored", name.c_str(),
+                                      static_cast<unsigned long long>(image.outside),
+                                      cli_plural(image.outside, "byte", "bytes")));
     if (image.high_bits)
-        std::fprintf(io.err, "bprom: %s: %llu %s bits 4-7 set; only bits 0-3 are used\n", name.c_str(),
-                     static_cast<unsigned long long>(image.high_bits),
-                     cli_plural(image.high_bits, "byte has", "bytes have"));
+        cli_message(io.err, strprintf("%s: %llu %s bits 4-7 set; only bits 0-3 are used", name.c_str(),
+                                      static_cast<unsigned long long>(image.high_bits),
+                                      cli_plural(image.high_bits, "byte has", "bytes have")));
     if (image.given_count == 0) {
-        std::fprintf(io.err, "bprom: %s: no byte for the chip (%s, words 000-1FF at file addresses %X-%llX)\n",
-                     name.c_str(), cli_format_name(image.format), static_cast<unsigned>(request.offset),
-                     static_cast<unsigned long long>(request.offset) + SOCKET_WORDS - 1);
+        cli_message(io.err, strprintf("%s: no byte for the chip (%s, words 000-%03X at file addresses %X-%llX)",
+                                      name.c_str(), cli_format_name(image.format),
+                                      static_cast<unsigned>(image.word_count - 1),
+                                      static_cast<unsigned>(request.offset),
+                                      static_cast<unsigned long long>(request.offset) + image.word_count - 1));
         return CLI_USAGE;
     }
     return CLI_SUCCESS;
@@ -200,13 +208,13 @@ FileFormat cli_output_format(const CliRequest& request) {
 }
 
 int cli_write_words(const CliRequest& request, CliStreams& io, const uint8_t (&words)[SOCKET_WORDS]) {
-    const std::string text = file_text(cli_output_format(request), words, SOCKET_WORDS, request.offset);
+    const std::string text = file_text(cli_output_format(request), words, cli_chip_words(), request.offset);
     if (request.file == "-") {
         const bool ok = std::fwrite(text.data(), 1, text.size(), io.out) == text.size() && std::fflush(io.out) == 0;
         if (ok) return CLI_SUCCESS;
         const int e = errno;
         signal_checkpoint();
-        std::fprintf(io.err, "bprom: %s: cannot write: %s\n", STDOUT_NAME, std::strerror(e));
+        cli_message(io.err, std::string(STDOUT_NAME) + ": cannot write: " + std::strerror(e));
         return CLI_USAGE;
     }
     // A temporary of our own beside the target, never one someone else holds. As a tool that
@@ -227,7 +235,7 @@ int cli_write_words(const CliRequest& request, CliStreams& io, const uint8_t (&w
     const char* what = r == ReplaceResult::not_created    ? "cannot create a file beside it"
                        : r == ReplaceResult::not_writable ? "cannot be written"
                                                           : "cannot write it whole";
-    std::fprintf(io.err, "bprom: %s: %s%s%s; nothing was changed\n", request.file.c_str(), what, e ? ": " : "",
-                 e ? std::strerror(e) : "");
+    cli_message(io.err, request.file + ": " + what + (e ? std::string(": ") + std::strerror(e) : "") +
+                            "; nothing was changed");
     return CLI_USAGE;
 }

@@ -6,13 +6,18 @@
 
 #include "buffer/file_readers.h"
 #include "cli/cli.h"
-#include "device/socket.h"
+#include "device/device_type.h"
+
+// The words of the chip: the selected type's word count, at most SOCKET_WORDS.
+uint32_t cli_chip_words();
 
 // A file's bytes as the chip's words: word = file address - offset, each the low four bits
-// of the file's byte; a word the file does not give is blank (0).
+// of the file's byte; a word the file does not give is blank (0). Room for the socket's
+// most; the chip's words are the first word_count.
 struct ChipImage {
     uint8_t words[SOCKET_WORDS] = {};
     bool given[SOCKET_WORDS] = {};
+    uint32_t word_count = 0;
     unsigned given_count = 0;
     uint64_t outside = 0;      // bytes outside the chip, ignored
     uint64_t high_bits = 0;    // bytes inside it with any of bits 4-7 set
@@ -35,9 +40,9 @@ int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image);
 
 // The format of a file written: -f, else its extension, else binary ("-": binary unless -f).
 FileFormat cli_output_format(const CliRequest& request);
-// Writes the chip's words to the request's file (standard output for "-"): a file goes to a
-// temporary file beside it, renamed over it when complete. Says why on err when it cannot.
-// CLI_SUCCESS or CLI_USAGE.
+// Writes the chip's words (the first cli_chip_words of words) to the request's file (standard
+// output for "-"): a file goes to a temporary file beside it, renamed over it when complete.
+// Says why on err when it cannot. CLI_SUCCESS or CLI_USAGE.
 int cli_write_words(const CliRequest& request, CliStreams& io, const uint8_t (&words)[SOCKET_WORDS]);
 
 // The format named by a file's extension, if it names one (.hex .ihx .ihex .ihe, .s19 .s28

@@ -1,11 +1,14 @@
 #include "cli/cli_progress.h"
 
+#include <string>
+
+#include "cli/cli_text.h"
 #include "platform/pc/clock.h"
 
 namespace {
 constexpr uint64_t REDRAW_US = 100000;
 constexpr unsigned REDRAW_STEPS = 32;
-constexpr int BAR = 24;
+constexpr size_t BAR = 24;
 }  // namespace
 
 bool Progress::due(bool virtual_time, uint64_t now_us, uint64_t last_us, unsigned steps_since) {
@@ -35,13 +38,12 @@ void Progress::draw() {
     steps_ = 0;
     const uint64_t done = done_us_ < total_us_ ? done_us_ : total_us_;
     const unsigned percent = total_us_ ? static_cast<unsigned>(done * 100 / total_us_) : 100;
-    char bar[BAR + 1];
-    const int filled = total_us_ ? static_cast<int>(done * BAR / total_us_) : BAR;
-    for (int i = 0; i < BAR; ++i) bar[i] = i < filled ? '#' : '.';
-    bar[BAR] = 0;
+    const auto filled = static_cast<size_t>(total_us_ ? done * BAR / total_us_ : BAR);
+    const std::string bar = std::string(filled, '#') + std::string(BAR - filled, '.');
     const double left_s = static_cast<double>(total_us_ - done) / 1e6;
-    std::fprintf(err_, "\rbprom: %-11s [%s] %3u%%  word %03X  %5.1f s left\x1b[K", what_, bar, percent,
-                 static_cast<unsigned>(word_), left_s);
+    const std::string line = strprintf("\rbprom: %-11s [%s] %3u%%  word %03X  %5.1f s left\x1b[K", what_, bar.c_str(),
+                                       percent, static_cast<unsigned>(word_), left_s);
+    std::fputs(line.c_str(), err_);
     std::fflush(err_);
     drawn_ = true;
 }

@@ -1,12 +1,9 @@
 // The built-in device library and the current selection.
 #pragma once
 #include <cstdint>
+#include <span>
 
-struct DeviceType {
-    char name[20];
-    int32_t word_count;
-    int8_t vcc_code;   // tenths of a volt
-};
+#include "device/device_type.h"
 
 struct Manufacturer {
     char name[20];
@@ -18,8 +15,10 @@ extern const Manufacturer DEVICE_LIBRARY[];
 extern const int16_t MANUFACTURER_COUNT;
 constexpr float VPROG_VOLTS = 21.0f;
 
-// Program-wide state of the device subsystem: the selection.
+// Program-wide state of the device subsystem: the library the selection indexes (the built-in
+// one; a test may put its own types there) and the selection.
 struct DeviceState {
+    std::span<const Manufacturer> library{DEVICE_LIBRARY, static_cast<size_t>(MANUFACTURER_COUNT)};
     int16_t manufacturer_index = 0;
     int16_t type_index = 0;
 };

@@ -9,7 +9,7 @@
 
 void device_apply() {
     selection_correct();
-    const Manufacturer& m = DEVICE_LIBRARY[g_device.manufacturer_index];
+    const Manufacturer& m = g_device.library[static_cast<size_t>(g_device.manufacturer_index)];
     const DeviceType& t = m.types[g_device.type_index];
     con_textattr(ATTR_STATUS);
     con_gotoxy(41, 1);

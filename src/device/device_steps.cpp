@@ -3,28 +3,24 @@
 #include "card/card_registers.h"
 #include "card/pins.h"
 #include "card/timing.h"
+#include "device/device_library.h"
 #include "device/socket.h"
 
 void program_pulse(uint32_t address, uint8_t mask) {
-    socket_set_address_data(address, static_cast<uint8_t>(mask ^ 0xFF));
-    pin_set(PIN_SUPPLY, PIN_VCC, 1);
-    delay_us(PULSE_SETTLE_US);
-    pin_set(PIN_ENABLE, PIN_LOGIC, 1);
-    delay_us(PULSE_SETTLE_US);
-    pin_set(PIN_SUPPLY, PIN_VPP, 1);
-    delay_us(PULSE_EDGE_US);
-    pin_set(PIN_ENABLE, PIN_LOGIC, 0);
-    delay_ms(PULSE_LOW_MS);
-    pin_set(PIN_ENABLE, PIN_LOGIC, 1);
-    delay_us(PULSE_EDGE_US);
-    pin_set(PIN_SUPPLY, PIN_VPP, 0);
-    pin_set(PIN_SUPPLY, PIN_VCC, 1);
-    delay_us(PULSE_SETTLE_US);
-    delay_us(PULSE_RECOVER_US);
-    pin_set(PIN_ENABLE, PIN_LOGIC, 0);
-    delay_us(PULSE_SETTLE_US);
-    delay_ms(PULSE_TAIL_MS);
-    pin_set(PIN_SUPPLY, PIN_VCC, 0);
+    const DeviceType& type = selected_type();
+    const DevicePins& pins = type.pins;
+    for (const TrainStep& s : type.train) {
+        switch (s.kind) {
+        case TrainStep::lines: socket_set_address_data(address, static_cast<uint8_t>(mask ^ 0xFF)); break;
+        case TrainStep::supply_on: pin_set(pins.supply, static_cast<uint8_t>(s.value), 1); break;
+        case TrainStep::supply_off: pin_set(pins.supply, static_cast<uint8_t>(s.value), 0); break;
+        case TrainStep::enable_high: pin_set(pins.enable, PIN_LOGIC, 1); break;
+        case TrainStep::enable_low: pin_set(pins.enable, PIN_LOGIC, 0); break;
+        case TrainStep::wait_us: delay_us(s.value); break;
+        case TrainStep::wait_ms:
+        case TrainStep::pulse_ms: delay_ms(s.value); break;
+        }
+    }
 }
 
 uint8_t socket_read_word(uint32_t address) {
@@ -36,7 +32,7 @@ uint8_t socket_read_word(uint32_t address) {
 // powered again with no data line driven, so the card never fights its outputs.
 uint8_t socket_read_back(uint32_t address) {
     socket_set_address_data(address, LOGIC_ALL_HIGH);
-    pin_set(PIN_SUPPLY, PIN_VCC, 1);
-    delay_us(PULSE_SETTLE_US);
+    pin_set(selected_type().pins.supply, PIN_VCC, 1);
+    delay_us(READ_BACK_SETTLE_US);
     return socket_read_word(address);
 }

@@ -4,22 +4,14 @@
 #pragma once
 #include <cstdint>
 
-// The train's waits, in its order.
-constexpr uint16_t PULSE_SETTLE_US = 10;     // after each switch of the supply pin or the enable line
-constexpr uint16_t PULSE_EDGE_US = 500;      // around the enable pulse on the programming rail
-constexpr unsigned PULSE_LOW_MS = 4;         // the enable pulse that blows the fuse
-constexpr uint16_t PULSE_RECOVER_US = 1000;  // the supply back on the supply rail
-constexpr unsigned PULSE_TAIL_MS = 1;        // the enable line low before the supply is let go
-// The pulse train's waits together (the rest after it not included).
-constexpr uint64_t PULSE_TRAIN_WAITS_US =
-    4 * PULSE_SETTLE_US + 2 * PULSE_EDGE_US + PULSE_LOW_MS * 1000 + PULSE_RECOVER_US + PULSE_TAIL_MS * 1000;
 // The wait after every bit of a word on the P key, pulsed or not; the command line waits it
 // after every train.
 constexpr unsigned FUSE_REST_MS = 14;
+// The supply pin back on the supply rail before a word is read back.
+constexpr uint16_t READ_BACK_SETTLE_US = 10;
 
-// The fuse of the data bit in mask (1, 2, 4 or 8) at address: Dk low, the supply pin on the
-// programming rail while the enable line pulses low, then back on the supply rail and let go
-// with the enable line low. The socket must be powered.
+// The fuse of the data bit in mask (1, 2, 4 or 8) at address: the selected type's pulse train,
+// step by step. The socket must be powered.
 void program_pulse(uint32_t address, uint8_t mask);
 
 // The word at address, read as R and V read it: the address lines, then the data lines.

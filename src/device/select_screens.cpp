@@ -22,11 +22,12 @@ struct SelectList {
     void (*apply)(int16_t n);
 };
 
-const char* manufacturer_name(int i) { return DEVICE_LIBRARY[i].name; }
+const char* manufacturer_name(int i) { return g_device.library[static_cast<size_t>(i)].name; }
 const char* type_name(int i) { return selected_manufacturer().types[i].name; }
 
 void apply_manufacturer(int16_t n) {
-    selection_set(n, g_device.type_index >= DEVICE_LIBRARY[n].type_count ? int16_t{0} : g_device.type_index);
+    const int16_t types = g_device.library[static_cast<size_t>(n)].type_count;
+    selection_set(n, g_device.type_index >= types ? int16_t{0} : g_device.type_index);
     device_apply();
 }
 
@@ -78,7 +79,7 @@ void select_screen(const SelectList& list) {
 }  // namespace
 
 void mfr_select_screen() {
-    select_screen({"  MFR SELECT:", MANUFACTURER_COUNT, manufacturer_name, apply_manufacturer});
+    select_screen({"  MFR SELECT:", static_cast<int>(g_device.library.size()), manufacturer_name, apply_manufacturer});
 }
 
 void type_select_screen() {

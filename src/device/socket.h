@@ -1,14 +1,9 @@
-// The device in the socket as nine address lines, four data lines, an enable line (pin 25)
-// and a supply pin (pin 28).
+// The device in the socket as the selected type's address lines, four data lines, an enable
+// line and a supply pin, each on the socket pin its entry names.
 #pragma once
 #include <cstdint>
 
-constexpr int DEVICE_LINES = 13;
-extern const int8_t DevicePins[DEVICE_LINES];   // A0..A8, D0..D3
-constexpr int16_t PIN_ENABLE = 25;
-constexpr int16_t PIN_SUPPLY = 28;
-// Nine address lines: the words a device in the socket can have.
-constexpr uint32_t SOCKET_WORDS = 1u << 9;
+#include "device/device_type.h"
 
 // The settle times of the socket operations, which the run times are made of.
 constexpr unsigned POWER_SETTLE_MS = 100;   // twice in each socket_power
@@ -19,6 +14,7 @@ struct SocketState {
 };
 extern SocketState g_socket;
 
+// Each takes the pins and levels of the selected type.
 void socket_power(int on);
 void socket_set_address(uint32_t address);
 void socket_set_address_data(uint32_t address, uint8_t data);

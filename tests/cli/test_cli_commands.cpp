@@ -15,6 +15,7 @@
 #include "cli/cli.h"
 #include "cli/cli_fixture.h"
 #include "cli/cli_progress.h"
+#include "cli/crc32.h"
 #include "device/settings_file.h"
 #include "platform/pc/ports.h"
 #include "platform/process/lock_file.h"
@@ -368,6 +369,43 @@ TEST_F(CliCommands, TheBaseComesFromTheOptionElseTheSettingsFile) {
     const CliResult r = cli({"blank", "--io-base=230"});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.err, "bprom: no programmer card answers at I/O base 230\n");
+}
+
+// A file name of about 300 characters (five folders of 50-character names), as a user's deep
+// folder gives one: every summary that names it, or follows it, is said whole.
+TEST_F(CliCommands, ALongFileNameLeavesEverySummaryWhole) {
+    std::string folder;
+    for (char c = 'a'; c < 'f'; ++c) folder += std::string(50, c) + "/";
+    std::filesystem::create_directories(work / folder);
+    const std::string in = folder + std::string(40, 'i') + ".bin";
+    const std::string out = folder + std::string(40, 'o') + ".bin";
+    ASSERT_GE(in.size(), 295u);
+    const auto image = words_of({{0x005, 0x3}, {0x1FF, 0xF}});
+    put(in, binary(image));
+    set_chip_words(words_of({}));
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X", crc32_update(0, image.data(), image.size()));
+    char least[16];
+    std::snprintf(least, sizeof least, "%.1f", static_cast<double>(cli_program_least_us(6, 2, true)) / 1e6);
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } steps[] = {
+        {{"program", "--dry-run", in},
+         "bprom: dry run: 6 fuses to blow in 2 words, about " + std::string(least) +
+             " s with the verify; nothing was programmed\n"},
+        {{"program", in}, "bprom: programmed " + in + ": 6 fuses blown in 2 words; all 512 words verify\n"},
+        {{"program", in}, "bprom: nothing to program: the chip holds " + in + " already\n"},
+        {{"verify", in}, "bprom: the chip matches " + in + "\n"},
+        {{"read", out}, "bprom: read 512 words into " + out + ": checksum 0012, CRC-32 " + crc + "\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.args[0]);
+        const CliResult r = cli(step.args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, step.err);
+    }
+    EXPECT_EQ(get(out), binary(image));
 }
 
 // Every file read writes reads back through the project's readers as the chip's words.

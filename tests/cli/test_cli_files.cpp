@@ -9,6 +9,7 @@
 #include "cli/cli.h"
 #include "cli/cli_files.h"
 #include "cli/cli_fixture.h"
+#include "cli/cli_text.h"
 #include "cli/crc32.h"
 #include "support/hexfile_oracle.h"
 #include "support/record_text.h"
@@ -44,6 +45,15 @@ TEST(Crc32, AsZlibComputesIt) {
     EXPECT_EQ(crc32_update(first, reinterpret_cast<const uint8_t*>(check) + 4, 5), 0xCBF43926u);
     const std::vector<uint8_t> zeros(512, 0);
     EXPECT_EQ(crc32_update(0, zeros.data(), zeros.size()), 0xB2AA7578u);   // zlib.crc32(bytes(512))
+}
+
+// The formatter of every message: as long as its text, past any buffer a message once had, and
+// empty when its text is.
+TEST(Strprintf, AsLongAsItsText) {
+    const std::string name(5000, 'n');
+    EXPECT_EQ(strprintf("%s: %04X", name.c_str(), 0x12u), name + ": 0012");
+    EXPECT_EQ(strprintf("%s", ""), "");
+    EXPECT_EQ(strprintf("%-4s|%5.1f|%03X|%zu", "ab", 2.5, 0xFu, size_t{7}), "ab  |  2.5|00F|7");
 }
 
 TEST(CliFormats, ByExtensionElseByContent) {

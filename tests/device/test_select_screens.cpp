@@ -8,7 +8,9 @@
 #include "device/device_panel.h"
 #include "device/select_screens.h"
 #include "platform/console/console.h"
+#include "second_type.h"
 #include "support/fixture.h"
+#include "support/library_maker.h"
 
 class SelectTest : public BpromTest {};
 
@@ -121,6 +123,25 @@ TEST_F(SelectTest, DeviceApplyLeavesTheBufferAsSized) {
     EXPECT_FALSE(buffer_get(100, b));
     EXPECT_FALSE(buffer_put(511, 0x5A));
     EXPECT_EQ(screen_text(42, 7, 25), "       end   addr.: 00063");   // the end the buffer has
+}
+
+// A second type is one more entry of a library: the type screen lists it, and chosen, the panel
+// names it with its supply level while the fixed texts stay what they are for every type.
+TEST_F(SelectTest, ASecondTypeIsOneMoreEntry) {
+    const LibraryMaker library({DEVICE_LIBRARY[0].types[0], SECOND_TYPE});
+    buffer_resize(static_cast<uint32_t>(SECOND_TYPE.word_count));
+    console.text("1\r");
+    EXPECT_EQ(run_until_script_ends([] { type_select_screen(); }), -2);
+    EXPECT_EQ(screen_text(42, 13, 11), "0.MH74S571 ");
+    EXPECT_EQ(screen_text(42, 14, 10), "1.TEST256 ");
+    EXPECT_EQ(g_device.type_index, 1);
+    EXPECT_STREQ(selected_type().name, "TEST256");
+    EXPECT_EQ(screen_text(41, 1, 11), "*Mfr.: TEST");
+    EXPECT_EQ(screen_text(41, 2, 14), "*TYPE: TEST256");
+    EXPECT_EQ(screen_text(63, 1, 16), "*PGMSPEED: TESLA");
+    EXPECT_EQ(screen_text(63, 2, 11), "*VCC :4.5V ");
+    EXPECT_EQ(screen_text(63, 3, 14), "*Vprog :21.0V ");   // not the entry's programming code
+    EXPECT_EQ(screen_text(42, 7, 25), "       end   addr.: 000FF");
 }
 
 TEST_F(SelectTest, CounterShowKeepsAttributeAndCursor) {

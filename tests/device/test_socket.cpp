@@ -1,13 +1,18 @@
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "card/card_registers.h"
 #include "card/pins.h"
 #include "card/timing.h"
+#include "device/device_library.h"
 #include "device/device_steps.h"
 #include "device/socket.h"
+#include "second_type.h"
 #include "support/fixture.h"
+#include "support/library_maker.h"
 
 namespace {
 // How a pulse train departs from the one the program drives (all defaults: the real one).
@@ -317,4 +322,149 @@ TEST_F(SocketTest, ReadBackAfterTheTrainsReadsTheWordWithoutAFault) {
     socket_power(0);
     expect_no_faults();
     EXPECT_FALSE(sim().chip_damaged());
+}
+
+// The built-in type and a second type made in a test, through the same socket and steps: each
+// takes its pins, levels and train from the selected entry.
+class SecondTypeTest : public SocketTest {
+protected:
+    void SetUp() override {
+        SocketTest::SetUp();
+        library.emplace(std::vector<DeviceType>{SECOND_TYPE});
+    }
+    std::optional<LibraryMaker> library;   // after the fixture's reset of the selection
+};
+
+// The writes of the three voltage registers (E5-E7), in order.
+std::vector<std::string> voltage_writes(const std::vector<std::string>& regs) {
+    std::vector<std::string> out;
+    std::copy_if(regs.begin(), regs.end(), std::back_inserter(out),
+                 [](const std::string& r) { return r[0] == 'w' && r[3] >= '5' && r[3] <= '7' && r[2] == 'E'; });
+    return out;
+}
+
+// The time of each write to the card's data port, the register writes in their order.
+std::vector<uint64_t> data_write_times(const std::vector<std::string>& log_lines) {
+    std::vector<uint64_t> times;
+    for (const std::string& l : log_lines) {
+        const size_t sp = l.find(' ');
+        if (l.compare(sp + 1, 7, "out 2E2") == 0) times.push_back(std::stoull(l.substr(0, sp)));
+    }
+    return times;
+}
+TEST_F(SecondTypeTest, EntriesAreCheckedAndTheirTrainsWaitsAddUp) {
+    EXPECT_TRUE(device_type_valid(SECOND_TYPE));
+    EXPECT_TRUE(device_type_valid(DEVICE_LIBRARY[0].types[0]));
+    EXPECT_EQ(train_waits_us(SECOND_TYPE.train), 100u + 2000u + 50u + 3000u);
+    // The built-in train: 4 x 10 us, 2 x 500 us, the 4 ms pulse, 1000 us and 1 ms.
+    EXPECT_EQ(train_waits_us(DEVICE_LIBRARY[0].types[0].train), 7040u);
+
+    static constexpr TrainStep NO_PULSE[] = {{TrainStep::lines}, {TrainStep::wait_ms, 4}};
+    static constexpr TrainStep TWO_PULSES[] = {{TrainStep::pulse_ms, 1}, {TrainStep::pulse_ms, 1}};
+    struct Case {
+        const char* what;
+        void (*change)(DeviceType& t);
+    };
+    const Case cases[] = {
+        {"no word", [](DeviceType& t) { t.word_count = 0; }},
+        {"more words than the socket's nine lines", [](DeviceType& t) { t.word_count = 513; }},
+        {"an address line the word count needs off the socket", [](DeviceType& t) { t.pins.address[7] = 0; }},
+        {"a data line off the socket", [](DeviceType& t) { t.pins.data[3] = 41; }},
+        {"no enable pin", [](DeviceType& t) { t.pins.enable = 0; }},
+        {"no supply pin", [](DeviceType& t) { t.pins.supply = -1; }},
+        {"a train without its pulse", [](DeviceType& t) { t.train = NO_PULSE; }},
+        {"a train of two pulses", [](DeviceType& t) { t.train = TWO_PULSES; }},
+    };
+    for (const Case& c : cases) {
+        DeviceType t = SECOND_TYPE;
+        c.change(t);
+        EXPECT_FALSE(device_type_valid(t)) << c.what;
+    }
+    DeviceType fewer = SECOND_TYPE;
+    fewer.word_count = 128;   // seven lines: the eighth pin is not used
+    fewer.pins.address[7] = 0;
+    EXPECT_TRUE(device_type_valid(fewer));
+}
+
+TEST_F(SecondTypeTest, PowerSendsTheEntrysLevelsAndSwitchesItsSupplyPin) {
+    socket_power(1);
+    // 45 (4.5 V) gives 4500 / 40 + 15 = 127; the programming code 190 gives 196.
+    EXPECT_EQ(voltage_writes(ports().registers()),
+              (std::vector<std::string>{"w E6 0A", "w E5 06", "w E7 7F", "w E5 C4"}));
+    EXPECT_TRUE(sim().pin_switched(32, PIN_VCC));
+    EXPECT_FALSE(sim().pin_switched(28, PIN_VCC));
+    EXPECT_NEAR(sim().vcc_rail(), 4.48, 1e-9);
+    EXPECT_NEAR(sim().vpp_rail(), 19.0, 1e-9);
+    socket_power(0);
+    EXPECT_FALSE(sim().pin_switched(32, PIN_VCC));
+}
+
+TEST_F(SecondTypeTest, AddressAndDataAreOnTheEntrysPins) {
+    power_up();
+    socket_set_address(0);
+    EXPECT_EQ(pins_pulled_low(ports().registers()), (std::vector<int>{3, 4, 5, 6, 7, 8, 10, 11}));
+    ports().clear();
+    socket_set_address(0x100);   // bit 8 is no line of a 256-word type
+    EXPECT_TRUE(ports().registers().empty());
+    socket_set_address(0xFF);
+    EXPECT_EQ(ports().registers().size(), 8u);   // eight lines high, one write each
+    EXPECT_EQ(g_socket.last_address, 0xFFu);
+
+    ports().clear();
+    socket_set_address_data(0xFF, 0xFE);
+    EXPECT_EQ(pins_pulled_low(ports().registers()), (std::vector<int>{9}));   // D0
+    ports().clear();
+    // D0 driven low, D1-D3 on their pull-ups; the chip is not powered (its pin 28 is off).
+    EXPECT_EQ(socket_read_data(), 0xE);
+    std::vector<std::string> reads;
+    for (const std::string& r : ports().registers())
+        if (r[0] == 'r') reads.push_back(r.substr(2, 2));
+    EXPECT_EQ(reads, (std::vector<std::string>{"E0", "E4", "E2", "E1"}));   // D3 on pin 2 first, D0 on pin 9 last
+    EXPECT_EQ(pins_pulled_low(ports().registers()), (std::vector<int>{20}));   // the enable line
+    EXPECT_EQ(ports().writes_to(PIN_LOGIC + 2).back() & 0x08, 0x08);   // and high again
+}
+
+TEST_F(SecondTypeTest, ProgramPulseWalksTheEntrysTrain) {
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const auto m = static_cast<uint8_t>(1 << k);
+        power_up();
+        uint64_t t0 = clock_now_us();
+        socket_set_address_data(0x5A, static_cast<uint8_t>(m ^ 0xFF));
+        pin_set(32, PIN_VPP, 1);
+        delay_us(100);
+        pin_set(20, PIN_LOGIC, 0);
+        const size_t enable_low = ports().registers().size() - 1;   // the write that starts the pulse
+        delay_ms(2);
+        pin_set(20, PIN_LOGIC, 1);
+        const size_t enable_high = ports().registers().size() - 1;
+        delay_us(50);
+        pin_set(32, PIN_VPP, 0);
+        delay_ms(3);
+        const uint64_t oracle_took = clock_now_us() - t0;
+        const auto oracle = ports().registers();
+        socket_power(0);
+
+        power_up();
+        t0 = clock_now_us();
+        program_pulse(0x5A, m);
+        const uint64_t took = clock_now_us() - t0;
+        EXPECT_EQ(ports().registers(), oracle);
+        EXPECT_NEAR(static_cast<double>(took), static_cast<double>(oracle_took), 6.0);
+        // The pulse step holds the enable line low for its 2 ms.
+        const auto times = data_write_times(ports().lines());
+        ASSERT_EQ(times.size(), oracle.size());
+        EXPECT_NEAR(static_cast<double>(times[enable_high] - times[enable_low]), 2000.0, 6.0);
+        socket_power(0);
+    }
+}
+
+TEST_F(SecondTypeTest, ReadBackPowersTheEntrysSupplyPin) {
+    power_up();
+    program_pulse(0x033, 0x1);
+    ports().clear();
+    socket_read_back(0x033);
+    // Pin 32's switch to the supply rail, bit 3 of ED; never pin 28's, bit 7.
+    EXPECT_EQ(ports().writes_to(PIN_VCC), (std::vector<uint8_t>{0x08}));
+    socket_power(0);
 }

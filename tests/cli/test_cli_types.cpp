@@ -1,0 +1,124 @@
+// The commands on a type of another word count: every loop, count, message and file takes the
+// selected type's words. The type is the built-in entry with 256 words, on eight of its
+// address lines; the ninth, pin 26, stays high after the power-up's reset, so the simulated
+// chip answers with its words 100-1FF.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "cli/cli.h"
+#include "cli/cli_fixture.h"
+#include "cli/crc32.h"
+#include "support/library_maker.h"
+
+namespace {
+constexpr uint32_t HALF = 256;
+
+DeviceType half_type() {
+    DeviceType t = DEVICE_LIBRARY[0].types[0];
+    t.word_count = HALF;
+    std::strcpy(t.name, "HALF");
+    return t;
+}
+
+std::string hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+}  // namespace
+
+class CliTypeTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        library.emplace(std::vector<DeviceType>{half_type()});
+        for (uint32_t a = 0; a < 512; ++a) chip[a] = static_cast<uint8_t>((a * 7 + (a >> 5)) & 0x0F);
+        set_chip(chip);
+    }
+    // The words the type reaches: the chip's upper half.
+    std::vector<uint8_t> reached() const { return {chip.begin() + HALF, chip.end()}; }
+
+    std::optional<LibraryMaker> library;
+    std::vector<uint8_t> chip = std::vector<uint8_t>(512);
+};
+
+TEST_F(CliTypeTest, ReadWritesTheTypesWordsAndSumsThemOnly) {
+    const auto words = reached();
+    unsigned sum = 0;
+    for (uint8_t w : words) sum += w;
+    const CliResult r = cli({"read", "out.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(get("out.bin"), binary(words));
+    EXPECT_EQ(r.err, "bprom: read 256 words into out.bin: checksum " + hex(sum & 0xFFFF, 4) + ", CRC-32 " +
+                         hex(crc32_update(0, words.data(), words.size()), 8) + "\n");
+    // 256 words read, each by four reads of the data lines' register (pins 21-24: E2).
+    const auto regs = ports().registers();
+    EXPECT_EQ(std::count_if(regs.begin(), regs.end(), [](const std::string& r) { return r.rfind("r E2 ", 0) == 0; }),
+              4 * 256);
+}
+
+TEST_F(CliTypeTest, CountsAndMessagesAreTheTypes) {
+    auto image = reached();
+    image[0x005] ^= 0x1;
+    put("one_off.bin", binary(image));
+    put("whole.bin", binary(chip));   // 512 bytes: the upper half is outside this chip
+    put("empty.hex", ":00000001FF\n");
+    std::vector<uint8_t> blank(512, 0);
+    blank[0x1FF] = 0x3;
+    blank[0x0FF] = 0x3;   // outside what the type reaches
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool blank_chip;
+        int code;
+        std::string out;   // a part of standard output
+        std::string err;   // a part of standard error
+    } cases[] = {
+        {"verify", {"verify", "one_off.bin"}, false, 1,
+         "005: expected " + hex(image[5], 1) + ", found " + hex(chip[0x105], 1) + "\n",
+         "bprom: 1 of 256 words differ\n"},
+        {"blank", {"blank"}, true, 1, "0FF: found 3\n", "bprom: 1 of 256 words are not blank\n"},
+        {"check", {"check", "whole.bin"}, false, 0, "range:    000-0FF\nwords:    256 of 256 given\n",
+         "bprom: whole.bin: 256 bytes outside the chip ignored\n"},
+        {"no byte", {"check", "empty.hex"}, false, 2, "",
+         "bprom: empty.hex: no byte for the chip (Intel HEX, words 000-0FF at file addresses 0-FF)\n"},
+        {"offset room", {"read", "-f", "ihex", "--offset", "FFFFFF01", "out.hex"}, false, 2, "",
+         "bprom: --offset FFFFFF01 leaves no room for 256 words below address 100000000\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.blank_chip) set_chip(blank);
+        const CliResult r = cli(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        set_chip(chip);
+    }
+    // The last word's address still fits below 100000000.
+    EXPECT_EQ(cli({"read", "-f", "ihex", "--offset", "FFFFFF00", "out.hex"}).code, 0);
+}
+
+TEST_F(CliTypeTest, ProgramBlowsAndVerifiesTheTypesWords) {
+    const std::vector<uint8_t> none(512, 0);
+    set_chip(none);
+    std::vector<uint8_t> image(HALF, 0);
+    image[0x000] = 0x1;
+    image[0x0FF] = 0x6;
+    put("image.bin", binary(image));
+    EXPECT_EQ(cli_program_least_us(0, 0, false), 2 * 200000u + HALF * 30000u);
+    const CliResult dry = cli({"program", "--dry-run", "image.bin"});
+    EXPECT_EQ(dry.code, 0) << dry.err;
+    char estimate[32];
+    std::snprintf(estimate, sizeof estimate, "about %.1f s",
+                  static_cast<double>(cli_program_least_us(3, 2, true)) / 1e6);
+    EXPECT_NE(dry.err.find(estimate), std::string::npos) << dry.err;
+
+    const CliResult r = cli({"program", "image.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "bprom: programmed image.bin: 3 fuses blown in 2 words; all 256 words verify\n");
+    std::vector<uint8_t> want = none;
+    for (uint32_t a = 0; a < HALF; ++a) want[HALF + a] = image[a];
+    for (uint32_t a = 0; a < 512; ++a) EXPECT_EQ(sim().chip_byte(static_cast<int>(a)) & 0x0F, want[a]) << a;
+}
