@@ -11,7 +11,7 @@ PREFIX       ?= /usr/local
 DESTDIR      ?=
 BENCHES      := $(basename $(notdir $(wildcard bench/*.cpp)))
 
-.PHONY: all run test test-sanitize fuzz bench package install uninstall deps clean
+.PHONY: all run test test-sanitize fuzz bench package dist distcheck install uninstall deps clean
 
 # $(call configure,DIR,FLAGS): (re)configures DIR. A folder configured for the first time leaves
 # the tests out, so that the program builds with the build packages alone; `make test` turns
@@ -57,6 +57,15 @@ package:
 	@scripts/deps.sh package
 	$(call configure,$(BUILD))
 	cmake --build $(BUILD) -j $(JOBS) --target package
+
+# The source release, $(BUILD)/bprom-VERSION.tar.gz with its .sha256: the files under version
+# control, made the same from the same commit. distcheck unpacks it in an empty folder and runs
+# make test and make package there (some minutes).
+dist:
+	scripts/make_dist.sh $(BUILD)
+
+distcheck: dist
+	scripts/distcheck.sh $(BUILD)
 
 # make install [PREFIX=/usr/local] [DESTDIR=/staging]. Every file installed, DESTDIR included, is
 # added to $(BUILD)/installed-files.txt, which `make uninstall` removes again. (CMake's own

@@ -2,14 +2,16 @@
 # Checks the Debian packages that one kind of work needs and installs the missing ones when we
 # may. Usage: deps.sh build|test|fuzz|package|bench ...
 # build: the program itself (make, make run, make install); test: the tests, the man page
-# check and the package test; fuzz: the libFuzzer build; package: the Debian package; bench:
-# the benchmarks (srec_cat, which bench_cli_check runs side by side with bprom check).
+# check and the package test; fuzz: the libFuzzer build; package: the Debian package and its
+# check with lintian; bench: the benchmarks (srec_cat, which bench_cli_check runs side by side
+# with bprom check).
 set -u
 build=(g++ cmake make pkg-config libncurses-dev)
-# groff-base renders the man page; dpkg-dev and file let CPack read the package's run-time
-# libraries off the binary.
-package=(dpkg-dev file)
-test=(libgtest-dev libgmock-dev tmux groff-base "${package[@]}")
+# dpkg-dev and file let CPack read the package's run-time libraries off the binary.
+cpack=(dpkg-dev file)
+package=("${cpack[@]}" lintian)
+# groff-base renders the man page; the package test builds the package, but lintian is no test.
+test=(libgtest-dev libgmock-dev tmux groff-base "${cpack[@]}")
 fuzz=(clang libclang-rt-dev)
 bench=(srecord)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fills a corpus folder with the seed inputs of one fuzz target.
-# Usage: fuzz_seeds.sh TARGET CORPUS [TESTDATA]; TESTDATA is the shared test data folder
+# Fills a corpus folder with the seed inputs of one fuzz target: its own, committed in
+# tests/fuzz/seeds/TARGET (without the fuzz_), and for the file readers the shared test data's
+# files. Usage: fuzz_seeds.sh TARGET CORPUS [TESTDATA]; TESTDATA is the shared test data folder
 # (default ../shared/testdata beside the checkout). Without it the target starts from its own
 # seeds alone.
 set -eu
@@ -10,7 +11,12 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 testdata=${3:-$top/../shared/testdata}
 hexdir="$testdata/hexfiles"
 seeds="$top/tests/fuzz/seeds/${name#fuzz_}"
-[ -d "$seeds" ] && cp "$seeds"/* "$out"/ 2>/dev/null || true
+# Every target has seeds of its own: a new one without them would start from nothing.
+if [ -z "$(ls -A "$seeds" 2>/dev/null)" ]; then
+  echo "$name: no seeds in tests/fuzz/seeds/${name#fuzz_}/; commit a few inputs that reach its main paths" >&2
+  exit 1
+fi
+cp "$seeds"/* "$out"/
 if [ -d "$hexdir" ]; then
   case "$name" in
     fuzz_load_intel_hex)  find "$hexdir" -name '*.hex' -size -64k -exec cp {} "$out"/ \; 2>/dev/null || true ;;
@@ -21,5 +27,3 @@ if [ -d "$hexdir" ]; then
 elif [[ $name == fuzz_load_* || $name == fuzz_records_* ]]; then
   echo "$name: test data folder $hexdir is missing; starting from its own seeds alone" >&2
 fi
-# libFuzzer needs at least one input.
-[ -n "$(ls -A "$out")" ] || printf '\n' >"$out/empty"

@@ -22,7 +22,8 @@ for target in "$build"/fuzz_*; do
     tail -n 60 "$work/$name.log"
     mkdir -p "$top/fuzz-findings"
     cp "$work/$name"-* "$top/fuzz-findings/" 2>/dev/null || true
-    echo "FUZZ FINDING in $name (inputs kept in fuzz-findings/)" >&2
+    echo "FUZZ FINDING in $name (inputs kept in fuzz-findings/; once it is fixed, commit the input" \
+         "to tests/fuzz/seeds/${name#fuzz_}/ as regress-WHAT, so that every later run tries it first)" >&2
     status=1
   else
     grep -E 'stat::number_of_executed_units|Done' "$work/$name.log" | tail -n 2

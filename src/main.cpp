@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/main_program.h"
+#include "card/card_lock.h"
 #include "cli/cli.h"
 #include "config/config.h"
 #include "platform/console/console.h"
@@ -51,6 +52,17 @@ struct SetupFailure {
 constexpr SetupFailure INTERACTIVE_FAILURE = {1, 1};
 constexpr SetupFailure COMMAND_FAILURE = {CLI_HARDWARE, CLI_USAGE};
 
+// The card's lock for the configuration, taken later where the card is first touched; the
+// simulated chip is read afresh from its file each time it is taken, as another program may
+// have programmed it meanwhile.
+void install_card_lock(const Config& config, SimPc* sim) {
+    FileIdentity chip;
+    const bool has_chip = sim && sim->chip_identity(chip.device, chip.inode);
+    CardLockSetup setup = config_card_lock(config, has_chip ? &chip : nullptr);
+    if (has_chip) setup.taken = [sim](std::string& error) { return sim->reload_chip(error); };
+    card_lock_setup(setup);
+}
+
 // The port bus of the configuration (no card at all when with_card is false: a command that
 // only reads a file takes no port and makes no simulated chip). The ports, and real-time
 // scheduling for the device runs, are the only things taken with root's or the capabilities'
@@ -72,6 +84,7 @@ void install_card_backend(Config& config, const SimFaults& faults, bool with_car
         port_bus_install(nullptr);
         return;
     }
+    SimPc* simulated = nullptr;
     if (config.card == CardKind::none) {
         port_bus_install(nullptr);
     } else if (config.card == CardKind::ports) {
@@ -90,8 +103,10 @@ void install_card_backend(Config& config, const SimFaults& faults, bool with_car
         sim = SimPc::create(options, error);
         if (!sim) fail(error, codes.file);
         port_bus_install(sim.get());
+        simulated = sim.get();
     }
     if (!config.port_log.empty() && !port_log_open(config.port_log, error)) fail(error, codes.file);
+    install_card_lock(config, simulated);
 }
 
 // Puts the configuration in force below the screens: the signals (first, so that a file-size

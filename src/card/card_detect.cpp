@@ -1,5 +1,8 @@
 #include "card/card_detect.h"
 
+#include <string>
+
+#include "card/card_lock.h"
 #include "card/card_registers.h"
 #include "platform/console/console.h"
 #include "platform/console/keys.h"
@@ -41,6 +44,12 @@ bool card_detect() {
 
 void card_startup_check() {
     if (g_card.detection_done) return;
+    // The card is ours before the first port access, or not at all: the screen ends and the
+    // line that says who holds it follows.
+    if (std::string refusal; !card_lock_take(refusal)) {
+        program_exit_note(refusal);
+        program_exit(1);
+    }
     if (card_detect()) {
         g_card.detection_done = 1;
         g_card.card_present = 1;

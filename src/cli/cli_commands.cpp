@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "card/card_detect.h"
+#include "card/card_lock.h"
 #include "card/card_registers.h"
 #include "card/timing.h"
 #include "cli/cli.h"
@@ -116,9 +117,13 @@ void settings_apply(const CliRequest& r) {
     card_set_io_base(r.io_base ? *r.io_base : settings.io_base);
 }
 
-// The card at its base, found by the interactive program's detection and reset as its
-// start-up leaves it.
+// The card at its base, ours until the command ends (cli_execute lets it go), found by the
+// interactive program's detection and reset as its start-up leaves it.
 int card_open(CliStreams& io) {
+    if (std::string refusal; !card_lock_take(refusal)) {
+        cli_message(io.err, refusal);
+        return CLI_HARDWARE;
+    }
     if (!card_detect()) {
         cli_message(io.err,
                     strprintf("no programmer card answers at I/O base %X", static_cast<unsigned>(g_card.io_base)));
@@ -410,6 +415,7 @@ int cli_execute(const CliRequest& r, CliStreams& io) {
     case CliCommand::none: break;
     }
     progress.erase();
+    card_lock_release();
     signal_set_stop_hook(nullptr);
     g_cli = CliState{};
     std::fflush(io.out);

@@ -18,6 +18,7 @@ const ConfigVariable CONFIG_VARIABLES[] = {
      "faults planted in the simulated PROM, comma-separated:\nweak=ADDR.BIT@VOLTS, flaky=Dk@P, stuck=Ak@L, stuck=Dk@L,\n"
      "slow=ADDR.BIT@N, late=N@MS (not with ports)"},
     {"BPROM_SIM_SEED", "NUMBER", "seed of the flaky lines' pseudo-random reads (default 1)"},
+    {"BPROM_LOCK_DIR", "DIR", "folder of the cards' lock files, shared by every user\n(default /run/lock)"},
     {"BPROM_DRIVE_C", "DIR", "folder of drive C: (default $XDG_DATA_HOME/bprom/C)"},
     {"BPROM_DRIVE_<X>", "DIR", "folder of drive X: (Z: is / unless set)"},
     {"BPROM_FAR_LIMIT", "BYTES", "cap on far memory; 0 makes the buffer file-backed"},
@@ -122,6 +123,14 @@ bool config_read(const Environment& env, Config& out, std::string& error) {
         error = "BPROM_SIM_SEED must be a whole number from 0 to 18446744073709551615";
         return false;
     }
+    if (const std::string dir = value_of(env, "BPROM_LOCK_DIR"); !dir.empty()) {
+        // The lock's name must not move with the current directory, which the program changes.
+        if (dir[0] != '/') {
+            error = "BPROM_LOCK_DIR must be an absolute path";
+            return false;
+        }
+        c.lock_dir = dir;
+    }
     for (char letter = 'A'; letter <= 'Z'; ++letter)
         c.drives[letter - 'A'] = value_of(env, (std::string("BPROM_DRIVE_") + letter).c_str());
     if (const std::string limit = value_of(env, "BPROM_FAR_LIMIT"); !limit.empty()) {
@@ -180,6 +189,18 @@ void config_mount_drives(const Config& config) {
     dos_unmount_all();
     for (char letter = 'A'; letter <= 'Z'; ++letter)
         if (const std::string folder = config_drive_folder(config, letter); !folder.empty()) dos_mount(letter, folder);
+}
+
+CardLockSetup config_card_lock(const Config& config, const FileIdentity* chip) {
+    CardLockSetup setup;
+    setup.folder = config.lock_dir;
+    if (config.card == CardKind::ports) {
+        setup.per_base = true;
+    } else if (config.card == CardKind::sim && chip) {
+        setup.file_name = "bprom-sim-" + std::to_string(chip->device) + "-" + std::to_string(chip->inode) + ".lock";
+        setup.card_name = "the simulated card of chip file " + config_chip_path(config);
+    }
+    return setup;
 }
 
 std::string config_usage_lines() {

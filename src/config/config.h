@@ -10,12 +10,16 @@
 #include <optional>
 #include <string>
 
+#include "card/card_lock.h"
 #include "platform/console/key_decoder.h"
 #include "platform/dos/interpreter.h"
 #include "platform/pc/clock.h"
 #include "platform/process/privilege.h"
 
 enum class CardKind { sim, ports, none };
+
+// The folder of the cards' lock files, shared by every user of the machine.
+inline constexpr const char* LOCK_DIR_DEFAULT = "/run/lock";
 
 struct Config {
     CardKind card = CardKind::sim;                  // BPROM_CARD
@@ -26,6 +30,7 @@ struct Config {
     std::string sim_chip;                           // BPROM_SIM_CHIP; "": socket.chip in the data folder
     std::string sim_faults;                         // BPROM_SIM_FAULTS as given; the simulation reads it
     uint64_t sim_seed = 1;                          // BPROM_SIM_SEED
+    std::string lock_dir = LOCK_DIR_DEFAULT;        // BPROM_LOCK_DIR, an absolute path
     std::string drives[26];                         // BPROM_DRIVE_A .. BPROM_DRIVE_Z as given; "": not set
     int64_t far_limit = -1;                         // BPROM_FAR_LIMIT in bytes; -1: no cap
     int esc_delay_ms = ESC_DELAY_DEFAULT_MS;        // ESCDELAY
@@ -54,6 +59,18 @@ std::string config_chip_path(const Config& config);
 std::string config_drive_folder(const Config& config, char letter);
 // Fills the drive table with those folders.
 void config_mount_drives(const Config& config);
+
+// What names a file whatever path leads to it.
+struct FileIdentity {
+    uint64_t device = 0, inode = 0;
+};
+// The card's lock for the configuration: for the real card the lock of the I/O base in force
+// (bprom-2E0.lock); for the simulated card its chip file's, named after the file's device and
+// inode (bprom-sim-DEV-INO.lock, in decimal), so that every path to one chip file finds one
+// lock; none without a card or with an empty simulated socket (chip: nullptr), where no other
+// process can reach what this one drives. The folder is the configuration's; the hook run
+// when the lock is taken is the caller's to add.
+CardLockSetup config_card_lock(const Config& config, const FileIdentity* chip);
 
 // The environment variables the program's usage lists, each with its one-line meaning.
 struct ConfigVariable {

@@ -37,6 +37,16 @@ bool write_all(int fd, const uint8_t* data, size_t n, off_t at) {
     }
     return true;
 }
+bool read_all(int fd, uint8_t (&into)[ChipFile::WORDS]) {
+    size_t got = 0;
+    while (got < sizeof into) {
+        const ssize_t r = ::pread(fd, into + got, sizeof into - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
 }  // namespace
 
 ChipFile::~ChipFile() {
@@ -126,18 +136,35 @@ bool ChipFile::open(const std::string& path, std::string& error, bool make_folde
         ::close(f);
         return false;
     }
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t r = ::pread(f, bytes + got, sizeof bytes - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            error = "cannot read the chip file " + path;
-            ::close(f);
-            return false;
-        }
-        got += static_cast<size_t>(r);
+    if (!read_all(f, bytes)) {
+        error = "cannot read the chip file " + path;
+        ::close(f);
+        return false;
     }
     fd = f;
+    return true;
+}
+
+bool ChipFile::reload(std::string& error) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size != WORDS) {
+        error = "the chip file " + path_ + " is no longer 512 bytes";
+        return false;
+    }
+    uint8_t fresh[WORDS];
+    if (!read_all(fd, fresh)) {
+        error = "cannot read the chip file " + path_;
+        return false;
+    }
+    std::memcpy(bytes, fresh, sizeof bytes);
+    return true;
+}
+
+bool ChipFile::identity(uint64_t& device, uint64_t& inode) const {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
     return true;
 }
 

@@ -22,6 +22,12 @@ public:
     uint8_t get(int address) const { return bytes[address & (WORDS - 1)]; }
     // Stores the byte and writes it through; false when the file write failed.
     bool put(int address, uint8_t byte);
+    // Reads the open file again, for a chip that another process may have programmed since
+    // (the same file, even when something else has taken its name meanwhile). False with one
+    // line in error, the bytes as they were.
+    bool reload(std::string& error);
+    // The open file's device and inode: what names it whatever path leads to it.
+    bool identity(uint64_t& device, uint64_t& inode) const;
     const std::string& path() const { return path_; }
 
 private:

@@ -396,6 +396,16 @@ bool SimPc::chip_damaged() {
     return damaged;
 }
 
+bool SimPc::reload_chip(std::string& error) {
+    if (!chip) return true;
+    advance(clock_now_us());
+    if (!chip->reload(error)) return false;
+    settle(clock_now_us());
+    return true;
+}
+
+bool SimPc::chip_identity(uint64_t& device, uint64_t& inode) const { return chip && chip->identity(device, inode); }
+
 void SimPc::chip_set(int address, uint8_t byte) {
     if (!chip) return;
     chip->put(address, byte);

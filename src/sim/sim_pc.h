@@ -58,6 +58,12 @@ public:
     bool chip_present() const { return chip != nullptr; }
     uint8_t chip_byte(int address) const { return chip ? chip->get(address) : 0; }
     void chip_set(int address, uint8_t byte);   // test set-up; written through to the file
+    // The chip read afresh from its file, which another process may have programmed while it
+    // held the card; the card's registers, the pins and the chip's own state are kept. True
+    // with an empty socket; false with one line in error when the file cannot be read.
+    bool reload_chip(std::string& error);
+    // The chip file's device and inode; false with an empty socket.
+    bool chip_identity(uint64_t& device, uint64_t& inode) const;
     bool chip_damaged();
     bool device_reading();                // powered at 4.0-6.0 V with /CE low
     // The supply the chip sees: the level of pin 28 while it is switched to a rail, else 0.

@@ -22,6 +22,7 @@
 #include "support/file_content.h"
 #include "support/run_command.h"
 #include "support/special_files.h"
+#include "support/test_lock_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -53,7 +54,7 @@ protected:
         const CommandResult r =
             run_command("cd " + shell_quote(dir.string()) + " && env -i PATH=/usr/bin:/bin XDG_DATA_HOME=" +
                         shell_quote(dir.string()) + " BPROM_SIM_CHIP=" + shell_quote(chip.string()) +
-                        " BPROM_SPEED=fast " + env + " sh -c " + shell_quote(cmd) + " 2>" +
+                        " BPROM_LOCK_DIR=" + shell_quote(test_lock_dir()) + " BPROM_SPEED=fast " + env + " sh -c " + shell_quote(cmd) + " 2>" +
                         shell_quote((dir / "err").string()));
         return {r.code, r.out, file_content(dir / "err")};
     }
@@ -253,9 +254,10 @@ TEST_F(CliBinary, SignalInTheMiddleOfProgram) {
         dup2(null, 1);
         dup2(err, 2);
         const std::string chip_env = "BPROM_SIM_CHIP=" + chip.string(), data = "XDG_DATA_HOME=" + dir.string(),
-                          log_env = "BPROM_PORT_LOG=" + log.string();
+                          log_env = "BPROM_PORT_LOG=" + log.string(),
+                          lock_env = std::string("BPROM_LOCK_DIR=") + test_lock_dir();
         const char* env[] = {"PATH=/usr/bin:/bin", "BPROM_SPEED=real", chip_env.c_str(), data.c_str(), log_env.c_str(),
-                             nullptr};
+                             lock_env.c_str(), nullptr};
         const char* argv[] = {BPROM_BINARY, "program", "image.bin", nullptr};
         execve(BPROM_BINARY, const_cast<char* const*>(argv), const_cast<char* const*>(env));
         _exit(127);

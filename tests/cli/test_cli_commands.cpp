@@ -12,6 +12,7 @@
 
 #include "buffer/file_readers.h"
 #include "buffer/file_writers.h"
+#include "card/card_lock.h"
 #include "card/card_registers.h"
 #include "cli/cli.h"
 #include "cli/cli_fixture.h"
@@ -19,6 +20,7 @@
 #include "cli/crc32.h"
 #include "device/settings_file.h"
 #include "platform/pc/ports.h"
+#include "platform/process/lock_file.h"
 #include "platform/process/signals.h"
 #include "support/special_files.h"
 
@@ -698,4 +700,41 @@ TEST_F(CliCommands, TheProgressLineFitsTheTerminal) {
             EXPECT_EQ(r.err, "bprom: the chip is blank\n");
         }
     }
+}
+
+// Each command that touches the card takes its lock before its first port access and lets
+// it go at its end; while another program holds it, the command is refused at once with 3
+// and the holder named, the card untouched. check needs no card and no lock.
+TEST_F(CliCommands, CardHeldByAnotherProgramIsRefusedUntouched) {
+    const auto folder = tmp / "locks";
+    std::filesystem::create_directory(folder);
+    CardLockSetup setup;
+    setup.folder = folder.string();
+    setup.per_base = true;
+    card_lock_setup(setup);
+    const std::string lock = (folder / "bprom-2E0.lock").string();
+    put("image.bin", binary(std::vector<uint8_t>(512, 0x3)));
+
+    LockFile other;
+    ASSERT_EQ(lock_file_take(lock, other).status, LockStatus::taken);
+    const std::string refusal = "bprom: the card at I/O base 2E0 is in use (process " + std::to_string(::getpid()) + ")\n";
+    const std::vector<std::vector<std::string>> touching = {
+        {"read", "out.bin"}, {"program", "image.bin"}, {"program", "--dry-run", "image.bin"}, {"verify", "image.bin"}, {"blank"}};
+    for (const auto& args : touching) {
+        SCOPED_TRACE(args.front());
+        ports().clear();
+        const CliResult r = cli(args);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, refusal);
+        EXPECT_TRUE(ports().accesses().empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists("out.bin"));
+    EXPECT_EQ(cli({"check", "image.bin"}).code, 0);
+    // Another base is another card.
+    EXPECT_EQ(cli({"blank", "--io-base=2F0"}).err, "bprom: no programmer card answers at I/O base 2F0\n");
+
+    lock_file_release(other);
+    EXPECT_EQ(cli({"program", "image.bin"}).code, 0);
+    EXPECT_EQ(lock_file_take(lock, other).status, LockStatus::taken) << "let go at the command's end";
+    lock_file_release(other);
 }

@@ -123,6 +123,10 @@ TEST(ConfigRead, EachVariableItsValuesAndItsRefusal) {
         // Kept as text: the simulation reads the list (and refuses a bad one) itself.
         {"BPROM_SIM_FAULTS", "weak=03A.2@4.6, late=1@5", faults("weak=03A.2@4.6, late=1@5"), nullptr},
         {"BPROM_SIM_FAULTS", "", faults(""), nullptr},
+        {"BPROM_LOCK_DIR", "/srv/locks", [](const Config& c) { return c.lock_dir == "/srv/locks"; }, nullptr},
+        {"BPROM_LOCK_DIR", "", [](const Config& c) { return c.lock_dir == "/run/lock"; }, nullptr},
+        // The program changes its current directory: a relative folder would move with it.
+        {"BPROM_LOCK_DIR", "locks", nullptr, "BPROM_LOCK_DIR must be an absolute path"},
         {"BPROM_DRIVE_D", "roms", [](const Config& c) { return c.drives['D' - 'A'] == "roms"; }, nullptr},
         {"BPROM_DRIVE_Z", "/srv", [](const Config& c) { return c.drives['Z' - 'A'] == "/srv"; }, nullptr},
         {"TERM", "xterm", [](const Config& c) { return c.term == "xterm"; }, nullptr},
@@ -157,6 +161,7 @@ TEST(ConfigRead, NothingSetGivesTheDefaults) {
     EXPECT_EQ(c.sim_seed, 1u);
     EXPECT_TRUE(c.sim_faults.empty());
     EXPECT_EQ(c.interpreter, "/bin/sh");
+    EXPECT_EQ(c.lock_dir, "/run/lock");
     EXPECT_TRUE(c.port_log.empty() && c.sim_chip.empty() && c.term.empty() && c.search_path.empty());
     for (const std::string& d : c.drives) EXPECT_EQ(d, "");
     EXPECT_FALSE(c.sudo.uid || c.sudo.gid);
@@ -226,6 +231,38 @@ TEST(ConfigFolders, DataHomeChipFileAndDriveFolders) {
     EXPECT_EQ(config_drive_folder(c, 'Z'), "/z");
     EXPECT_EQ(config_drive_folder(c, 'Q'), "q");
     EXPECT_EQ(config_chip_path(c), "my.chip");
+}
+
+// Which lock guards the card: the real card's per base, the simulated card's its chip file's
+// (named after its device and inode), none where no other process can reach the card.
+TEST(ConfigCardLock, EachCardItsLock) {
+    const FileIdentity chip{2049, 1234567};
+    struct Case {
+        Vars vars;
+        const FileIdentity* chip;
+        bool per_base;
+        std::string file_name, card_name;
+    };
+    const Case cases[] = {
+        {{{"BPROM_CARD", "ports"}}, nullptr, true, "", ""},
+        {{{"BPROM_SIM_CHIP", "/chips/a.chip"}}, &chip, false, "bprom-sim-2049-1234567.lock",
+         "the simulated card of chip file /chips/a.chip"},
+        {{{"BPROM_SIM_CHIP", "none"}}, nullptr, false, "", ""},
+        {{{"BPROM_CARD", "none"}}, nullptr, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vars.begin()->first + "=" + c.vars.begin()->second);
+        Vars vars = c.vars;
+        vars["BPROM_LOCK_DIR"] = "/srv/locks";
+        Config config;
+        std::string error;
+        ASSERT_TRUE(read(vars, config, error)) << error;
+        const CardLockSetup setup = config_card_lock(config, c.chip);
+        EXPECT_EQ(setup.folder, "/srv/locks");
+        EXPECT_EQ(setup.per_base, c.per_base);
+        EXPECT_EQ(setup.file_name, c.file_name);
+        EXPECT_EQ(setup.card_name, c.card_name);
+    }
 }
 
 class ConfigInForceTest : public BpromTest {};

@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "card/card_lock.h"
 #include "edit/monitor.h"
 #include "edit_fixture.h"
 #include "platform/console/console.h"
 #include "platform/dos/interpreter.h"
+#include "platform/process/lock_file.h"
 
 namespace {
 struct Step {
@@ -342,6 +344,34 @@ TEST_P(MonitorTest, DotCommandOutputStaysOnTheScreen) {
         EXPECT_EQ(trimmed_row(row - 3), "first");
         EXPECT_EQ(trimmed_row(row - 4), "==. echo first; echo second >&2");
         EXPECT_EQ(screen_attr(1, row - 3), 0x3F);
+    });
+    EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -1);
+}
+
+// A "." command may be a bprom of its own: the card is free for it, and the monitor's again
+// (read afresh) once it ends. flock(1) of util-linux stands in for the other program.
+TEST_P(MonitorTest, DotCommandHasTheCardToItself) {
+    if (std::system("command -v flock >/dev/null") != 0) GTEST_SKIP() << "flock(1) is not installed";
+    make_buffer(backing, marked());
+    interpreter_set_program("/bin/sh");
+    const auto folder = tmp / "locks";
+    std::filesystem::create_directory(folder);
+    int takes = 0;
+    CardLockSetup setup;
+    setup.folder = folder.string();
+    setup.file_name = "bprom-sim-1-2.lock";
+    setup.card_name = "the simulated card of chip file a.chip";
+    setup.taken = [&](std::string&) { return ++takes > 0; };
+    card_lock_setup(setup);
+    std::string refusal;
+    ASSERT_TRUE(card_lock_take(refusal));
+    const std::string lock = (folder / "bprom-sim-1-2.lock").string();
+    console.text(". flock -n " + lock + " echo card-free || echo card-held\r");
+    console.then([&] {
+        EXPECT_EQ(trimmed_row(cursor_row() - 2), "card-free");
+        EXPECT_EQ(takes, 2);
+        LockFile other;
+        EXPECT_EQ(lock_file_take(lock, other).status, LockStatus::busy) << "the monitor's again";
     });
     EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -1);
 }

@@ -11,6 +11,7 @@
 
 #include "app/state_reset.h"
 #include "buffer/data_buffer.h"
+#include "buffer/file_readers.h"
 #include "device/device_library.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
@@ -61,6 +62,18 @@ inline void fresh_buffer(bool file_backed) {
     far_set_limit(file_backed ? 0 : -1);
     buffer_resize(selected_type().word_count);
     if (file_backed) std::remove((folder() + "/C/BUFF.TMP").c_str());
+}
+
+// What a record reader returns after its load. The end may name a record's address above
+// the buffer (nothing of it was stored), anywhere in 32 bits, so past 2 GiB it reads
+// negative; what matters is that nothing outside the buffer was touched, which the sanitizers
+// see. A failed load has its own value: 0 after a bad record, -1 for every other failure.
+inline void check_records_end(int32_t end) {
+    switch (g_load_result.error) {
+    case LoadError::none: break;
+    case LoadError::bad_record: if (end != 0) __builtin_trap(); break;
+    default: if (end != -1) __builtin_trap(); break;
+    }
 }
 
 }  // namespace fuzz

@@ -7,9 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::fresh_buffer(file_backed);
     const std::string path = fuzz::input_file(data, size);
     const int32_t end = load_motorola_s(path.c_str(), size > 3 ? data[1] | (data[2] << 8) : 0);
-    // The end may name a record's address above the buffer (nothing of it was stored);
-    // what matters is that nothing outside the buffer was touched, which the sanitizers see.
-    if (end < -1) __builtin_trap();
+    fuzz::check_records_end(end);
     if (g_buffer.file) __builtin_trap();   // the backing file is closed again
     return 0;
 }

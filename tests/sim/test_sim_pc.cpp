@@ -1,5 +1,6 @@
 // The simulated PC on its own, driven through the port bus as a program would.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -300,4 +301,64 @@ TEST_F(SimPcTest, PortLogOnAFifoABlockDeviceOrAMissingFolder) {
     SKIP_UNLESS(make_unused_block_device(block));
     EXPECT_FALSE(port_log_open(block.string(), error));
     EXPECT_EQ(error, "the port log " + block.string() + " is a block device, not a file for a log");
+}
+
+// Another process programmed the chip file while this one let the card go: read afresh, the
+// chip gives the other's fuses, and a fuse blown here after it keeps them, where the stale
+// copy would have written them back un-blown. The card's registers stay as they were.
+TEST_F(SimPcTest, ChipReadAfreshKeepsTheOtherProcesssFusesAndTheCardsState) {
+    Prom prom;
+    prom.supply(SUPPLY_5V);
+    EXPECT_EQ(prom.read(0x20), 0x0);
+    std::vector<uint8_t> theirs(512, 0);
+    theirs[0x20] = 0x08;
+    theirs[0x1FF] = 0x1F;   // bit 0 guarded: a fuse that will not blow
+    write_host_file(chip_file.string(), theirs);
+    EXPECT_EQ(prom.read(0x20), 0x0) << "the chip is what the file held when it was read";
+
+    std::string error;
+    ASSERT_TRUE(sim().reload_chip(error)) << error;
+    EXPECT_EQ(sim().reg(0xE7), SUPPLY_5V);
+    EXPECT_EQ(sim().supply_mv(), 5000);
+    EXPECT_EQ(prom.read(0x20), 0x8);
+    EXPECT_EQ(prom.read(0x1FF), 0xF);
+
+    prom.pulse(0x20, 0);
+    EXPECT_EQ(read_host_file(chip_file.string())[0x20], 0x09) << "both fuses blown";
+    EXPECT_EQ(read_host_file(chip_file.string())[0x1FF], 0x1F);
+}
+
+TEST_F(SimPcTest, ChipFileOfAnotherSizeIsNotReadAfreshAndTheChipStays) {
+    std::vector<uint8_t> bytes(512, 0);
+    bytes[3] = 0x05;
+    set_chip(bytes);
+    write_host_file(chip_file.string(), std::vector<uint8_t>(100, 0x0F));
+    std::string error;
+    EXPECT_FALSE(sim().reload_chip(error));
+    EXPECT_EQ(error, "the chip file " + chip_file.string() + " is no longer 512 bytes");
+    EXPECT_EQ(sim().chip_byte(3), 0x05);
+}
+
+TEST_F(SimPcTest, ChipIdentityIsTheOpenFilesWhateverPathLeadsToIt) {
+    struct stat st {};
+    ASSERT_EQ(::stat(chip_file.c_str(), &st), 0);
+    uint64_t device = 0, inode = 0;
+    ASSERT_TRUE(sim().chip_identity(device, inode));
+    EXPECT_EQ(device, static_cast<uint64_t>(st.st_dev));
+    EXPECT_EQ(inode, static_cast<uint64_t>(st.st_ino));
+
+    const auto link = tmp / "other-name.chip";
+    std::filesystem::create_symlink(chip_file, link);
+    SimOptions o;
+    o.chip_path = link.string();
+    install_sim(o);
+    uint64_t device2 = 0, inode2 = 0;
+    ASSERT_TRUE(sim().chip_identity(device2, inode2));
+    EXPECT_EQ(device2, device);
+    EXPECT_EQ(inode2, inode);
+
+    use_empty_socket();
+    EXPECT_FALSE(sim().chip_identity(device, inode));
+    std::string error;
+    EXPECT_TRUE(sim().reload_chip(error)) << "an empty socket has nothing to read";
 }

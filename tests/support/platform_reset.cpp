@@ -18,6 +18,7 @@ void platform_reset() {
     far_set_limit(-1);
     interpreter_set_program("");
     interpreter_set_search_path("");
+    interpreter_set_child_hooks(nullptr, nullptr);
     clock_spin_short_waits(0);
     clock_lengthen_next_wait_us(0);
     clock_operator_pauses(false);

@@ -167,6 +167,14 @@ TmuxSession::TmuxSession() {
     char templ[] = "/tmp/bprom-tmux-XXXXXX";
     const char* made = mkdtemp(templ);
     dir_ = made ? made : "/tmp";
+    // Beside the run's folder, not in it (tests look at what the program leaves there), and
+    // open to every user as /run/lock is, for a program run as another user.
+    char lock_templ[] = "/tmp/bprom-locks-XXXXXX";
+    if (const char* locks = mkdtemp(lock_templ)) {
+        lock_dir_ = locks;
+        std::error_code ec;
+        std::filesystem::permissions(lock_dir_, std::filesystem::perms::all | std::filesystem::perms::sticky_bit, ec);
+    }
     socket_ = "bprom-test-" + std::to_string(getpid()) + "-" + std::to_string(session_counter++);
 }
 
@@ -174,6 +182,7 @@ TmuxSession::~TmuxSession() {
     if (started_) tmux({"kill-server"});
     std::error_code ec;
     if (dir_ != "/tmp") std::filesystem::remove_all(dir_, ec);
+    if (!lock_dir_.empty()) std::filesystem::remove_all(lock_dir_, ec);
 }
 
 int TmuxSession::tmux(const std::vector<std::string>& args, std::string* out) {
@@ -228,6 +237,7 @@ bool TmuxSession::start_bprom(const std::string& term, int cols, int rows, const
     unsetenv("BPROM_SIM_DIP");
     setenv("BPROM_DRIVE_C", (dir_ / "C").string());
     setenv("XDG_DATA_HOME", (dir_ / "xdg").string());
+    if (!lock_dir_.empty()) setenv("BPROM_LOCK_DIR", lock_dir_.string());
     env_.insert(env_.end(), set_by_test.begin(), set_by_test.end());
     if (!input.empty()) return start({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", binary_, input}, cols, rows);
     return start({binary_}, cols, rows);

@@ -33,6 +33,9 @@ public:
 
     // A private folder for the run: working directory, drive C:, XDG data. Removed at the end.
     const std::filesystem::path& dir() const { return dir_; }
+    // The folder of the program's card locks, a fresh one beside dir(); a command run beside
+    // the program takes its lock there.
+    const std::filesystem::path& lock_dir() const { return lock_dir_; }
 
     // Environment of the program (on top of the test process's own, with the variables in
     // `unset` removed). Set before start().
@@ -46,8 +49,9 @@ public:
 
     // Runs argv in a cols x rows window, in dir(). The pane stays after the program ends.
     bool start(const std::vector<std::string>& argv, int cols = 80, int rows = 25);
-    // bprom with the usual test environment: TERM as given, fast virtual time, no card,
-    // drives and data in dir(), no locale variables. With input, standard input comes from
+    // bprom with the usual test environment: TERM as given, fast virtual time, the simulated
+    // card with its chip file, lock folder (lock_dir()), drives and data in dir(), no locale
+    // variables. With input, standard input comes from
     // that file instead of the terminal.
     bool start_bprom(const std::string& term = "tmux-256color", int cols = 80, int rows = 25,
                      const std::string& input = "");
@@ -83,6 +87,7 @@ public:
 
 private:
     std::filesystem::path dir_;
+    std::filesystem::path lock_dir_;
     std::string socket_;
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::string> unset_;

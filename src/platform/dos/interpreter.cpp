@@ -25,6 +25,8 @@ constexpr const char* SEARCH_PATH_DEFAULT = "/usr/local/bin:/usr/bin:/bin";
 
 std::string program = INTERPRETER_DEFAULT;
 std::string search_path = SEARCH_PATH_DEFAULT;
+void (*before_child)() = nullptr;
+void (*after_child)() = nullptr;
 
 // A bare name is looked up in the search path here, so that the child has only exec left to do.
 std::string find_program(const std::string& name) {
@@ -104,6 +106,7 @@ static int run(const std::string& command_line, bool on_screen) {
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
 
+    if (before_child) before_child();
     con_suspend();
     int result = -1;
     std::string output;
@@ -137,17 +140,23 @@ static int run(const std::string& command_line, bool on_screen) {
         ::close(report[0]);
         if (out[0] >= 0) ::close(out[0]);
     }
-    con_resume();
-    if (!output.empty()) stdout_write(output);
-
+    // The interrupt key is ours again before the after-hook, which may wait for a while.
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
+    if (after_child) after_child();
+    con_resume();
+    if (!output.empty()) stdout_write(output);
     return result;
 }
 
 void interpreter_set_program(const std::string& path) { program = path.empty() ? INTERPRETER_DEFAULT : path; }
 
 void interpreter_set_search_path(const std::string& path) { search_path = path.empty() ? SEARCH_PATH_DEFAULT : path; }
+
+void interpreter_set_child_hooks(void (*before)(), void (*after)()) {
+    before_child = before;
+    after_child = after;
+}
 
 int run_interpreter(const std::string& command_line) { return run(command_line, false); }
 int run_interpreter_on_screen(const std::string& command_line) { return run(command_line, true); }

@@ -14,6 +14,11 @@ void interpreter_set_search_path(const std::string& path);
 
 int run_interpreter(const std::string& command_line);
 
+// What runs around each child: before it is started, and after it ended while the terminal is
+// still released, so that a line written then is seen before the screen comes back (the
+// card's lock is let go for the child and taken again here). nullptr: nothing.
+void interpreter_set_child_hooks(void (*before)(), void (*after)());
+
 // The same, but what the command writes to its standard output and error also lands on the
 // program's screen when it ends, as it would on a DOS console that the command shares with
 // the program (it is shown on the terminal too while it runs).
