@@ -5,7 +5,7 @@
 # check and the package test; fuzz: the libFuzzer build; package: the Debian package; bench:
 # the benchmarks (srec_cat, which bench_cli_check runs side by side with bprom check).
 set -u
-build=(g++ cmake make pkg-config libncurses-dev)
+build=(g++ cmake make pkg-config libncurses-dev zlib1g-dev nettle-dev)
 # groff-base renders the man page; dpkg-dev and file let CPack read the package's run-time
 # libraries off the binary.
 package=(dpkg-dev file)

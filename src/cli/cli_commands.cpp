@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <csignal>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,12 @@
 #include "cli/cli_files.h"
 #include "cli/cli_progress.h"
 #include "cli/cli_text.h"
-#include "cli/crc32.h"
 #include "device/device_library.h"
 #include "device/device_steps.h"
 #include "device/settings_file.h"
 #include "device/socket.h"
 #include "platform/pc/realtime.h"
+#include "platform/process/digest.h"
 #include "platform/process/signals.h"
 
 namespace {
@@ -89,14 +90,17 @@ void summary(const CliRequest& r, CliStreams& io, const std::string& text) {
     if (!r.quiet) cli_message(io.err, text);
 }
 
-// The sum and the CRC-32 of the chip's words, the first cli_chip_words of words.
+// The sum, the CRC-32 and the SHA-1 of the chip's words, the first cli_chip_words of words: the
+// binary image of a word a byte, bits 4-7 zero, as ROM collections catalogue 4-bit PROMs.
 uint16_t checksum_of(const uint8_t (&words)[SOCKET_WORDS]) {
     uint16_t sum = 0;
     for (uint32_t a = 0; a < cli_chip_words(); ++a) sum = static_cast<uint16_t>(sum + words[a]);
     return sum;
 }
 
-uint32_t crc_of(const uint8_t (&words)[SOCKET_WORDS]) { return crc32_update(0, words, cli_chip_words()); }
+std::span<const uint8_t> chip_bytes(const uint8_t (&words)[SOCKET_WORDS]) { return {words, cli_chip_words()}; }
+uint32_t crc_of(const uint8_t (&words)[SOCKET_WORDS]) { return digest_crc32(chip_bytes(words)); }
+std::string sha1_of(const uint8_t (&words)[SOCKET_WORDS]) { return digest_sha1_hex(chip_bytes(words)); }
 
 // The selection and the card's base (--io-base, else the settings file's) as the interactive
 // program takes them from its settings file, before any file is read as the chip's image.
@@ -177,10 +181,11 @@ int run_check(const CliRequest& r, CliStreams& io) {
     }
     const std::string report =
         strprintf("file:     %s\nformat:   %s\nrange:    %03X-%03X\nwords:    %u of %u given\n"
-                  "checksum: %04X\ncrc32:    %08X\nfuses:    %u to blow\n",
+                  "checksum: %04X\ncrc32:    %08X\nsha1:     %s\nfuses:    %u to blow\n",
                   cli_input_name(r.file).c_str(), cli_format_name(image.format), static_cast<unsigned>(lowest),
                   static_cast<unsigned>(highest), image.given_count, static_cast<unsigned>(image.word_count),
-                  static_cast<unsigned>(checksum_of(image.words)), static_cast<unsigned>(crc_of(image.words)), fuses);
+                  static_cast<unsigned>(checksum_of(image.words)), static_cast<unsigned>(crc_of(image.words)),
+                  sha1_of(image.words).c_str(), fuses);
     std::fputs(report.c_str(), io.out);
     std::fflush(io.out);
     return CLI_SUCCESS;
@@ -203,9 +208,10 @@ int run_read(const CliRequest& r, CliStreams& io, Progress& p) {
     signal_checkpoint();
     if (const int code = cli_write_words(r, io, words)) return code;
     summary(r, io,
-            strprintf("read %u words into %s: checksum %04X, CRC-32 %08X", static_cast<unsigned>(cli_chip_words()),
-                      cli_output_name(r.file).c_str(), static_cast<unsigned>(checksum_of(words)),
-                      static_cast<unsigned>(crc_of(words))));
+            strprintf("read %u words into %s: checksum %04X, CRC-32 %08X, SHA-1 %s",
+                      static_cast<unsigned>(cli_chip_words()), cli_output_name(r.file).c_str(),
+                      static_cast<unsigned>(checksum_of(words)), static_cast<unsigned>(crc_of(words)),
+                      sha1_of(words).c_str()));
     return CLI_SUCCESS;
 }
 

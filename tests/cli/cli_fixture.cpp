@@ -1,11 +1,13 @@
 #include "cli/cli_fixture.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
 #include "card/card_registers.h"
 #include "cli/cli.h"
 #include "platform/process/signals.h"
+#include "support/run_command.h"
 
 namespace {
 std::string contents(std::FILE* f) {
@@ -85,4 +87,17 @@ int CliTest::refused_pulses(int address, int bit) {
     int n = 0;
     for (const std::string& note : ports().sim_notes()) n += note == text;
     return n;
+}
+
+CliTest::ToolDigests CliTest::tool_digests(const std::vector<uint8_t>& bytes) const {
+    const std::string path = (tmp / "digest-input.bin").string();
+    write_host_file(path, bytes);
+    // The trailer's first four bytes, little-endian, read as one word on this little-endian host.
+    const CommandResult crc = run_command("gzip -c " + shell_quote(path) + " | tail -c 8 | od -An -tx4 -N4");
+    const CommandResult sha = run_command("sha1sum " + shell_quote(path));
+    ToolDigests d;
+    for (char c : crc.out)
+        if (std::isxdigit(static_cast<unsigned char>(c))) d.crc32.push_back(static_cast<char>(std::toupper(c)));
+    d.sha1 = sha.out.substr(0, sha.out.find(' '));
+    return d;
 }

@@ -33,6 +33,13 @@ protected:
     static std::string binary(const std::vector<uint8_t>& words);
     // Pulse trains driven: the times pin 28 was switched onto the programming rail.
     int pulses();
+    // The CRC-32 (eight upper-case hexadecimal digits) and the SHA-1 (40 lower-case ones) of
+    // bytes, as tools apart from this program compute them: gzip's trailer holds the CRC-32 of
+    // what it compressed, and sha1sum prints the SHA-1.
+    struct ToolDigests {
+        std::string crc32, sha1;
+    };
+    ToolDigests tool_digests(const std::vector<uint8_t>& bytes) const;
     // The simulation's "sim" lines that report a fuse that will not blow at address/bit.
     int refused_pulses(int address, int bit);
 };

@@ -12,7 +12,6 @@
 #include "cli/cli.h"
 #include "cli/cli_fixture.h"
 #include "cli/cli_progress.h"
-#include "cli/crc32.h"
 #include "device/settings_file.h"
 #include "platform/pc/ports.h"
 #include "platform/process/signals.h"
@@ -379,8 +378,7 @@ TEST_F(CliCommands, ALongFileNameLeavesEverySummaryWhole) {
     const auto image = words_of({{0x005, 0x3}, {0x1FF, 0xF}});
     put(in, binary(image));
     set_chip_words(words_of({}));
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%08X", crc32_update(0, image.data(), image.size()));
+    const ToolDigests digests = tool_digests(image);
     char least[16];
     std::snprintf(least, sizeof least, "%.1f", static_cast<double>(cli_program_least_us(6, 2, true)) / 1e6);
     const struct {
@@ -393,7 +391,8 @@ TEST_F(CliCommands, ALongFileNameLeavesEverySummaryWhole) {
         {{"program", in}, "bprom: programmed " + in + ": 6 fuses blown in 2 words; all 512 words verify\n"},
         {{"program", in}, "bprom: nothing to program: the chip holds " + in + " already\n"},
         {{"verify", in}, "bprom: the chip matches " + in + "\n"},
-        {{"read", out}, "bprom: read 512 words into " + out + ": checksum 0012, CRC-32 " + crc + "\n"},
+        {{"read", out}, "bprom: read 512 words into " + out + ": checksum 0012, CRC-32 " + digests.crc32 + ", SHA-1 " +
+                                digests.sha1 + "\n"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.args[0]);

@@ -9,7 +9,6 @@
 
 #include "cli/cli.h"
 #include "cli/cli_fixture.h"
-#include "cli/crc32.h"
 #include "support/library_maker.h"
 
 namespace {
@@ -51,8 +50,9 @@ TEST_F(CliTypeTest, ReadWritesTheTypesWordsAndSumsThemOnly) {
     const CliResult r = cli({"read", "out.bin"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(get("out.bin"), binary(words));
+    const ToolDigests want = tool_digests(words);   // of the type's 256 bytes only
     EXPECT_EQ(r.err, "bprom: read 256 words into out.bin: checksum " + hex(sum & 0xFFFF, 4) + ", CRC-32 " +
-                         hex(crc32_update(0, words.data(), words.size()), 8) + "\n");
+                         want.crc32 + ", SHA-1 " + want.sha1 + "\n");
     // 256 words read, each by four reads of the data lines' register (pins 21-24: E2).
     const auto regs = ports().registers();
     EXPECT_EQ(std::count_if(regs.begin(), regs.end(), [](const std::string& r) { return r.rfind("r E2 ", 0) == 0; }),
