@@ -15,6 +15,7 @@
 #include "card/timing.h"
 #include "cli/cli.h"
 #include "cli/cli_files.h"
+#include "cli/cli_margins.h"
 #include "cli/cli_progress.h"
 #include "cli/cli_text.h"
 #include "device/device_library.h"
@@ -74,11 +75,6 @@ void stop_hook() {
     std::fflush(g_cli.err);
 }
 
-std::string difference_line(uint32_t word, uint8_t expected, uint8_t found) {
-    return strprintf("%03X: expected %X, found %X\n", static_cast<unsigned>(word), static_cast<unsigned>(expected),
-                     static_cast<unsigned>(found));
-}
-
 // The data lines of a run, at most max of them (0: all).
 void print_lines(CliStreams& io, const std::vector<std::string>& lines, int max) {
     const size_t n = max == 0 ? lines.size() : std::min(lines.size(), static_cast<size_t>(max));
@@ -132,13 +128,16 @@ int card_still_there(CliStreams& io) {
     return CLI_HARDWARE;
 }
 
-// A run takes real-time scheduling where it was granted, as the screens' runs do.
-void power_up(Progress& p) {
+// A run takes real-time scheduling where it was granted, as the screens' runs do. The socket
+// powered up at a supply code: the type's own, or the low or high one of a margin pass.
+void power_up_at(int16_t vcc_code, Progress& p) {
     g_cli.powered = true;
     realtime_run_begin();
-    socket_power(1);
+    socket_power_at(vcc_code);
     p.advance(POWER_US, 0);
 }
+
+void power_up(Progress& p) { power_up_at(selected_type().vcc_code, p); }
 
 // The end of every run: the socket down, the progress line gone, the card asked once more.
 int power_down(Progress& p, CliStreams& io) {
@@ -233,156 +232,301 @@ int run_blank(const CliRequest& r, CliStreams& io, Progress& p) {
     return CLI_SUCCESS;
 }
 
-// Reads every word and lists those that differ from the image.
-void compare_all_words(const ChipImage& image, std::vector<std::string>& lines, Progress& p) {
-    for (uint32_t a = 0; a < image.word_count; ++a) {
-        g_cli.word = static_cast<int32_t>(a);
-        const uint8_t found = socket_read_word(a);
-        if (found != image.words[a]) lines.push_back(difference_line(a, image.words[a], found));
-        p.advance(READ_US, a);
-    }
+// The words of the image, for the passes' comparisons.
+std::span<const uint8_t> image_words(const ChipImage& image) { return {image.words, image.word_count}; }
+
+// The least time of a pass over n words: its power-up, the reads and its power-down.
+uint64_t pass_us(uint32_t n) { return 2 * POWER_US + n * READ_US; }
+
+// The phase of the progress line for a pass: "verifying" at the nominal supply, else the level.
+std::string pass_phase(const SupplyPass& pass) {
+    return pass.margin ? "verify " + supply_text(pass.vcc_code) : std::string("verifying");
 }
 
-void report_differences(CliStreams& io, const std::vector<std::string>& lines, int max) {
-    print_lines(io, lines, max);
-    cli_message(io.err, strprintf("%zu of %u words differ", lines.size(), static_cast<unsigned>(cli_chip_words())));
+// One pass of a verify at its supply: the socket powered up at that level, the words read
+// (every word, or those listed), the socket powered down.
+int verify_pass(SupplyPass& pass, std::span<const uint32_t> listed, Progress& p, CliStreams& io) {
+    p.phase(pass_phase(pass));
+    power_up_at(pass.vcc_code, p);
+    if (listed.empty()) {
+        read_all_words(pass.found, p);
+    } else {
+        for (uint32_t a : listed) {
+            g_cli.word = static_cast<int32_t>(a);
+            pass.found[a] = socket_read_word(a);
+            p.advance(READ_US, a);
+        }
+    }
+    return power_down(p, io);
+}
+
+// The passes at the low and the high supply the request asks for.
+std::vector<SupplyPass> margin_passes(const CliRequest& r) {
+    return {SupplyPass{r.vcc_low, true}, SupplyPass{r.vcc_high, true}};
+}
+
+SupplyPass nominal_pass() { return SupplyPass{selected_type().vcc_code, false}; }
+
+void report_differences(CliStreams& io, const ChipImage& image, std::span<const SupplyPass> passes, int max) {
+    print_lines(io, pass_difference_lines(image_words(image), passes), max);
+    cli_message(io.err, pass_count_line(image_words(image), passes));
 }
 
 int run_verify(const CliRequest& r, CliStreams& io, Progress& p) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
     if (const int code = card_open(io)) return code;
-    p.plan(2 * POWER_US + whole_read_us());
+    std::vector<SupplyPass> passes = {nominal_pass()};
+    if (r.margins)
+        for (const SupplyPass& m : margin_passes(r)) passes.push_back(m);
+    p.plan(passes.size() * pass_us(image.word_count));
     g_cli.doing = "verify";
-    p.phase("verifying");
-    power_up(p);
-    std::vector<std::string> lines;
-    compare_all_words(image, lines, p);
-    if (lines.empty()) card_write(REG_STATUS, 0, STATUS_PASSED);
-    if (const int code = power_down(p, io)) return code;
-    if (!lines.empty()) {
-        report_differences(io, lines, r.max_errors);
+    for (SupplyPass& pass : passes)
+        if (const int code = verify_pass(pass, {}, p, io)) return code;
+    if (words_differing(image_words(image), passes) > 0) {
+        report_differences(io, image, passes, r.max_errors);
         return CLI_MISMATCH;
     }
-    summary(r, io, "the chip matches " + cli_input_name(r.file));
+    card_write(REG_STATUS, 0, STATUS_PASSED);
+    std::string text = "the chip matches " + cli_input_name(r.file);
+    if (r.margins) text += " at " + supplies_text(passes);
+    summary(r, io, text);
     return CLI_SUCCESS;
 }
 
+// A word's pulses: the fuses that still read intact, and the rounds of pulses given.
+struct WordPulses {
+    uint8_t left;
+    int rounds;
+};
+
 // The fuses of need at word a, each with the pulse train and its rest, then the word read
-// back; a fuse that still reads intact is pulsed again, up to retries times. The fuses that
-// never blew.
-uint8_t program_word(uint32_t a, uint8_t need, int retries, Progress& p) {
-    uint8_t left = need;
-    for (int round = 0; round <= retries && left; ++round) {
-        if (round > 0) p.extend(static_cast<uint64_t>(std::popcount(left)) * fuse_us() + READ_BACK_US);
-        for (int k = 0; k < 4; ++k) {
+// back at the nominal supply; a fuse that still reads intact is pulsed again, in up to rounds
+// rounds in all.
+WordPulses program_word(uint32_t a, uint8_t need, int rounds, Progress& p) {
+    WordPulses w{need, 0};
+    while (w.rounds < rounds && w.left) {
+        if (w.rounds > 0) p.extend(static_cast<uint64_t>(std::popcount(w.left)) * fuse_us() + READ_BACK_US);
+        for (int k = 0; k < DATA_LINES; ++k) {
             const auto m = static_cast<uint8_t>(1u << k);
-            if (!(left & m)) continue;
+            if (!(w.left & m)) continue;
             program_pulse(a, m);
             delay_ms(FUSE_REST_MS);
             p.advance(fuse_us(), a);
         }
-        left = static_cast<uint8_t>(left & ~socket_read_back(a));
+        w.left = static_cast<uint8_t>(w.left & ~socket_read_back(a));
         p.advance(READ_BACK_US, a);
+        ++w.rounds;
     }
-    return left;
+    return w;
+}
+
+// What a program run knows as it goes.
+struct ProgramRun {
+    ProgramRun(const CliRequest& request, const ChipImage& chip_image)
+        : r(request), image(chip_image), verify(cli_final_verify(request)), name(cli_input_name(request.file)) {}
+    const CliRequest& r;
+    const ChipImage& image;
+    FinalVerify verify;
+    std::string name;                  // of the file, for messages
+    uint8_t chip[SOCKET_WORDS] = {};   // the first read
+    uint8_t need[SOCKET_WORDS] = {};   // the fuses the chip lacks
+    int spare[SOCKET_WORDS] = {};      // each word's retries not yet used
+    unsigned fuses = 0, words = 0;     // to blow, in how many words
+    unsigned blown = 0;
+    std::vector<std::string> not_blown;
+    uint8_t pulsed_again[SOCKET_WORDS] = {};   // the fuses pulsed again after a margin pass
+    std::vector<SupplyPass> passes;    // the final verify's
+};
+
+// The plan from the first read: the fuses to blow, and the words that have a fuse blown where
+// the image wants it intact, which cannot be undone.
+std::vector<std::string> plan_fuses(ProgramRun& run) {
+    std::vector<std::string> refused;
+    for (uint32_t a = 0; a < run.image.word_count; ++a) {
+        const uint8_t want = run.image.words[a];
+        if (run.chip[a] & ~want) refused.push_back(difference_line(a, want, run.chip[a]));
+        run.need[a] = static_cast<uint8_t>(want & ~run.chip[a]);
+        run.spare[a] = run.r.retries;
+        run.fuses += static_cast<unsigned>(std::popcount(run.need[a]));
+        run.words += run.need[a] != 0;
+    }
+    return refused;
+}
+
+// Every fuse the chip lacks, word by word; a fuse that never blows is a line.
+void blow_fuses(ProgramRun& run, Progress& p) {
+    p.phase("programming");
+    g_cli.blowing = true;
+    for (uint32_t a = 0; a < run.image.word_count; ++a) {
+        if (!run.need[a]) continue;
+        g_cli.word = static_cast<int32_t>(a);
+        const WordPulses w = program_word(a, run.need[a], 1 + run.r.retries, p);
+        run.spare[a] -= w.rounds - 1;
+        run.blown += static_cast<unsigned>(std::popcount(static_cast<uint8_t>(run.need[a] & ~w.left)));
+        for (unsigned k = 0; k < DATA_LINES; ++k)
+            if (w.left & (1u << k))
+                run.not_blown.push_back(strprintf("%03X: bit %u did not blow\n", static_cast<unsigned>(a), k));
+    }
+}
+
+// The words that a margin pass found with a fuse intact that the image wants blown, and that
+// have a retry left, with those fuses.
+std::vector<uint32_t> words_to_mend(const ProgramRun& run) {
+    std::vector<uint32_t> list;
+    for (uint32_t a = 0; a < run.image.word_count; ++a)
+        if (run.spare[a] > 0 && fuses_found_intact(image_words(run.image), run.passes, a)) list.push_back(a);
+    return list;
+}
+
+// The missing fuses of the listed words pulsed again at the nominal supply, each word within
+// its spare retries and read back after each round.
+int pulse_again(ProgramRun& run, std::span<const uint32_t> list, Progress& p, CliStreams& io) {
+    uint64_t plan = 2 * POWER_US;
+    for (uint32_t a : list)
+        plan += std::popcount(fuses_found_intact(image_words(run.image), run.passes, a)) * fuse_us() + READ_BACK_US;
+    p.extend(plan);
+    p.phase("programming");
+    power_up(p);
+    g_cli.blowing = true;
+    for (uint32_t a : list) {
+        g_cli.word = static_cast<int32_t>(a);
+        const uint8_t intact = fuses_found_intact(image_words(run.image), run.passes, a);
+        const WordPulses w = program_word(a, intact, run.spare[a], p);
+        run.spare[a] -= w.rounds;
+        run.pulsed_again[a] |= intact;
+    }
+    return power_down(p, io);
+}
+
+// The final verify at the low and the high supply; a word found with a fuse intact there has
+// it pulsed again within its retries and is verified again at both, until it passes or has
+// no retry left.
+int verify_at_margins(ProgramRun& run, Progress& p, CliStreams& io) {
+    run.passes = margin_passes(run.r);
+    for (SupplyPass& pass : run.passes)
+        if (const int code = verify_pass(pass, {}, p, io)) return code;
+    for (std::vector<uint32_t> list = words_to_mend(run); !list.empty(); list = words_to_mend(run)) {
+        if (const int code = pulse_again(run, list, p, io)) return code;
+        p.extend(run.passes.size() * pass_us(static_cast<uint32_t>(list.size())));
+        for (SupplyPass& pass : run.passes)
+            if (const int code = verify_pass(pass, list, p, io)) return code;
+    }
+    return CLI_SUCCESS;
+}
+
+// What cannot be programmed: the words listed, not one pulse given.
+int report_refused(const ProgramRun& run, const std::vector<std::string>& refused, CliStreams& io) {
+    print_lines(io, refused, run.r.max_errors);
+    cli_message(io.err, strprintf("%zu %s a fuse blown where %s wants it intact; nothing was programmed",
+                                  refused.size(), cli_plural(refused.size(), "word has", "words have"),
+                                  run.name.c_str()));
+    return CLI_MISMATCH;
+}
+
+// "with the verify at 4.5 V and 5.5 V", for the dry run's estimate.
+std::string verify_words(const ProgramRun& run) {
+    switch (run.verify) {
+    case FinalVerify::none: return "";
+    case FinalVerify::nominal: return " with the verify";
+    case FinalVerify::margins: return " with the verify at " + supplies_text(margin_passes(run.r));
+    }
+    return "";
+}
+
+void report_dry_run(const ProgramRun& run, CliStreams& io) {
+    const uint64_t least = cli_program_least_us(run.fuses, run.words, run.verify);
+    summary(run.r, io,
+            strprintf("dry run: %u %s to blow in %u %s, about %.1f s%s; nothing was programmed", run.fuses,
+                      cli_plural(run.fuses, "fuse", "fuses"), run.words, cli_plural(run.words, "word", "words"),
+                      static_cast<double>(least) / 1e6, verify_words(run).c_str()));
+}
+
+// The end of a run that programmed or verified: what did not blow, what still differs, or the
+// summary.
+int report_program(const ProgramRun& run, CliStreams& io) {
+    const std::span<const uint8_t> image = image_words(run.image);
+    const bool differs = words_differing(image, run.passes) > 0;
+    if (!run.not_blown.empty()) {
+        print_lines(io, run.not_blown, run.r.max_errors);
+        cli_message(io.err, strprintf("%zu %s did not blow after %d %s each", run.not_blown.size(),
+                                      cli_plural(run.not_blown.size(), "fuse", "fuses"), 1 + run.r.retries,
+                                      cli_plural(1 + run.r.retries, "pulse", "pulses")));
+    }
+    if (differs) report_differences(io, run.image, run.passes, run.r.max_errors);
+    if (differs || !run.not_blown.empty()) return CLI_MISMATCH;
+    card_write(REG_STATUS, 0, STATUS_PASSED);
+    unsigned again = 0;
+    for (uint8_t fuses : run.pulsed_again) again += static_cast<unsigned>(std::popcount(fuses));
+    std::string text;
+    if (run.fuses > 0)
+        text = strprintf("programmed %s: %u %s blown in %u %s", run.name.c_str(), run.blown,
+                         cli_plural(run.blown, "fuse", "fuses"), run.words, cli_plural(run.words, "word", "words"));
+    else if (again > 0)
+        text = strprintf("programmed %s: no fuse was missing at %s", run.name.c_str(),
+                         supply_text(selected_type().vcc_code).c_str());
+    else
+        text = "nothing to program: the chip holds " + run.name + " already";
+    if (again > 0)
+        text += strprintf("; %u %s pulsed again after the margin verify", again, cli_plural(again, "fuse", "fuses"));
+    if (run.verify == FinalVerify::nominal)
+        text += strprintf("; all %u words verify", static_cast<unsigned>(run.image.word_count));
+    if (run.verify == FinalVerify::margins)
+        text += strprintf("; all %u words verify at %s", static_cast<unsigned>(run.image.word_count),
+                          supplies_text(run.passes).c_str());
+    summary(run.r, io, text);
+    return CLI_SUCCESS;
 }
 
 int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
     if (const int code = card_open(io)) return code;
-    const std::string name = cli_input_name(r.file);
-    const bool verify = !r.no_verify;
+    ProgramRun run(r, image);
     // Until the chip is read, the plan is the image on a blank chip; then what it needs.
     unsigned image_fuses = 0, image_words = 0;
     for (uint32_t a = 0; a < image.word_count; ++a) {
         image_fuses += static_cast<unsigned>(std::popcount(image.words[a]));
         image_words += image.words[a] != 0;
     }
-    p.plan(cli_program_least_us(image_fuses, image_words, verify));
+    p.plan(cli_program_least_us(image_fuses, image_words, run.verify));
     g_cli.doing = "program";
     p.phase("reading");
     power_up(p);
-    uint8_t chip[SOCKET_WORDS];
-    read_all_words(chip, p);
-
-    // A fuse blown where the image wants it intact cannot be undone: nothing is pulsed.
-    std::vector<std::string> refused;
-    uint8_t need[SOCKET_WORDS];
-    unsigned fuses = 0, words = 0;
-    for (uint32_t a = 0; a < image.word_count; ++a) {
-        if (chip[a] & ~image.words[a]) refused.push_back(difference_line(a, image.words[a], chip[a]));
-        need[a] = static_cast<uint8_t>(image.words[a] & ~chip[a]);
-        fuses += static_cast<unsigned>(std::popcount(need[a]));
-        words += need[a] != 0;
-    }
-    const uint64_t least = cli_program_least_us(fuses, words, verify);
-    if (!refused.empty() || r.dry_run || fuses == 0) {
-        if (refused.empty() && fuses == 0) card_write(REG_STATUS, 0, STATUS_PASSED);
+    read_all_words(run.chip, p);
+    const std::vector<std::string> refused = plan_fuses(run);
+    if (!refused.empty() || r.dry_run) {
         if (const int code = power_down(p, io)) return code;
-        if (!refused.empty()) {
-            print_lines(io, refused, r.max_errors);
-            cli_message(io.err, strprintf("%zu %s a fuse blown where %s wants it intact; nothing was programmed",
-                                          refused.size(), cli_plural(refused.size(), "word has", "words have"),
-                                          name.c_str()));
-            return CLI_MISMATCH;
-        }
-        if (fuses == 0)
-            summary(r, io, "nothing to program: the chip holds " + name + " already");
-        else
-            summary(r, io,
-                    strprintf("dry run: %u %s to blow in %u %s, about %.1f s%s; nothing was programmed", fuses,
-                              cli_plural(fuses, "fuse", "fuses"), words, cli_plural(words, "word", "words"),
-                              static_cast<double>(least) / 1e6, verify ? " with the verify" : ""));
+        if (!refused.empty()) return report_refused(run, refused, io);
+        report_dry_run(run, io);
         return CLI_SUCCESS;
     }
-
-    p.plan(least);
-    p.phase("programming");
-    g_cli.blowing = true;
-    std::vector<std::string> not_blown;
-    unsigned blown = 0;
-    for (uint32_t a = 0; a < image.word_count; ++a) {
-        if (!need[a]) continue;
-        g_cli.word = static_cast<int32_t>(a);
-        const uint8_t left = program_word(a, need[a], r.retries, p);
-        blown += static_cast<unsigned>(std::popcount(static_cast<uint8_t>(need[a] & ~left)));
-        for (unsigned k = 0; k < 4; ++k)
-            if (left & (1u << k))
-                not_blown.push_back(strprintf("%03X: bit %u did not blow\n", static_cast<unsigned>(a), k));
+    p.plan(cli_program_least_us(run.fuses, run.words, run.verify));
+    if (run.fuses) blow_fuses(run, p);
+    if (run.verify == FinalVerify::nominal) {
+        // With nothing blown, the first read is the verify.
+        run.passes = {nominal_pass()};
+        if (run.fuses == 0) {
+            std::copy(run.chip, run.chip + SOCKET_WORDS, run.passes[0].found);
+        } else {
+            p.phase("verifying");
+            read_all_words(run.passes[0].found, p);
+        }
     }
-    std::vector<std::string> differ;
-    if (verify) {
-        p.phase("verifying");
-        compare_all_words(image, differ, p);
-    }
-    const bool passed = not_blown.empty() && differ.empty();
-    if (passed) card_write(REG_STATUS, 0, STATUS_PASSED);
     if (const int code = power_down(p, io)) return code;
-
-    if (!not_blown.empty()) {
-        print_lines(io, not_blown, r.max_errors);
-        cli_message(io.err, strprintf("%zu %s did not blow after %d %s each", not_blown.size(),
-                                      cli_plural(not_blown.size(), "fuse", "fuses"), 1 + r.retries,
-                                      cli_plural(1 + r.retries, "pulse", "pulses")));
-    }
-    if (!differ.empty()) report_differences(io, differ, r.max_errors);
-    if (!passed) return CLI_MISMATCH;
-    std::string text = strprintf("programmed %s: %u %s blown in %u %s", name.c_str(), blown,
-                                 cli_plural(blown, "fuse", "fuses"), words, cli_plural(words, "word", "words"));
-    if (verify) text += strprintf("; all %u words verify", static_cast<unsigned>(image.word_count));
-    summary(r, io, text);
-    return CLI_SUCCESS;
+    if (run.verify == FinalVerify::margins)
+        if (const int code = verify_at_margins(run, p, io)) return code;
+    return report_program(run, io);
 }
 
 }  // namespace
 
-uint64_t cli_program_least_us(unsigned fuses, unsigned words, bool verify) {
-    // With nothing to blow the first read is the verify.
-    const bool verify_read = verify && fuses > 0;
-    return 2 * POWER_US + whole_read_us() + fuses * fuse_us() + words * READ_BACK_US +
-           (verify_read ? whole_read_us() : 0);
+uint64_t cli_program_least_us(unsigned fuses, unsigned words, FinalVerify verify) {
+    uint64_t us = 2 * POWER_US + whole_read_us() + fuses * fuse_us() + words * READ_BACK_US;
+    // With nothing to blow the first read is the verify at the nominal supply.
+    if (verify == FinalVerify::nominal && fuses > 0) us += whole_read_us();
+    if (verify == FinalVerify::margins) us += 2 * pass_us(cli_chip_words());
+    return us;
 }
 
 int cli_execute(const CliRequest& r, CliStreams& io) {

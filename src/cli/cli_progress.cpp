@@ -16,7 +16,7 @@ bool Progress::due(bool virtual_time, uint64_t now_us, uint64_t last_us, unsigne
     return now_us - last_us >= REDRAW_US;
 }
 
-void Progress::phase(const char* what) {
+void Progress::phase(const std::string& what) {
     what_ = what;
     if (!on_) return;
     last_us_ = clock_now_us();
@@ -41,7 +41,7 @@ void Progress::draw() {
     const auto filled = static_cast<size_t>(total_us_ ? done * BAR / total_us_ : BAR);
     const std::string bar = std::string(filled, '#') + std::string(BAR - filled, '.');
     const double left_s = static_cast<double>(total_us_ - done) / 1e6;
-    const std::string line = strprintf("\rbprom: %-11s [%s] %3u%%  word %03X  %5.1f s left\x1b[K", what_, bar.c_str(),
+    const std::string line = strprintf("\rbprom: %-12s [%s] %3u%%  word %03X  %5.1f s left\x1b[K", what_.c_str(), bar.c_str(),
                                        percent, static_cast<unsigned>(word_), left_s);
     std::fputs(line.c_str(), err_);
     std::fflush(err_);

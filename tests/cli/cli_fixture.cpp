@@ -69,6 +69,15 @@ std::vector<uint8_t> CliTest::chip_words() {
 
 std::string CliTest::binary(const std::vector<uint8_t>& words) { return std::string(words.begin(), words.end()); }
 
+void CliTest::plant(const std::string& faults, uint64_t seed) {
+    SimOptions options;
+    options.dip = sim().dip();
+    options.seed = seed;
+    std::string error;
+    ASSERT_TRUE(sim_faults_parse(faults, options.faults, error)) << error;
+    install_sim(options);
+}
+
 int CliTest::pulses() {
     // Pin 28's switch to the programming rail closing; a train writes its register again
     // while the switch stays closed.

@@ -31,6 +31,9 @@ protected:
     std::vector<uint8_t> chip_words();
     // A 512-byte binary image.
     static std::string binary(const std::vector<uint8_t>& words);
+    // The simulated PC anew with faults planted as BPROM_SIM_FAULTS gives them (and the seed
+    // of the flaky lines), on the chip file as it is.
+    void plant(const std::string& faults, uint64_t seed = 1);
     // Pulse trains driven: the times pin 28 was switched onto the programming rail.
     int pulses();
     // The CRC-32 (eight upper-case hexadecimal digits) and the SHA-1 (40 lower-case ones) of
