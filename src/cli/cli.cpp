@@ -42,6 +42,7 @@ enum class Opt {
     vcc_low,
     vcc_high,
     retries,
+    passes,
     dry_run,
     max_errors,
     quiet,
@@ -74,10 +75,12 @@ constexpr OptionEntry OPTIONS[] = {
      "the high supply of the margin verify, 5.1 to 6.0 V\n(default 5.5); for verify it implies --margins"},
     {Opt::retries, "retries", 0, "N", FOR_PROGRAM,
      "program: extra pulses, 0 to 9 (default 2), for a\nfuse that still reads intact after its pulse or at\nthe low or the high supply"},
+    {Opt::passes, "passes", 0, "N", FOR_READ,
+     "read: whole reads of the chip, 1 to 9 (default 2);\na word the passes read differently is named"},
     {Opt::dry_run, "dry-run", 0, nullptr, FOR_PROGRAM,
      "program: every check and what would be blown,\nwithout a single programming pulse"},
-    {Opt::max_errors, "max-errors", 0, "N", FOR_PROGRAM | FOR_VERIFY | FOR_BLANK,
-     "difference lines listed (default 16; 0 lists all)"},
+    {Opt::max_errors, "max-errors", 0, "N", FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK,
+     "difference lines (and read's unstable words)\nlisted (default 16; 0 lists all)"},
     {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary (warnings and errors\nstill print)"},
     {Opt::help, "help", 'h', nullptr, FOR_ALL, "this help, then exit"},
     {Opt::version, "version", 0, nullptr, FOR_ALL, "the version, then exit"},
@@ -171,6 +174,12 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
     case Opt::retries:
         if (!parse_decimal(value, 9, r.retries))
             return error = name + " must be a number from 0 to 9, not '" + value + "'", false;
+        return true;
+    case Opt::passes:
+        if (!parse_decimal(value, READ_PASSES_MAX, r.passes) || r.passes < 1)
+            return error = name + " must be a number from 1 to " + std::to_string(READ_PASSES_MAX) + ", not '" +
+                           value + "'",
+                   false;
         return true;
     case Opt::max_errors:
         if (!parse_decimal(value, 999999999, r.max_errors))

@@ -24,6 +24,8 @@ enum class CliCommand { none, read, program, verify, blank, check };
 // the socket is powered up at: 45 is 4.5 V), and the ranges the options take.
 constexpr int16_t VCC_LOW_DEFAULT = 45, VCC_LOW_MIN = 40, VCC_LOW_MAX = 49;
 constexpr int16_t VCC_HIGH_DEFAULT = 55, VCC_HIGH_MIN = 51, VCC_HIGH_MAX = 60;
+// read's whole reads of the chip.
+constexpr int READ_PASSES_MAX = 9;
 
 // program's final passes: none (--no-verify), one at the nominal supply (--no-margins), or one
 // at the low and one at the high supply (the default; the first read and the read-back of
@@ -43,6 +45,7 @@ struct CliRequest {
     int16_t vcc_high = VCC_HIGH_DEFAULT;
     bool supply_given = false;          // --vcc-low or --vcc-high
     int retries = 2;
+    int passes = 2;                     // read: whole reads of the chip, 1 to 9
     bool dry_run = false;
     int max_errors = 16;                // 0 lists all
     bool quiet = false;

@@ -17,6 +17,7 @@
 #include "cli/cli_files.h"
 #include "cli/cli_margins.h"
 #include "cli/cli_progress.h"
+#include "cli/cli_read_passes.h"
 #include "cli/cli_text.h"
 #include "device/device_library.h"
 #include "device/device_steps.h"
@@ -166,6 +167,49 @@ int read_chip(const char* doing, const char* phase, uint8_t (&words)[SOCKET_WORD
     return power_down(p, io);
 }
 
+// read's passes: every word read once in each, in one power-up.
+struct ReadPasses {
+    explicit ReadPasses(int n) : count(n) {}
+    int count;
+    uint8_t words[READ_PASSES_MAX][SOCKET_WORDS] = {};
+};
+
+int read_passes(ReadPasses& passes, Progress& p, CliStreams& io) {
+    p.plan(2 * POWER_US + static_cast<uint64_t>(passes.count) * whole_read_us());
+    g_cli.doing = "read";
+    p.phase("reading");
+    power_up(p);
+    for (int n = 0; n < passes.count; ++n) {
+        if (passes.count > 1) p.phase(strprintf("reading %d/%d", n + 1, passes.count));
+        read_all_words(passes.words[n], p);
+    }
+    return power_down(p, io);
+}
+
+// The words to write, each bit as most passes read it; the words the passes read differently,
+// each with what every pass read.
+std::vector<std::string> vote_words(const ReadPasses& passes, uint8_t (&words)[SOCKET_WORDS]) {
+    std::vector<std::string> unstable;
+    for (uint32_t a = 0; a < cli_chip_words(); ++a) {
+        uint8_t reads[READ_PASSES_MAX];
+        for (int n = 0; n < passes.count; ++n) reads[n] = passes.words[n][a];
+        const std::span<const uint8_t> of_word(reads, static_cast<size_t>(passes.count));
+        words[a] = word_by_vote(of_word);
+        if (word_unstable(of_word)) unstable.push_back(unstable_text(a, of_word));
+    }
+    return unstable;
+}
+
+void report_unstable(const CliRequest& r, CliStreams& io, const std::vector<std::string>& unstable) {
+    if (unstable.empty()) return;
+    const size_t n = r.max_errors == 0 ? unstable.size() : std::min(unstable.size(), static_cast<size_t>(r.max_errors));
+    for (size_t i = 0; i < n; ++i) cli_message(io.err, unstable[i]);
+    cli_message(io.err, strprintf("%zu of %u %s unstable in %d passes; each bit is written as most passes read it "
+                                  "(a tie: as the first pass)",
+                                  unstable.size(), static_cast<unsigned>(cli_chip_words()),
+                                  cli_plural(cli_chip_words(), "word", "words"), r.passes));
+}
+
 int run_check(const CliRequest& r, CliStreams& io) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
@@ -202,16 +246,19 @@ int run_read(const CliRequest& r, CliStreams& io, Progress& p) {
         return CLI_USAGE;
     }
     if (const int code = card_open(io)) return code;
+    ReadPasses passes(r.passes);
+    if (const int code = read_passes(passes, p, io)) return code;
     uint8_t words[SOCKET_WORDS];
-    if (const int code = read_chip("read", "reading", words, p, io)) return code;
+    const std::vector<std::string> unstable = vote_words(passes, words);
     signal_checkpoint();
     if (const int code = cli_write_words(r, io, words)) return code;
+    report_unstable(r, io, unstable);
     summary(r, io,
             strprintf("read %u words into %s: checksum %04X, CRC-32 %08X, SHA-1 %s",
                       static_cast<unsigned>(cli_chip_words()), cli_output_name(r.file).c_str(),
                       static_cast<unsigned>(checksum_of(words)), static_cast<unsigned>(crc_of(words)),
                       sha1_of(words).c_str()));
-    return CLI_SUCCESS;
+    return unstable.empty() ? CLI_SUCCESS : CLI_MISMATCH;
 }
 
 int run_blank(const CliRequest& r, CliStreams& io, Progress& p) {

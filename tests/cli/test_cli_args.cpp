@@ -29,6 +29,8 @@ TEST(CliArgs, WhatEachArgumentListGives) {
         {{"verify", "f", "--vcc-high", "6"}, CliCommand::verify, "f", 10},
         {{"program", "--vcc-low", "4", "--vcc-high=5.1", "f"}, CliCommand::program, "f", 11},
         {{"program", "--no-margins", "f"}, CliCommand::program, "f", 12},
+        {{"read", "--passes=9", "--max-errors", "3", "f"}, CliCommand::read, "f", 13},
+        {{"read", "f", "--passes", "1"}, CliCommand::read, "f", 14},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -55,12 +57,15 @@ TEST(CliArgs, WhatEachArgumentListGives) {
             EXPECT_EQ(cli_final_verify(r), FinalVerify::margins);
             break;
         case 12: EXPECT_EQ(cli_final_verify(r), FinalVerify::nominal); break;
+        case 13: EXPECT_TRUE(r.passes == 9 && r.max_errors == 3); break;
+        case 14: EXPECT_EQ(r.passes, 1); break;
         default:
             EXPECT_FALSE(r.quiet || r.dry_run || r.no_verify || r.format || r.io_base || r.margins || r.no_margins);
             EXPECT_EQ(cli_final_verify(r), FinalVerify::margins);
             EXPECT_EQ(r.retries, 2);
             EXPECT_EQ(r.max_errors, 16);
             EXPECT_EQ(r.offset, 0u);
+            EXPECT_EQ(r.passes, 2);
         }
     }
 }
@@ -122,6 +127,12 @@ TEST_F(CliUsage, EveryUnusableArgumentIsOneLineAndTheUsage) {
         {{"verify", "--no-margins", "x"}, "--no-margins is not an option of verify"},
         {{"blank", "--vcc-low=4.5"}, "--vcc-low is not an option of blank"},
         {{"check", "--vcc-high=5.5", "x"}, "--vcc-high is not an option of check"},
+        {{"read", "--passes=0", "x"}, "--passes must be a number from 1 to 9, not '0'"},
+        {{"read", "--passes=10", "x"}, "--passes must be a number from 1 to 9, not '10'"},
+        {{"read", "--passes=two", "x"}, "--passes must be a number from 1 to 9, not 'two'"},
+        {{"verify", "--passes=2", "x"}, "--passes is not an option of verify"},
+        {{"blank", "--passes=2"}, "--passes is not an option of blank"},
+        {{"check", "--max-errors=2", "x"}, "--max-errors is not an option of check"},
         {{"program", "--no-margins", "--vcc-low=4.5", "x"},
          "--vcc-low and --vcc-high choose the margin verify, which --no-margins leaves out"},
         {{"program", "--vcc-high=5.5", "--no-verify", "x"},
@@ -150,7 +161,7 @@ TEST_F(CliUsage, HelpListsTheCommandsTheOptionsTheExitCodesAndTheEnvironment) {
     EXPECT_EQ(r.err, "");
     for (const char* word : {"read FILE", "program FILE", "verify FILE", "blank", "check FILE", "--format", "--offset",
                              "--io-base", "--no-verify", "--margins", "--no-margins", "--vcc-low", "--vcc-high",
-                             "--retries", "--dry-run", "--max-errors", "--quiet",
+                             "--passes", "--retries", "--dry-run", "--max-errors", "--quiet",
                              "Exit status: 0 success; 1", "3 no card", "128+n"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     const std::string tail = "\nEnvironment (the interactive program and the commands alike):\n" + environment_lines;

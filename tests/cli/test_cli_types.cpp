@@ -53,10 +53,11 @@ TEST_F(CliTypeTest, ReadWritesTheTypesWordsAndSumsThemOnly) {
     const ToolDigests want = tool_digests(words);   // of the type's 256 bytes only
     EXPECT_EQ(r.err, "bprom: read 256 words into out.bin: checksum " + hex(sum & 0xFFFF, 4) + ", CRC-32 " +
                          want.crc32 + ", SHA-1 " + want.sha1 + "\n");
-    // 256 words read, each by four reads of the data lines' register (pins 21-24: E2).
+    // 256 words read in each of the two passes, each by four reads of the data lines' register
+    // (pins 21-24: E2).
     const auto regs = ports().registers();
     EXPECT_EQ(std::count_if(regs.begin(), regs.end(), [](const std::string& r) { return r.rfind("r E2 ", 0) == 0; }),
-              4 * 256);
+              2 * 4 * 256);
 }
 
 TEST_F(CliTypeTest, CountsAndMessagesAreTheTypes) {
