@@ -14,6 +14,7 @@
 #include "card/card_registers.h"
 #include "card/timing.h"
 #include "cli/cli.h"
+#include "cli/cli_diagnoses.h"
 #include "cli/cli_files.h"
 #include "cli/cli_margins.h"
 #include "cli/cli_progress.h"
@@ -85,6 +86,11 @@ void print_lines(CliStreams& io, const std::vector<std::string>& lines, int max)
 
 void summary(const CliRequest& r, CliStreams& io, const std::string& text) {
     if (!r.quiet) cli_message(io.err, text);
+}
+
+// What the words show beyond their differences, a line each; warnings, so -q keeps them.
+void report_diagnoses(CliStreams& io, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) cli_message(io.err, line);
 }
 
 // The sum, the CRC-32 and the SHA-1 of the chip's words, the first cli_chip_words of words: the
@@ -253,6 +259,7 @@ int run_read(const CliRequest& r, CliStreams& io, Progress& p) {
     signal_checkpoint();
     if (const int code = cli_write_words(r, io, words)) return code;
     report_unstable(r, io, unstable);
+    report_diagnoses(io, empty_socket_diagnosis(chip_bytes(words)));
     summary(r, io,
             strprintf("read %u words into %s: checksum %04X, CRC-32 %08X, SHA-1 %s",
                       static_cast<unsigned>(cli_chip_words()), cli_output_name(r.file).c_str(),
@@ -270,11 +277,11 @@ int run_blank(const CliRequest& r, CliStreams& io, Progress& p) {
         if (words[a])
             lines.push_back(strprintf("%03X: found %X\n", static_cast<unsigned>(a), static_cast<unsigned>(words[a])));
     print_lines(io, lines, r.max_errors);
-    if (!lines.empty()) {
+    if (!lines.empty())
         cli_message(io.err,
                     strprintf("%zu of %u words are not blank", lines.size(), static_cast<unsigned>(cli_chip_words())));
-        return CLI_MISMATCH;
-    }
+    report_diagnoses(io, empty_socket_diagnosis(chip_bytes(words)));
+    if (!lines.empty()) return CLI_MISMATCH;
     summary(r, io, "the chip is blank");
     return CLI_SUCCESS;
 }
@@ -319,6 +326,15 @@ void report_differences(CliStreams& io, const ChipImage& image, std::span<const 
     cli_message(io.err, pass_count_line(image_words(image), passes));
 }
 
+// What the words of a verify pass show: an empty socket, a stuck address or data line.
+std::vector<std::string> verify_diagnoses(const ChipImage& image, const SupplyPass& pass) {
+    const std::span<const uint8_t> found(pass.found, image.word_count);
+    std::vector<std::string> lines = empty_socket_diagnosis(found);
+    for (const std::string& line : stuck_line_diagnoses(image_words(image), found, selected_type(), false))
+        lines.push_back(line);
+    return lines;
+}
+
 int run_verify(const CliRequest& r, CliStreams& io, Progress& p) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
@@ -330,10 +346,10 @@ int run_verify(const CliRequest& r, CliStreams& io, Progress& p) {
     g_cli.doing = "verify";
     for (SupplyPass& pass : passes)
         if (const int code = verify_pass(pass, {}, p, io)) return code;
-    if (words_differing(image_words(image), passes) > 0) {
-        report_differences(io, image, passes, r.max_errors);
-        return CLI_MISMATCH;
-    }
+    const bool differs = words_differing(image_words(image), passes) > 0;
+    if (differs) report_differences(io, image, passes, r.max_errors);
+    report_diagnoses(io, verify_diagnoses(image, passes[0]));
+    if (differs) return CLI_MISMATCH;
     card_write(REG_STATUS, 0, STATUS_PASSED);
     std::string text = "the chip matches " + cli_input_name(r.file);
     if (r.margins) text += " at " + supplies_text(passes);
@@ -384,6 +400,7 @@ struct ProgramRun {
     std::vector<std::string> not_blown;
     uint8_t pulsed_again[SOCKET_WORDS] = {};   // the fuses pulsed again after a margin pass
     std::vector<SupplyPass> passes;    // the final verify's
+    std::vector<std::string> diagnoses;   // of the first read and of the final verify
 };
 
 // The plan from the first read: the fuses to blow, and the words that have a fuse blown where
@@ -462,12 +479,30 @@ int verify_at_margins(ProgramRun& run, Progress& p, CliStreams& io) {
     return CLI_SUCCESS;
 }
 
+// What the first read shows: an empty socket; and when it refuses the image, a stuck address
+// or data line.
+void diagnose_first_read(ProgramRun& run, bool refused) {
+    run.diagnoses = empty_socket_diagnosis(chip_bytes(run.chip));
+    if (!refused) return;
+    for (const std::string& line : stuck_line_diagnoses(image_words(run.image), chip_bytes(run.chip), selected_type(), false))
+        run.diagnoses.push_back(line);
+}
+
+// What the final verify's first pass shows: a stuck address or data line, or a run through a
+// stuck address line that blew each pair of words into one.
+void diagnose_final_verify(ProgramRun& run) {
+    const std::span<const uint8_t> found(run.passes[0].found, run.image.word_count);
+    for (const std::string& line : stuck_line_diagnoses(image_words(run.image), found, selected_type(), true))
+        run.diagnoses.push_back(line);
+}
+
 // What cannot be programmed: the words listed, not one pulse given.
 int report_refused(const ProgramRun& run, const std::vector<std::string>& refused, CliStreams& io) {
     print_lines(io, refused, run.r.max_errors);
     cli_message(io.err, strprintf("%zu %s a fuse blown where %s wants it intact; nothing was programmed",
                                   refused.size(), cli_plural(refused.size(), "word has", "words have"),
                                   run.name.c_str()));
+    report_diagnoses(io, run.diagnoses);
     return CLI_MISMATCH;
 }
 
@@ -482,6 +517,11 @@ std::string verify_words(const ProgramRun& run) {
 }
 
 void report_dry_run(const ProgramRun& run, CliStreams& io) {
+    report_diagnoses(io, run.diagnoses);
+    if (run.fuses == 0) {
+        summary(run.r, io, "nothing to program: the chip holds " + run.name + " already");
+        return;
+    }
     const uint64_t least = cli_program_least_us(run.fuses, run.words, run.verify);
     summary(run.r, io,
             strprintf("dry run: %u %s to blow in %u %s, about %.1f s%s; nothing was programmed", run.fuses,
@@ -501,6 +541,7 @@ int report_program(const ProgramRun& run, CliStreams& io) {
                                       cli_plural(1 + run.r.retries, "pulse", "pulses")));
     }
     if (differs) report_differences(io, run.image, run.passes, run.r.max_errors);
+    report_diagnoses(io, run.diagnoses);
     if (differs || !run.not_blown.empty()) return CLI_MISMATCH;
     card_write(REG_STATUS, 0, STATUS_PASSED);
     unsigned again = 0;
@@ -542,6 +583,7 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
     power_up(p);
     read_all_words(run.chip, p);
     const std::vector<std::string> refused = plan_fuses(run);
+    diagnose_first_read(run, !refused.empty());
     if (!refused.empty() || r.dry_run) {
         if (const int code = power_down(p, io)) return code;
         if (!refused.empty()) return report_refused(run, refused, io);
@@ -563,6 +605,7 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
     if (const int code = power_down(p, io)) return code;
     if (run.verify == FinalVerify::margins)
         if (const int code = verify_at_margins(run, p, io)) return code;
+    if (!run.passes.empty()) diagnose_final_verify(run);
     return report_program(run, io);
 }
 
