@@ -44,6 +44,7 @@ enum class Opt {
     retries,
     passes,
     dry_run,
+    force,
     max_errors,
     quiet,
     help,
@@ -79,6 +80,8 @@ constexpr OptionEntry OPTIONS[] = {
      "read: whole reads of the chip, 1 to 9 (default 2);\na word the passes read differently is named"},
     {Opt::dry_run, "dry-run", 0, nullptr, FOR_PROGRAM,
      "program: every check and what would be blown,\nwithout a single programming pulse"},
+    {Opt::force, "force", 0, nullptr, FOR_PROGRAM,
+     "program: an image whose bits 4-7 vary from byte to\nbyte (text, an 8-bit image) all the same, bits 0-3"},
     {Opt::max_errors, "max-errors", 0, "N", FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK,
      "difference lines (and read's unstable words)\nlisted (default 16; 0 lists all)"},
     {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary (warnings and errors\nstill print)"},
@@ -200,6 +203,7 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
     case Opt::margins: r.margins = true; return true;
     case Opt::no_margins: r.no_margins = true; return true;
     case Opt::dry_run: r.dry_run = true; return true;
+    case Opt::force: r.force = true; return true;
     case Opt::quiet: r.quiet = true; return true;
     case Opt::help: r.help = true; return true;
     case Opt::version: r.version = true; return true;

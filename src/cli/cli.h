@@ -47,6 +47,7 @@ struct CliRequest {
     int retries = 2;
     int passes = 2;                     // read: whole reads of the chip, 1 to 9
     bool dry_run = false;
+    bool force = false;                 // program: an image whose bits 4-7 vary, bits 0-3 only
     int max_errors = 16;                // 0 lists all
     bool quiet = false;
     bool help = false;

@@ -16,6 +16,7 @@
 #include "cli/cli.h"
 #include "cli/cli_diagnoses.h"
 #include "cli/cli_files.h"
+#include "cli/cli_image_check.h"
 #include "cli/cli_margins.h"
 #include "cli/cli_progress.h"
 #include "cli/cli_read_passes.h"
@@ -566,9 +567,20 @@ int report_program(const ProgramRun& run, CliStreams& io) {
     return CLI_SUCCESS;
 }
 
+// An image whose bits 4-7 vary is not one of this chip: refused before the card is touched,
+// unless --force.
+int four_bit_image(const CliRequest& r, CliStreams& io, const ChipImage& image) {
+    if (r.force) return CLI_SUCCESS;
+    const std::string seen = high_bits_vary(image);
+    if (seen.empty()) return CLI_SUCCESS;
+    cli_message(io.err, cli_input_name(r.file) + ": " + seen + "; not a 4-bit image; --force programs bits 0-3 anyway");
+    return CLI_USAGE;
+}
+
 int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
+    if (const int code = four_bit_image(r, io, image)) return code;
     if (const int code = card_open(io)) return code;
     ProgramRun run(r, image);
     // Until the chip is read, the plan is the image on a blank chip; then what it needs.

@@ -31,6 +31,7 @@ TEST(CliArgs, WhatEachArgumentListGives) {
         {{"program", "--no-margins", "f"}, CliCommand::program, "f", 12},
         {{"read", "--passes=9", "--max-errors", "3", "f"}, CliCommand::read, "f", 13},
         {{"read", "f", "--passes", "1"}, CliCommand::read, "f", 14},
+        {{"program", "--force", "f"}, CliCommand::program, "f", 15},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -59,8 +60,10 @@ TEST(CliArgs, WhatEachArgumentListGives) {
         case 12: EXPECT_EQ(cli_final_verify(r), FinalVerify::nominal); break;
         case 13: EXPECT_TRUE(r.passes == 9 && r.max_errors == 3); break;
         case 14: EXPECT_EQ(r.passes, 1); break;
+        case 15: EXPECT_TRUE(r.force); break;
         default:
-            EXPECT_FALSE(r.quiet || r.dry_run || r.no_verify || r.format || r.io_base || r.margins || r.no_margins);
+            EXPECT_FALSE(r.quiet || r.dry_run || r.no_verify || r.format || r.io_base || r.margins || r.no_margins ||
+                         r.force);
             EXPECT_EQ(cli_final_verify(r), FinalVerify::margins);
             EXPECT_EQ(r.retries, 2);
             EXPECT_EQ(r.max_errors, 16);
@@ -133,6 +136,9 @@ TEST_F(CliUsage, EveryUnusableArgumentIsOneLineAndTheUsage) {
         {{"verify", "--passes=2", "x"}, "--passes is not an option of verify"},
         {{"blank", "--passes=2"}, "--passes is not an option of blank"},
         {{"check", "--max-errors=2", "x"}, "--max-errors is not an option of check"},
+        {{"verify", "--force", "x"}, "--force is not an option of verify"},
+        {{"check", "--force", "x"}, "--force is not an option of check"},
+        {{"program", "--force=yes", "x"}, "option '--force' takes no value"},
         {{"program", "--no-margins", "--vcc-low=4.5", "x"},
          "--vcc-low and --vcc-high choose the margin verify, which --no-margins leaves out"},
         {{"program", "--vcc-high=5.5", "--no-verify", "x"},
@@ -161,7 +167,7 @@ TEST_F(CliUsage, HelpListsTheCommandsTheOptionsTheExitCodesAndTheEnvironment) {
     EXPECT_EQ(r.err, "");
     for (const char* word : {"read FILE", "program FILE", "verify FILE", "blank", "check FILE", "--format", "--offset",
                              "--io-base", "--no-verify", "--margins", "--no-margins", "--vcc-low", "--vcc-high",
-                             "--passes", "--retries", "--dry-run", "--max-errors", "--quiet",
+                             "--passes", "--force", "--retries", "--dry-run", "--max-errors", "--quiet",
                              "Exit status: 0 success; 1", "3 no card", "128+n"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     const std::string tail = "\nEnvironment (the interactive program and the commands alike):\n" + environment_lines;

@@ -49,6 +49,8 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "--"}, S{"--quiet", "--help", "--version"}},
         {{"bprom", "program", "--re"}, S{"--retries"}},
         {{"bprom", "program", "--d"}, S{"--dry-run"}},
+        {{"bprom", "program", "--f"}, S{"--format", "--force"}},
+        {{"bprom", "verify", "--fo"}, S{"--format"}},
         {{"bprom", "program", "--no-"}, S{"--no-verify", "--no-margins"}},
         {{"bprom", "verify", "--m"}, S{"--margins", "--max-errors"}},
         {{"bprom", "verify", "--vcc"}, S{"--vcc-low", "--vcc-high"}},
