@@ -13,8 +13,9 @@
 
 // The exit codes.
 constexpr int CLI_SUCCESS = 0;
-constexpr int CLI_MISMATCH = 1;   // does not match, is not blank, cannot be programmed as asked
-constexpr int CLI_USAGE = 2;      // a usage error, or a file that cannot be read or written or holds a bad record
+constexpr int CLI_MISMATCH = 1;   // does not match, is not blank, reads unstably, cannot be programmed as asked
+constexpr int CLI_USAGE = 2;      // a usage error, a file that cannot be read or written or holds a bad record,
+                                  // an image for program that is not a 4-bit image
 constexpr int CLI_HARDWARE = 3;   // no card at the base, no permission for the ports, a hardware fault
 // 128 + n: stopped by signal n.
 

@@ -7,6 +7,11 @@
 #include "support/fixture.h"
 #include "support/record_text.h"
 
+// Images for the tests: the ramp, each word (a * 7 + a / 16) & 0x0F, most with several fuses;
+// and a pseudo-random image with no structure across any address line.
+std::vector<uint8_t> ramp_image();
+std::vector<uint8_t> varied_image(uint32_t seed, size_t words = 512);
+
 struct CliResult {
     int code = -1;
     std::string out, err;

@@ -1,30 +1,17 @@
 // The diagnoses as pure functions of the image, the words found and the type's pins: each
 // pattern named, and none for a chip that merely differs in a few words, is blank, or holds
 // the image.
-#include <gtest/gtest.h>
-
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/cli_diagnoses.h"
+#include "cli/cli_fixture.h"
 #include "device/device_library.h"
 
 namespace {
 
 using Words = std::vector<uint8_t>;
-
-// A pseudo-random image: every word something, no structure across any address line.
-Words varied(uint32_t seed, size_t n = 512) {
-    Words w(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& v : w) {
-        x = x * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(x >> 16 & 0x0F);
-    }
-    return w;
-}
 
 // The image as read with address bit k at level.
 Words forced(const Words& image, int k, int level) {
@@ -56,7 +43,7 @@ const DeviceType& type() { return DEVICE_LIBRARY[0].types[0]; }
 }  // namespace
 
 TEST(Diagnoses, EachPatternNamedWithItsLineAndPin) {
-    const Words image = varied(1);
+    const Words image = varied_image(1);
     // Words where a few lost fuses make the words found exactly a line's pattern: 040 lost
     // while 000 is blank and 001 equals 041 (A6 at 0), bit 3 lost in the only three words
     // that have it (D3 at 0).
@@ -92,7 +79,7 @@ TEST(Diagnoses, EachPatternNamedWithItsLineAndPin) {
         {"a blank chip", image, Words(512, 0), true, {}},
         {"a blank chip, a small image", sparse, Words(512, 0), true, {}},   // it reads as sparse with A6..A8 at 1
         {"an empty socket", image, Words(512, 0xF), true, {}},             // the empty socket's own line says it
-        {"another image", image, varied(2), true, {}},
+        {"another image", image, varied_image(2), true, {}},
         {"merged, but a verify", image, merged(image, 3), false, {}},
         {"one word lost that looks like A6 at 0", pair, changed(pair, {{0x040, 0x0}}), true, {}},
         {"bit 3 lost in the three words that have it", three_eights, with_line(three_eights, 3, 0), true, {}},
@@ -111,7 +98,7 @@ TEST(Diagnoses, EveryWordFIsAnEmptySocketAndNothingElseIs) {
     EXPECT_EQ(empty_socket_diagnosis(Words(256, 0xF)), std::vector<std::string>{line});
     EXPECT_TRUE(empty_socket_diagnosis(changed(Words(512, 0xF), {{0x1FF, 0xE}})).empty());
     EXPECT_TRUE(empty_socket_diagnosis(Words(512, 0x0)).empty());
-    EXPECT_TRUE(empty_socket_diagnosis(varied(3)).empty());
+    EXPECT_TRUE(empty_socket_diagnosis(varied_image(3)).empty());
 }
 
 // Never otherwise: a chip that differs from its image in one to three words, at any bits,
@@ -126,17 +113,17 @@ TEST(Diagnoses, AFewWordsThatDifferNeverLookLikeALine) {
     for (int trial = 0; trial < 600; ++trial) {
         Words image;
         switch (trial % 4) {
-        case 0: image = varied(static_cast<uint32_t>(trial)); break;
+        case 0: image = varied_image(static_cast<uint32_t>(trial)); break;
         case 1:   // sparse: a handful of words set
             image.assign(512, 0);
             for (int i = 0; i < 1 + trial % 7; ++i) image[next(512)] = static_cast<uint8_t>(1 + next(15));
             break;
         case 2:   // symmetric across A6 but for a few words
-            image = forced(varied(static_cast<uint32_t>(trial)), 6, 0);
+            image = forced(varied_image(static_cast<uint32_t>(trial)), 6, 0);
             for (int i = 0; i < 3; ++i) image[next(512)] = static_cast<uint8_t>(next(16));
             break;
         case 3:   // bit 3 set in three words only
-            image = with_line(varied(static_cast<uint32_t>(trial)), 3, 0);
+            image = with_line(varied_image(static_cast<uint32_t>(trial)), 3, 0);
             for (int i = 0; i < 3; ++i) image[next(512)] |= 0x8;
             break;
         }
@@ -165,14 +152,14 @@ TEST(Diagnoses, ThePinsAreTheTypes) {
     std::strcpy(other.name, "OTHER");
     other.pins.address[6] = 5;
     other.pins.data[2] = 9;
-    const Words image = varied(4);
+    const Words image = varied_image(4);
     EXPECT_EQ(stuck_line_diagnoses(image, forced(image, 6, 1), other, false),
               std::vector<std::string>{"the chip reads as if address line A6 (socket pin 5) were stuck at 1"});
     EXPECT_EQ(stuck_line_diagnoses(image, with_line(image, 2, 0), other, false),
               std::vector<std::string>{"data line D2 (socket pin 9) reads 0 in every word"});
     // A type of 256 words has eight address lines: its words show no A8.
     other.word_count = 256;
-    const Words half = varied(5, 256);
+    const Words half = varied_image(5, 256);
     EXPECT_EQ(stuck_line_diagnoses(half, forced(half, 7, 0), other, false),
               std::vector<std::string>{"the chip reads as if address line A7 (socket pin 27) were stuck at 0"});
 }

@@ -11,17 +11,6 @@
 
 namespace {
 
-// A pseudo-random image: every word something, no structure across any address line.
-std::vector<uint8_t> varied() {
-    std::vector<uint8_t> w(512);
-    uint32_t x = 12345;
-    for (auto& v : w) {
-        x = x * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(x >> 16 & 0x0F);
-    }
-    return w;
-}
-
 unsigned fuses_of(const std::vector<uint8_t>& words) {
     unsigned n = 0;
     for (uint8_t w : words) n += static_cast<unsigned>(__builtin_popcount(w));
@@ -45,7 +34,7 @@ protected:
         set_chip(chip == Chip::programmed ? image : std::vector<uint8_t>(512, 0));
         plant(faults);
     }
-    const std::vector<uint8_t> image = varied();
+    const std::vector<uint8_t> image = varied_image(12345);
 };
 
 const std::string EMPTY =

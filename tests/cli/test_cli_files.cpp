@@ -25,12 +25,6 @@ std::string field(const std::string& out, const std::string& key) {
     return "<no " + key + ">";
 }
 
-std::vector<uint8_t> ramp512() {
-    std::vector<uint8_t> w(512);
-    for (int a = 0; a < 512; ++a) w[a] = static_cast<uint8_t>((a * 7 + a / 16) & 0x0F);
-    return w;
-}
-
 class CliFiles : public CliTest {};
 
 }  // namespace
@@ -80,7 +74,7 @@ TEST(CliFormats, ByExtensionElseByContent) {
 }
 
 TEST_F(CliFiles, CheckDescribesTheImageAndTouchesNoPort) {
-    const auto words = ramp512();
+    const auto words = ramp_image();
     put("full.bin", binary(words));
     uint16_t sum = 0;
     unsigned fuses = 0;
@@ -119,7 +113,7 @@ TEST_F(CliFiles, ReadNamesTheDumpByItsCrc32AndSha1) {
         {"blank", std::vector<uint8_t>(512, 0), "checksum 0000, CRC-32 B2AA7578, SHA-1 5c3eb80066420002bc3dcc7ca4ab6efad7ed4ae5"},
         {"every fuse blown", std::vector<uint8_t>(512, 0x0F),
          "checksum 1E00, CRC-32 7548F594, SHA-1 fcca8ffcb6dd238ca8952dc36883d66cfbe018ca"},
-        {"a ramp", ramp512(), "CRC-32 1E5701AC, SHA-1 8320b2e82ad79d1cf1b3857e2ef5f2f863a4842c"},
+        {"a ramp", ramp_image(), "CRC-32 1E5701AC, SHA-1 8320b2e82ad79d1cf1b3857e2ef5f2f863a4842c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,7 +208,7 @@ TEST_F(CliFiles, FilesThatCannotBeUsedAreExitTwoWithTheirNameAndLine) {
 }
 
 TEST_F(CliFiles, StandardInputInEveryFormatByContentOrByName) {
-    const auto words = ramp512();
+    const auto words = ramp_image();
     for (FileFormat f : {FileFormat::binary, FileFormat::intel, FileFormat::motorola}) {
         const std::string text = file_text(f, words.data(), words.size(), 0);
         for (bool named : {false, true}) {

@@ -13,13 +13,6 @@
 
 namespace {
 
-// The ramp image: every word set to something, most with several fuses.
-std::vector<uint8_t> ramp() {
-    std::vector<uint8_t> w(512);
-    for (int a = 0; a < 512; ++a) w[a] = static_cast<uint8_t>((a * 7 + a / 16) & 0x0F);
-    return w;
-}
-
 SupplyPass pass_of(int16_t code, bool margin, const std::vector<uint8_t>& found) {
     SupplyPass p{code, margin};
     std::copy(found.begin(), found.end(), p.found);
@@ -86,11 +79,11 @@ class CliMarginTest : public CliTest {
 protected:
     void SetUp() override {
         CliTest::SetUp();
-        put("ramp.bin", binary(ramp()));
+        put("ramp.bin", binary(ramp_image()));
     }
     // The chip programmed with the ramp on an ideal socket, then the faults planted.
     void programmed_then(const std::string& faults) {
-        set_chip(ramp());
+        set_chip(ramp_image());
         plant(faults);
         ports().clear();
     }

@@ -39,13 +39,6 @@ TEST(ReadPasses, EachBitAsMostPassesReadItATieAsTheFirst) {
 
 namespace {
 
-// The ramp on the chip: every word set to something.
-std::vector<uint8_t> ramp() {
-    std::vector<uint8_t> w(512);
-    for (int a = 0; a < 512; ++a) w[a] = static_cast<uint8_t>((a * 7 + a / 16) & 0x0F);
-    return w;
-}
-
 // The unstable lines of standard error: word, reads.
 struct Unstable {
     unsigned word;
@@ -88,7 +81,7 @@ protected:
 // wrong there, every word the passes read differently is named, and the file is written with
 // exit 1. With two passes a tie takes the first pass's read.
 TEST_F(CliReadPasses, AFlakyLineGivesUnstableWordsWrongOnlyOnThatLine) {
-    const auto chip = ramp();
+    const auto chip = ramp_image();
     for (int passes : {2, 3, 5}) {
         for (int line : {0, 2, 3}) {
             SCOPED_TRACE(std::to_string(passes) + " passes, flaky D" + std::to_string(line));
@@ -125,7 +118,7 @@ TEST_F(CliReadPasses, AFlakyLineGivesUnstableWordsWrongOnlyOnThatLine) {
 // More passes outvote a flaky line more often: with five passes at 10 %, far fewer words are
 // written wrong than one pass gets wrong.
 TEST_F(CliReadPasses, MorePassesWriteFewerWrongWords) {
-    const auto chip = ramp();
+    const auto chip = ramp_image();
     const auto wrong_words = [&](int passes) {
         set_chip(chip);
         plant("flaky=D1@10", 7);
@@ -141,7 +134,7 @@ TEST_F(CliReadPasses, MorePassesWriteFewerWrongWords) {
 }
 
 TEST_F(CliReadPasses, OnePassIsASingleReadAndNamesNothing) {
-    set_chip(ramp());
+    set_chip(ramp_image());
     plant("flaky=D2@10");
     ports().clear();
     const CliResult r = cli({"read", "--passes=1", "dump.bin"});
@@ -149,15 +142,15 @@ TEST_F(CliReadPasses, OnePassIsASingleReadAndNamesNothing) {
     EXPECT_TRUE(unstable_lines(r.err).empty());
     EXPECT_EQ(words_read(), 512);
     ports().clear();
-    set_chip(ramp());
+    set_chip(ramp_image());
     const CliResult two = cli({"read", "dump.bin"});   // two by default; an ideal chip agrees with itself
     EXPECT_EQ(two.code, 0) << two.err;
     EXPECT_EQ(words_read(), 1024);
-    EXPECT_EQ(get("dump.bin"), binary(ramp()));
+    EXPECT_EQ(get("dump.bin"), binary(ramp_image()));
 }
 
 TEST_F(CliReadPasses, MaxErrorsLimitsTheNamedWordsNotTheCount) {
-    set_chip(ramp());
+    set_chip(ramp_image());
     plant("flaky=D0@50");
     const CliResult r = cli({"read", "--passes", "3", "--max-errors", "4", "-q", "dump.bin"});
     EXPECT_EQ(r.code, 1);
