@@ -24,7 +24,7 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry COMMANDS[] = {
-    {"read", CliCommand::read, FOR_READ, true, "read FILE", "read the chip into FILE"},
+    {"read", CliCommand::read, FOR_READ, true, "read FILE", "read the chip into FILE, in two passes that must\nagree"},
     {"program", CliCommand::program, FOR_PROGRAM, true, "program FILE",
      "program the chip from FILE, then verify it at the\nlow and the high supply"},
     {"verify", CliCommand::verify, FOR_VERIFY, true, "verify FILE", "compare the chip with FILE"},
