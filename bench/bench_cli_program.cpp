@@ -1,9 +1,11 @@
 // bprom program of a whole image on the simulated PROM in real time, against its least time:
 // the sum of its waits, as the dry run estimates it (read, pulse trains with their rests,
-// read-backs, verify, power up and down). Target ratio 1.01 or better.
+// read-backs, power up and down, and the verify at the low and the high supply, each pass with
+// its own power-up and power-down). Target ratio 1.01 or better.
 //
-//   bench_cli_program [--case full|none]   (full: every fuse, about 90 s; none: a chip that
-//                                            holds the image already, a read only)
+//   bench_cli_program [--case full|none]   (full: every fuse, about 106 s; none: a chip that
+//                                            holds the image already, a read and the two
+//                                            margin passes, about 47 s)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +78,7 @@ bool run_case(const Case& c, const std::string& dir) {
     std::fclose(io.out);
     std::fclose(io.err);
 
-    const double least = static_cast<double>(cli_program_least_us(c.fuses, c.words, true)) / 1e6;
+    const double least = static_cast<double>(cli_program_least_us(c.fuses, c.words, FinalVerify::margins)) / 1e6;
     const double ratio = took / least;
     const bool ok = code == 0 && ratio >= 1.0 && ratio <= TARGET && sim->faults().empty();
     std::printf("%-5s %4u fuses in %3u words: least %7.3f s  took %7.3f s  ratio %.4f (target %.2f)  cpu %4.1f %%  "

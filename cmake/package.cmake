@@ -84,7 +84,7 @@ find_program(BPROM_FILE_COMMAND file)
 if(BPROM_DPKG_SHLIBDEPS AND BPROM_FILE_COMMAND)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libncursesw6, libtinfo6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libncursesw6, libtinfo6, zlib1g, libnettle8")
 endif()
 # No package_source: CPack would pack whatever lies in the folder, build folders included. The
 # source release is `make dist` (the dist target below), of exactly the files under version

@@ -24,14 +24,32 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry COMMANDS[] = {
-    {"read", CliCommand::read, FOR_READ, true, "read FILE", "read the chip into FILE"},
-    {"program", CliCommand::program, FOR_PROGRAM, true, "program FILE", "program the chip from FILE, then verify it"},
+    {"read", CliCommand::read, FOR_READ, true, "read FILE", "read the chip into FILE, in two passes that must\nagree"},
+    {"program", CliCommand::program, FOR_PROGRAM, true, "program FILE",
+     "program the chip from FILE, then verify it at the\nlow and the high supply"},
     {"verify", CliCommand::verify, FOR_VERIFY, true, "verify FILE", "compare the chip with FILE"},
     {"blank", CliCommand::blank, FOR_BLANK, false, "blank", "check that every word of the chip is blank (0)"},
     {"check", CliCommand::check, FOR_CHECK, true, "check FILE", "describe FILE as a chip image; touches no card"},
 };
 
-enum class Opt { format, offset, io_base, no_verify, retries, dry_run, max_errors, quiet, help, version };
+enum class Opt {
+    format,
+    offset,
+    io_base,
+    no_verify,
+    margins,
+    no_margins,
+    vcc_low,
+    vcc_high,
+    retries,
+    passes,
+    dry_run,
+    force,
+    max_errors,
+    quiet,
+    help,
+    version
+};
 
 struct OptionEntry {
     Opt opt;
@@ -47,13 +65,25 @@ constexpr OptionEntry OPTIONS[] = {
     {Opt::offset, "offset", 0, "HEX", FOR_FILES, "the file address of chip word 0 (default 0)"},
     {Opt::io_base, "io-base", 0, "HEX", FOR_CARD,
      "the card's I/O base, 200 to 2F0 (default: bprom.DAT\nof the current directory, else 2E0)"},
-    {Opt::no_verify, "no-verify", 0, nullptr, FOR_PROGRAM, "program: skip the final verify"},
+    {Opt::no_verify, "no-verify", 0, nullptr, FOR_PROGRAM, "program: no final verify at any supply"},
+    {Opt::margins, "margins", 0, nullptr, FOR_VERIFY,
+     "verify: compare at the nominal supply, then at the\nlow and the high one"},
+    {Opt::no_margins, "no-margins", 0, nullptr, FOR_PROGRAM,
+     "program: the final verify at the nominal supply\nonly, not at the low and the high one"},
+    {Opt::vcc_low, "vcc-low", 0, "V", FOR_VERIFY | FOR_PROGRAM,
+     "the low supply of the margin verify, 4.0 to 4.9 V\n(default 4.5); for verify it implies --margins"},
+    {Opt::vcc_high, "vcc-high", 0, "V", FOR_VERIFY | FOR_PROGRAM,
+     "the high supply of the margin verify, 5.1 to 6.0 V\n(default 5.5); for verify it implies --margins"},
     {Opt::retries, "retries", 0, "N", FOR_PROGRAM,
-     "program: extra pulses, 0 to 9 (default 2), for a\nfuse that still reads intact after its pulse"},
+     "program: extra pulses, 0 to 9 (default 2), for a\nfuse that still reads intact after its pulse or at\nthe low or the high supply"},
+    {Opt::passes, "passes", 0, "N", FOR_READ,
+     "read: whole reads of the chip, 1 to 9 (default 2);\na word the passes read differently is named"},
     {Opt::dry_run, "dry-run", 0, nullptr, FOR_PROGRAM,
      "program: every check and what would be blown,\nwithout a single programming pulse"},
-    {Opt::max_errors, "max-errors", 0, "N", FOR_PROGRAM | FOR_VERIFY | FOR_BLANK,
-     "difference lines listed (default 16; 0 lists all)"},
+    {Opt::force, "force", 0, nullptr, FOR_PROGRAM,
+     "program: an image whose bits 4-7 vary from byte to\nbyte (text, an 8-bit image) all the same, bits 0-3"},
+    {Opt::max_errors, "max-errors", 0, "N", FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK,
+     "difference lines (and read's unstable words)\nlisted (default 16; 0 lists all)"},
     {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary (warnings and errors\nstill print)"},
     {Opt::help, "help", 'h', nullptr, FOR_ALL, "this help, then exit"},
     {Opt::version, "version", 0, nullptr, FOR_ALL, "the version, then exit"},
@@ -101,6 +131,27 @@ bool parse_decimal(const std::string& text, long max, int& out) {
     return true;
 }
 
+// A supply in volts with at most one decimal ("4", "4.5"), all of the text, as tenths of a volt
+// from min to max.
+bool parse_supply(const std::string& text, int16_t min, int16_t max, int16_t& out) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    int tenths = 0;
+    if (text.size() == 1 && digit(text[0]))
+        tenths = (text[0] - '0') * 10;
+    else if (text.size() == 3 && digit(text[0]) && text[1] == '.' && digit(text[2]))
+        tenths = (text[0] - '0') * 10 + (text[2] - '0');
+    else
+        return false;
+    if (tenths < min || tenths > max) return false;
+    out = static_cast<int16_t>(tenths);
+    return true;
+}
+
+std::string supply_range(int16_t min, int16_t max) {
+    return std::to_string(min / 10) + "." + std::to_string(min % 10) + " to " + std::to_string(max / 10) + "." +
+           std::to_string(max % 10);
+}
+
 // One option with its value into the request; false with the reason in error.
 bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r, std::string& error) {
     const std::string name = option_name(o);
@@ -127,12 +178,32 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
         if (!parse_decimal(value, 9, r.retries))
             return error = name + " must be a number from 0 to 9, not '" + value + "'", false;
         return true;
+    case Opt::passes:
+        if (!parse_decimal(value, READ_PASSES_MAX, r.passes) || r.passes < 1)
+            return error = name + " must be a number from 1 to " + std::to_string(READ_PASSES_MAX) + ", not '" +
+                           value + "'",
+                   false;
+        return true;
     case Opt::max_errors:
         if (!parse_decimal(value, 999999999, r.max_errors))
             return error = name + " must be a number (0 lists all), not '" + value + "'", false;
         return true;
+    case Opt::vcc_low:
+    case Opt::vcc_high: {
+        const bool low = o.opt == Opt::vcc_low;
+        const int16_t min = low ? VCC_LOW_MIN : VCC_HIGH_MIN, max = low ? VCC_LOW_MAX : VCC_HIGH_MAX;
+        if (!parse_supply(value, min, max, low ? r.vcc_low : r.vcc_high))
+            return error = name + " must be a supply from " + supply_range(min, max) +
+                           " V, with at most one decimal, not '" + value + "'",
+                   false;
+        r.supply_given = true;
+        return true;
+    }
     case Opt::no_verify: r.no_verify = true; return true;
+    case Opt::margins: r.margins = true; return true;
+    case Opt::no_margins: r.no_margins = true; return true;
     case Opt::dry_run: r.dry_run = true; return true;
+    case Opt::force: r.force = true; return true;
     case Opt::quiet: r.quiet = true; return true;
     case Opt::help: r.help = true; return true;
     case Opt::version: r.version = true; return true;
@@ -203,7 +274,24 @@ bool split_arguments(const std::vector<std::string>& args, std::vector<GivenOpti
     return true;
 }
 
+// --vcc-low and --vcc-high choose the margin passes: verify runs them, and program refuses
+// them when it is told to run none.
+bool supplies_agree(CliRequest& r, std::string& error) {
+    if (!r.supply_given) return true;
+    if (r.command == CliCommand::verify) r.margins = true;
+    if (r.command == CliCommand::program && (r.no_margins || r.no_verify))
+        return error = std::string("--vcc-low and --vcc-high choose the margin verify, which ") +
+                       (r.no_verify ? "--no-verify" : "--no-margins") + " leaves out",
+               false;
+    return true;
+}
+
 }  // namespace
+
+FinalVerify cli_final_verify(const CliRequest& request) {
+    if (request.no_verify) return FinalVerify::none;
+    return request.no_margins ? FinalVerify::nominal : FinalVerify::margins;
+}
 
 bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::string& error) {
     CliRequest r;
@@ -235,6 +323,7 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
             return error = g.as_written + " is not an option of " + c->name, false;
         if (!apply_option(*g.option, g.value, r, error)) return false;
     }
+    if (!supplies_agree(r, error)) return false;
     out = r;
     return true;
 }
@@ -274,10 +363,12 @@ std::string cli_usage() {
 
 std::string cli_help(const std::string& environment_lines) {
     return cli_usage() +
-           "\nExit status: 0 success; 1 the chip does not match, is not blank, or cannot be\n"
-           "programmed as asked; 2 a usage error, or a file that cannot be read or written\n"
-           "or holds a bad record; 3 no card at the base, no permission for the ports, or\n"
-           "the hardware reported a fault; 128+n stopped by signal n.\n"
+           "\nExit status: 0 success; 1 the chip does not match (at any supply), is not\n"
+           "blank, reads differently from pass to pass, or cannot be programmed as asked;\n"
+           "2 a usage error, a file that cannot be read or written or holds a bad record,\n"
+           "or an image for program that is not a 4-bit image; 3 no card at the base, no\n"
+           "permission for the ports, or the hardware reported a fault; 128+n stopped by\n"
+           "signal n.\n"
            "\nEnvironment (the interactive program and the commands alike):\n" +
            environment_lines;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <csignal>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,19 @@
 #include "card/card_registers.h"
 #include "card/timing.h"
 #include "cli/cli.h"
+#include "cli/cli_diagnoses.h"
 #include "cli/cli_files.h"
+#include "cli/cli_image_check.h"
+#include "cli/cli_margins.h"
 #include "cli/cli_progress.h"
+#include "cli/cli_read_passes.h"
 #include "cli/cli_text.h"
-#include "cli/crc32.h"
 #include "device/device_library.h"
 #include "device/device_steps.h"
 #include "device/settings_file.h"
 #include "device/socket.h"
 #include "platform/pc/realtime.h"
+#include "platform/process/digest.h"
 #include "platform/process/signals.h"
 
 namespace {
@@ -76,11 +81,6 @@ void stop_hook() {
     std::fflush(g_cli.err);
 }
 
-std::string difference_line(uint32_t word, uint8_t expected, uint8_t found) {
-    return strprintf("%03X: expected %X, found %X\n", static_cast<unsigned>(word), static_cast<unsigned>(expected),
-                     static_cast<unsigned>(found));
-}
-
 // The data lines of a run, at most max of them (0: all). A failed write of them is no failure
 // of the run, whose exit code says its result (a reader such as head may take only the first);
 // but lines for a standard output that was closed from the start are said not written: false.
@@ -100,14 +100,22 @@ void summary(const CliRequest& r, CliStreams& io, const std::string& text) {
     if (!r.quiet) cli_message(io.err, text);
 }
 
-// The sum and the CRC-32 of the chip's words, the first cli_chip_words of words.
+// What the words show beyond their differences, a line each; warnings, so -q keeps them.
+void report_diagnoses(CliStreams& io, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) cli_message(io.err, line);
+}
+
+// The sum, the CRC-32 and the SHA-1 of the chip's words, the first cli_chip_words of words: the
+// binary image of a word a byte, bits 4-7 zero, as ROM collections catalogue 4-bit PROMs.
 uint16_t checksum_of(const uint8_t (&words)[SOCKET_WORDS]) {
     uint16_t sum = 0;
     for (uint32_t a = 0; a < cli_chip_words(); ++a) sum = static_cast<uint16_t>(sum + words[a]);
     return sum;
 }
 
-uint32_t crc_of(const uint8_t (&words)[SOCKET_WORDS]) { return crc32_update(0, words, cli_chip_words()); }
+std::span<const uint8_t> chip_bytes(const uint8_t (&words)[SOCKET_WORDS]) { return {words, cli_chip_words()}; }
+uint32_t crc_of(const uint8_t (&words)[SOCKET_WORDS]) { return digest_crc32(chip_bytes(words)); }
+std::string sha1_of(const uint8_t (&words)[SOCKET_WORDS]) { return digest_sha1_hex(chip_bytes(words)); }
 
 // The selection and the card's base (--io-base, else the settings file's) as the interactive
 // program takes them from its settings file, before any file is read as the chip's image.
@@ -143,13 +151,16 @@ int card_still_there(CliStreams& io) {
     return CLI_HARDWARE;
 }
 
-// A run takes real-time scheduling where it was granted, as the screens' runs do.
-void power_up(Progress& p) {
+// A run takes real-time scheduling where it was granted, as the screens' runs do. The socket
+// powered up at a supply code: the type's own, or the low or high one of a margin pass.
+void power_up_at(int16_t vcc_code, Progress& p) {
     g_cli.powered = true;
     realtime_run_begin();
-    socket_power(1);
+    socket_power_at(vcc_code);
     p.advance(POWER_US, 0);
 }
+
+void power_up(Progress& p) { power_up_at(selected_type().vcc_code, p); }
 
 // The end of every run: the socket down, the progress line gone, the card asked once more.
 int power_down(Progress& p, CliStreams& io) {
@@ -178,6 +189,49 @@ int read_chip(const char* doing, const char* phase, uint8_t (&words)[SOCKET_WORD
     return power_down(p, io);
 }
 
+// read's passes: every word read once in each, in one power-up.
+struct ReadPasses {
+    explicit ReadPasses(int n) : count(n) {}
+    int count;
+    uint8_t words[READ_PASSES_MAX][SOCKET_WORDS] = {};
+};
+
+int read_passes(ReadPasses& passes, Progress& p, CliStreams& io) {
+    p.plan(2 * POWER_US + static_cast<uint64_t>(passes.count) * whole_read_us());
+    g_cli.doing = "read";
+    p.phase("reading");
+    power_up(p);
+    for (int n = 0; n < passes.count; ++n) {
+        if (passes.count > 1) p.phase(strprintf("reading %d/%d", n + 1, passes.count));
+        read_all_words(passes.words[n], p);
+    }
+    return power_down(p, io);
+}
+
+// The words to write, each bit as most passes read it; the words the passes read differently,
+// each with what every pass read.
+std::vector<std::string> vote_words(const ReadPasses& passes, uint8_t (&words)[SOCKET_WORDS]) {
+    std::vector<std::string> unstable;
+    for (uint32_t a = 0; a < cli_chip_words(); ++a) {
+        uint8_t reads[READ_PASSES_MAX];
+        for (int n = 0; n < passes.count; ++n) reads[n] = passes.words[n][a];
+        const std::span<const uint8_t> of_word(reads, static_cast<size_t>(passes.count));
+        words[a] = word_by_vote(of_word);
+        if (word_unstable(of_word)) unstable.push_back(unstable_text(a, of_word));
+    }
+    return unstable;
+}
+
+void report_unstable(const CliRequest& r, CliStreams& io, const std::vector<std::string>& unstable) {
+    if (unstable.empty()) return;
+    const size_t n = r.max_errors == 0 ? unstable.size() : std::min(unstable.size(), static_cast<size_t>(r.max_errors));
+    for (size_t i = 0; i < n; ++i) cli_message(io.err, unstable[i]);
+    cli_message(io.err, strprintf("%zu of %u %s unstable in %d passes; each bit is written as most passes read it "
+                                  "(a tie: as the first pass)",
+                                  unstable.size(), static_cast<unsigned>(cli_chip_words()),
+                                  cli_plural(cli_chip_words(), "word", "words"), r.passes));
+}
+
 int run_check(const CliRequest& r, CliStreams& io) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
@@ -192,10 +246,11 @@ int run_check(const CliRequest& r, CliStreams& io) {
     }
     const std::string report =
         strprintf("file:     %s\nformat:   %s\nrange:    %03X-%03X\nwords:    %u of %u given\n"
-                  "checksum: %04X\ncrc32:    %08X\nfuses:    %u to blow\n",
+                  "checksum: %04X\ncrc32:    %08X\nsha1:     %s\nfuses:    %u to blow\n",
                   cli_input_name(r.file).c_str(), cli_format_name(image.format), static_cast<unsigned>(lowest),
                   static_cast<unsigned>(highest), image.given_count, static_cast<unsigned>(image.word_count),
-                  static_cast<unsigned>(checksum_of(image.words)), static_cast<unsigned>(crc_of(image.words)), fuses);
+                  static_cast<unsigned>(checksum_of(image.words)), static_cast<unsigned>(crc_of(image.words)),
+                  sha1_of(image.words).c_str(), fuses);
     std::fputs(report.c_str(), io.out);
     std::fflush(io.out);
     return CLI_SUCCESS;
@@ -217,15 +272,20 @@ int run_read(const CliRequest& r, CliStreams& io, Progress& p) {
     if (const int code = cli_open_output(r, io, output)) return code;
     g_cli.output = &output;
     if (const int code = card_open(io)) return code;
+    ReadPasses passes(r.passes);
+    if (const int code = read_passes(passes, p, io)) return code;
     uint8_t words[SOCKET_WORDS];
-    if (const int code = read_chip("read", "reading", words, p, io)) return code;
+    const std::vector<std::string> unstable = vote_words(passes, words);
     signal_checkpoint();
     if (const int code = cli_write_words(r, io, output, words)) return code;
+    report_unstable(r, io, unstable);
+    report_diagnoses(io, empty_socket_diagnosis(chip_bytes(words)));
     summary(r, io,
-            strprintf("read %u words into %s: checksum %04X, CRC-32 %08X", static_cast<unsigned>(cli_chip_words()),
-                      cli_output_name(r.file).c_str(), static_cast<unsigned>(checksum_of(words)),
-                      static_cast<unsigned>(crc_of(words))));
-    return CLI_SUCCESS;
+            strprintf("read %u words into %s: checksum %04X, CRC-32 %08X, SHA-1 %s",
+                      static_cast<unsigned>(cli_chip_words()), cli_output_name(r.file).c_str(),
+                      static_cast<unsigned>(checksum_of(words)), static_cast<unsigned>(crc_of(words)),
+                      sha1_of(words).c_str()));
+    return unstable.empty() ? CLI_SUCCESS : CLI_MISMATCH;
 }
 
 int run_blank(const CliRequest& r, CliStreams& io, Progress& p) {
@@ -236,166 +296,361 @@ int run_blank(const CliRequest& r, CliStreams& io, Progress& p) {
     for (uint32_t a = 0; a < cli_chip_words(); ++a)
         if (words[a])
             lines.push_back(strprintf("%03X: found %X\n", static_cast<unsigned>(a), static_cast<unsigned>(words[a])));
-    if (!lines.empty()) {
-        const bool shown = print_lines(io, lines, r.max_errors);
+    const bool shown = print_lines(io, lines, r.max_errors);
+    if (!lines.empty())
         cli_message(io.err,
                     strprintf("%zu of %u words are not blank", lines.size(), static_cast<unsigned>(cli_chip_words())));
-        return shown ? CLI_MISMATCH : CLI_USAGE;
-    }
+    report_diagnoses(io, empty_socket_diagnosis(chip_bytes(words)));
+    if (!lines.empty()) return shown ? CLI_MISMATCH : CLI_USAGE;
     summary(r, io, "the chip is blank");
     return CLI_SUCCESS;
 }
 
-// Reads every word and lists those that differ from the image.
-void compare_all_words(const ChipImage& image, std::vector<std::string>& lines, Progress& p) {
-    for (uint32_t a = 0; a < image.word_count; ++a) {
-        g_cli.word = static_cast<int32_t>(a);
-        const uint8_t found = socket_read_word(a);
-        if (found != image.words[a]) lines.push_back(difference_line(a, image.words[a], found));
-        p.advance(READ_US, a);
-    }
+// The words of the image, for the passes' comparisons.
+std::span<const uint8_t> image_words(const ChipImage& image) { return {image.words, image.word_count}; }
+
+// The least time of a pass over n words: its power-up, the reads and its power-down.
+uint64_t pass_us(uint32_t n) { return 2 * POWER_US + n * READ_US; }
+
+// The phase of the progress line for a pass: "verifying" at the nominal supply, else the level.
+std::string pass_phase(const SupplyPass& pass) {
+    return pass.margin ? "verify " + supply_text(pass.vcc_code) : std::string("verifying");
 }
 
+// One pass of a verify at its supply: the socket powered up at that level, the words read
+// (every word, or those listed), the socket powered down.
+int verify_pass(SupplyPass& pass, std::span<const uint32_t> listed, Progress& p, CliStreams& io) {
+    p.phase(pass_phase(pass));
+    power_up_at(pass.vcc_code, p);
+    if (listed.empty()) {
+        read_all_words(pass.found, p);
+    } else {
+        for (uint32_t a : listed) {
+            g_cli.word = static_cast<int32_t>(a);
+            pass.found[a] = socket_read_word(a);
+            p.advance(READ_US, a);
+        }
+    }
+    return power_down(p, io);
+}
+
+// The passes at the low and the high supply the request asks for.
+std::vector<SupplyPass> margin_passes(const CliRequest& r) {
+    return {SupplyPass{r.vcc_low, true}, SupplyPass{r.vcc_high, true}};
+}
+
+SupplyPass nominal_pass() { return SupplyPass{selected_type().vcc_code, false}; }
+
 // The lines and their count; false as print_lines.
-bool report_differences(CliStreams& io, const std::vector<std::string>& lines, int max) {
-    const bool shown = print_lines(io, lines, max);
-    cli_message(io.err, strprintf("%zu of %u words differ", lines.size(), static_cast<unsigned>(cli_chip_words())));
+bool report_differences(CliStreams& io, const ChipImage& image, std::span<const SupplyPass> passes, int max) {
+    const bool shown = print_lines(io, pass_difference_lines(image_words(image), passes), max);
+    cli_message(io.err, pass_count_line(image_words(image), passes));
     return shown;
+}
+
+// What the words of a verify pass show: an empty socket, a stuck address or data line.
+std::vector<std::string> verify_diagnoses(const ChipImage& image, const SupplyPass& pass) {
+    const std::span<const uint8_t> found(pass.found, image.word_count);
+    std::vector<std::string> lines = empty_socket_diagnosis(found);
+    for (const std::string& line : stuck_line_diagnoses(image_words(image), found, selected_type(), false))
+        lines.push_back(line);
+    return lines;
 }
 
 int run_verify(const CliRequest& r, CliStreams& io, Progress& p) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
     if (const int code = card_open(io)) return code;
-    p.plan(2 * POWER_US + whole_read_us());
+    std::vector<SupplyPass> passes = {nominal_pass()};
+    if (r.margins)
+        for (const SupplyPass& m : margin_passes(r)) passes.push_back(m);
+    p.plan(passes.size() * pass_us(image.word_count));
     g_cli.doing = "verify";
-    p.phase("verifying");
-    power_up(p);
-    std::vector<std::string> lines;
-    compare_all_words(image, lines, p);
-    if (lines.empty()) card_write(REG_STATUS, 0, STATUS_PASSED);
-    if (const int code = power_down(p, io)) return code;
-    if (!lines.empty()) return report_differences(io, lines, r.max_errors) ? CLI_MISMATCH : CLI_USAGE;
-    summary(r, io, "the chip matches " + cli_input_name(r.file));
+    for (SupplyPass& pass : passes)
+        if (const int code = verify_pass(pass, {}, p, io)) return code;
+    const bool differs = words_differing(image_words(image), passes) > 0;
+    const bool shown = !differs || report_differences(io, image, passes, r.max_errors);
+    report_diagnoses(io, verify_diagnoses(image, passes[0]));
+    if (differs) return shown ? CLI_MISMATCH : CLI_USAGE;
+    card_write(REG_STATUS, 0, STATUS_PASSED);
+    std::string text = "the chip matches " + cli_input_name(r.file);
+    if (r.margins) text += " at " + supplies_text(passes);
+    summary(r, io, text);
     return CLI_SUCCESS;
 }
 
+// A word's pulses: the fuses that still read intact, and the rounds of pulses given.
+struct WordPulses {
+    uint8_t left;
+    int rounds;
+};
+
 // The fuses of need at word a, each with the pulse train and its rest, then the word read
-// back; a fuse that still reads intact is pulsed again, up to retries times. The fuses that
-// never blew.
-uint8_t program_word(uint32_t a, uint8_t need, int retries, Progress& p) {
-    uint8_t left = need;
-    for (int round = 0; round <= retries && left; ++round) {
-        if (round > 0) p.extend(static_cast<uint64_t>(std::popcount(left)) * fuse_us() + READ_BACK_US);
-        for (int k = 0; k < 4; ++k) {
+// back at the nominal supply; a fuse that still reads intact is pulsed again, in up to rounds
+// rounds in all.
+WordPulses program_word(uint32_t a, uint8_t need, int rounds, Progress& p) {
+    WordPulses w{need, 0};
+    while (w.rounds < rounds && w.left) {
+        if (w.rounds > 0) p.extend(static_cast<uint64_t>(std::popcount(w.left)) * fuse_us() + READ_BACK_US);
+        for (int k = 0; k < DATA_LINES; ++k) {
             const auto m = static_cast<uint8_t>(1u << k);
-            if (!(left & m)) continue;
+            if (!(w.left & m)) continue;
             program_pulse(a, m);
             delay_ms(FUSE_REST_MS);
             p.advance(fuse_us(), a);
         }
-        left = static_cast<uint8_t>(left & ~socket_read_back(a));
+        w.left = static_cast<uint8_t>(w.left & ~socket_read_back(a));
         p.advance(READ_BACK_US, a);
+        ++w.rounds;
     }
-    return left;
+    return w;
+}
+
+// What a program run knows as it goes.
+struct ProgramRun {
+    ProgramRun(const CliRequest& request, const ChipImage& chip_image)
+        : r(request), image(chip_image), verify(cli_final_verify(request)), name(cli_input_name(request.file)) {}
+    const CliRequest& r;
+    const ChipImage& image;
+    FinalVerify verify;
+    std::string name;                  // of the file, for messages
+    uint8_t chip[SOCKET_WORDS] = {};   // the first read
+    uint8_t need[SOCKET_WORDS] = {};   // the fuses the chip lacks
+    int spare[SOCKET_WORDS] = {};      // each word's retries not yet used
+    unsigned fuses = 0, words = 0;     // to blow, in how many words
+    unsigned blown = 0;
+    std::vector<std::string> not_blown;
+    uint8_t pulsed_again[SOCKET_WORDS] = {};   // the fuses pulsed again after a margin pass
+    std::vector<SupplyPass> passes;    // the final verify's
+    std::vector<std::string> diagnoses;   // of the first read and of the final verify
+};
+
+// The plan from the first read: the fuses to blow, and the words that have a fuse blown where
+// the image wants it intact, which cannot be undone.
+std::vector<std::string> plan_fuses(ProgramRun& run) {
+    std::vector<std::string> refused;
+    for (uint32_t a = 0; a < run.image.word_count; ++a) {
+        const uint8_t want = run.image.words[a];
+        if (run.chip[a] & ~want) refused.push_back(difference_line(a, want, run.chip[a]));
+        run.need[a] = static_cast<uint8_t>(want & ~run.chip[a]);
+        run.spare[a] = run.r.retries;
+        run.fuses += static_cast<unsigned>(std::popcount(run.need[a]));
+        run.words += run.need[a] != 0;
+    }
+    return refused;
+}
+
+// Every fuse the chip lacks, word by word; a fuse that never blows is a line.
+void blow_fuses(ProgramRun& run, Progress& p) {
+    p.phase("programming");
+    g_cli.blowing = true;
+    for (uint32_t a = 0; a < run.image.word_count; ++a) {
+        if (!run.need[a]) continue;
+        g_cli.word = static_cast<int32_t>(a);
+        const WordPulses w = program_word(a, run.need[a], 1 + run.r.retries, p);
+        run.spare[a] -= w.rounds - 1;
+        run.blown += static_cast<unsigned>(std::popcount(static_cast<uint8_t>(run.need[a] & ~w.left)));
+        for (unsigned k = 0; k < DATA_LINES; ++k)
+            if (w.left & (1u << k))
+                run.not_blown.push_back(strprintf("%03X: bit %u did not blow\n", static_cast<unsigned>(a), k));
+    }
+}
+
+// The words that a margin pass found with a fuse intact that the image wants blown, and that
+// have a retry left, with those fuses.
+std::vector<uint32_t> words_to_mend(const ProgramRun& run) {
+    std::vector<uint32_t> list;
+    for (uint32_t a = 0; a < run.image.word_count; ++a)
+        if (run.spare[a] > 0 && fuses_found_intact(image_words(run.image), run.passes, a)) list.push_back(a);
+    return list;
+}
+
+// The missing fuses of the listed words pulsed again at the nominal supply, each word within
+// its spare retries and read back after each round.
+int pulse_again(ProgramRun& run, std::span<const uint32_t> list, Progress& p, CliStreams& io) {
+    uint64_t plan = 2 * POWER_US;
+    for (uint32_t a : list)
+        plan += std::popcount(fuses_found_intact(image_words(run.image), run.passes, a)) * fuse_us() + READ_BACK_US;
+    p.extend(plan);
+    p.phase("programming");
+    power_up(p);
+    g_cli.blowing = true;
+    for (uint32_t a : list) {
+        g_cli.word = static_cast<int32_t>(a);
+        const uint8_t intact = fuses_found_intact(image_words(run.image), run.passes, a);
+        const WordPulses w = program_word(a, intact, run.spare[a], p);
+        run.spare[a] -= w.rounds;
+        run.pulsed_again[a] |= intact;
+    }
+    return power_down(p, io);
+}
+
+// The final verify at the low and the high supply; a word found with a fuse intact there has
+// it pulsed again within its retries and is verified again at both, until it passes or has
+// no retry left.
+int verify_at_margins(ProgramRun& run, Progress& p, CliStreams& io) {
+    run.passes = margin_passes(run.r);
+    for (SupplyPass& pass : run.passes)
+        if (const int code = verify_pass(pass, {}, p, io)) return code;
+    for (std::vector<uint32_t> list = words_to_mend(run); !list.empty(); list = words_to_mend(run)) {
+        if (const int code = pulse_again(run, list, p, io)) return code;
+        p.extend(run.passes.size() * pass_us(static_cast<uint32_t>(list.size())));
+        for (SupplyPass& pass : run.passes)
+            if (const int code = verify_pass(pass, list, p, io)) return code;
+    }
+    return CLI_SUCCESS;
+}
+
+// What the first read shows: an empty socket; and when it refuses the image, a stuck address
+// or data line.
+void diagnose_first_read(ProgramRun& run, bool refused) {
+    run.diagnoses = empty_socket_diagnosis(chip_bytes(run.chip));
+    if (!refused) return;
+    for (const std::string& line : stuck_line_diagnoses(image_words(run.image), chip_bytes(run.chip), selected_type(), false))
+        run.diagnoses.push_back(line);
+}
+
+// What the final verify's first pass shows: a stuck address or data line, or a run through a
+// stuck address line that blew each pair of words into one.
+void diagnose_final_verify(ProgramRun& run) {
+    const std::span<const uint8_t> found(run.passes[0].found, run.image.word_count);
+    for (const std::string& line : stuck_line_diagnoses(image_words(run.image), found, selected_type(), true))
+        run.diagnoses.push_back(line);
+}
+
+// What cannot be programmed: the words listed, not one pulse given.
+int report_refused(const ProgramRun& run, const std::vector<std::string>& refused, CliStreams& io) {
+    const bool shown = print_lines(io, refused, run.r.max_errors);
+    cli_message(io.err, strprintf("%zu %s a fuse blown where %s wants it intact; nothing was programmed",
+                                  refused.size(), cli_plural(refused.size(), "word has", "words have"),
+                                  run.name.c_str()));
+    report_diagnoses(io, run.diagnoses);
+    return shown ? CLI_MISMATCH : CLI_USAGE;
+}
+
+// "with the verify at 4.5 V and 5.5 V", for the dry run's estimate.
+std::string verify_words(const ProgramRun& run) {
+    switch (run.verify) {
+    case FinalVerify::none: return "";
+    case FinalVerify::nominal: return " with the verify";
+    case FinalVerify::margins: return " with the verify at " + supplies_text(margin_passes(run.r));
+    }
+    return "";
+}
+
+void report_dry_run(const ProgramRun& run, CliStreams& io) {
+    report_diagnoses(io, run.diagnoses);
+    if (run.fuses == 0) {
+        summary(run.r, io, "nothing to program: the chip holds " + run.name + " already");
+        return;
+    }
+    const uint64_t least = cli_program_least_us(run.fuses, run.words, run.verify);
+    summary(run.r, io,
+            strprintf("dry run: %u %s to blow in %u %s, about %.1f s%s; nothing was programmed", run.fuses,
+                      cli_plural(run.fuses, "fuse", "fuses"), run.words, cli_plural(run.words, "word", "words"),
+                      static_cast<double>(least) / 1e6, verify_words(run).c_str()));
+}
+
+// The end of a run that programmed or verified: what did not blow, what still differs, or the
+// summary.
+int report_program(const ProgramRun& run, CliStreams& io) {
+    const std::span<const uint8_t> image = image_words(run.image);
+    const bool differs = words_differing(image, run.passes) > 0;
+    bool shown = true;
+    if (!run.not_blown.empty()) {
+        shown = print_lines(io, run.not_blown, run.r.max_errors);
+        cli_message(io.err, strprintf("%zu %s did not blow after %d %s each", run.not_blown.size(),
+                                      cli_plural(run.not_blown.size(), "fuse", "fuses"), 1 + run.r.retries,
+                                      cli_plural(1 + run.r.retries, "pulse", "pulses")));
+    }
+    if (differs) shown = report_differences(io, run.image, run.passes, run.r.max_errors) && shown;
+    report_diagnoses(io, run.diagnoses);
+    if (differs || !run.not_blown.empty()) return shown ? CLI_MISMATCH : CLI_USAGE;
+    card_write(REG_STATUS, 0, STATUS_PASSED);
+    unsigned again = 0;
+    for (uint8_t fuses : run.pulsed_again) again += static_cast<unsigned>(std::popcount(fuses));
+    std::string text;
+    if (run.fuses > 0)
+        text = strprintf("programmed %s: %u %s blown in %u %s", run.name.c_str(), run.blown,
+                         cli_plural(run.blown, "fuse", "fuses"), run.words, cli_plural(run.words, "word", "words"));
+    else if (again > 0)
+        text = strprintf("programmed %s: no fuse was missing at %s", run.name.c_str(),
+                         supply_text(selected_type().vcc_code).c_str());
+    else
+        text = "nothing to program: the chip holds " + run.name + " already";
+    if (again > 0)
+        text += strprintf("; %u %s pulsed again after the margin verify", again, cli_plural(again, "fuse", "fuses"));
+    if (run.verify == FinalVerify::nominal)
+        text += strprintf("; all %u words verify", static_cast<unsigned>(run.image.word_count));
+    if (run.verify == FinalVerify::margins)
+        text += strprintf("; all %u words verify at %s", static_cast<unsigned>(run.image.word_count),
+                          supplies_text(run.passes).c_str());
+    summary(run.r, io, text);
+    return CLI_SUCCESS;
+}
+
+// An image whose bits 4-7 vary is not one of this chip: refused before the card is touched,
+// unless --force.
+int four_bit_image(const CliRequest& r, CliStreams& io, const ChipImage& image) {
+    if (r.force) return CLI_SUCCESS;
+    const std::string seen = high_bits_vary(image);
+    if (seen.empty()) return CLI_SUCCESS;
+    cli_message(io.err, cli_input_name(r.file) + ": " + seen + "; not a 4-bit image; --force programs bits 0-3 anyway");
+    return CLI_USAGE;
 }
 
 int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
+    if (const int code = four_bit_image(r, io, image)) return code;
     if (const int code = card_open(io)) return code;
-    const std::string name = cli_input_name(r.file);
-    const bool verify = !r.no_verify;
+    ProgramRun run(r, image);
     // Until the chip is read, the plan is the image on a blank chip; then what it needs.
     unsigned image_fuses = 0, image_words = 0;
     for (uint32_t a = 0; a < image.word_count; ++a) {
         image_fuses += static_cast<unsigned>(std::popcount(image.words[a]));
         image_words += image.words[a] != 0;
     }
-    p.plan(cli_program_least_us(image_fuses, image_words, verify));
+    p.plan(cli_program_least_us(image_fuses, image_words, run.verify));
     g_cli.doing = "program";
     p.phase("reading");
     power_up(p);
-    uint8_t chip[SOCKET_WORDS];
-    read_all_words(chip, p);
-
-    // A fuse blown where the image wants it intact cannot be undone: nothing is pulsed.
-    std::vector<std::string> refused;
-    uint8_t need[SOCKET_WORDS];
-    unsigned fuses = 0, words = 0;
-    for (uint32_t a = 0; a < image.word_count; ++a) {
-        if (chip[a] & ~image.words[a]) refused.push_back(difference_line(a, image.words[a], chip[a]));
-        need[a] = static_cast<uint8_t>(image.words[a] & ~chip[a]);
-        fuses += static_cast<unsigned>(std::popcount(need[a]));
-        words += need[a] != 0;
-    }
-    const uint64_t least = cli_program_least_us(fuses, words, verify);
-    if (!refused.empty() || r.dry_run || fuses == 0) {
-        if (refused.empty() && fuses == 0) card_write(REG_STATUS, 0, STATUS_PASSED);
+    read_all_words(run.chip, p);
+    const std::vector<std::string> refused = plan_fuses(run);
+    diagnose_first_read(run, !refused.empty());
+    if (!refused.empty() || r.dry_run) {
         if (const int code = power_down(p, io)) return code;
-        if (!refused.empty()) {
-            const bool shown = print_lines(io, refused, r.max_errors);
-            cli_message(io.err, strprintf("%zu %s a fuse blown where %s wants it intact; nothing was programmed",
-                                          refused.size(), cli_plural(refused.size(), "word has", "words have"),
-                                          name.c_str()));
-            return shown ? CLI_MISMATCH : CLI_USAGE;
-        }
-        if (fuses == 0)
-            summary(r, io, "nothing to program: the chip holds " + name + " already");
-        else
-            summary(r, io,
-                    strprintf("dry run: %u %s to blow in %u %s, about %.1f s%s; nothing was programmed", fuses,
-                              cli_plural(fuses, "fuse", "fuses"), words, cli_plural(words, "word", "words"),
-                              static_cast<double>(least) / 1e6, verify ? " with the verify" : ""));
+        if (!refused.empty()) return report_refused(run, refused, io);
+        report_dry_run(run, io);
         return CLI_SUCCESS;
     }
-
-    p.plan(least);
-    p.phase("programming");
-    g_cli.blowing = true;
-    std::vector<std::string> not_blown;
-    unsigned blown = 0;
-    for (uint32_t a = 0; a < image.word_count; ++a) {
-        if (!need[a]) continue;
-        g_cli.word = static_cast<int32_t>(a);
-        const uint8_t left = program_word(a, need[a], r.retries, p);
-        blown += static_cast<unsigned>(std::popcount(static_cast<uint8_t>(need[a] & ~left)));
-        for (unsigned k = 0; k < 4; ++k)
-            if (left & (1u << k))
-                not_blown.push_back(strprintf("%03X: bit %u did not blow\n", static_cast<unsigned>(a), k));
+    p.plan(cli_program_least_us(run.fuses, run.words, run.verify));
+    if (run.fuses) blow_fuses(run, p);
+    if (run.verify == FinalVerify::nominal) {
+        // With nothing blown, the first read is the verify.
+        run.passes = {nominal_pass()};
+        if (run.fuses == 0) {
+            std::copy(run.chip, run.chip + SOCKET_WORDS, run.passes[0].found);
+        } else {
+            p.phase("verifying");
+            read_all_words(run.passes[0].found, p);
+        }
     }
-    std::vector<std::string> differ;
-    if (verify) {
-        p.phase("verifying");
-        compare_all_words(image, differ, p);
-    }
-    const bool passed = not_blown.empty() && differ.empty();
-    if (passed) card_write(REG_STATUS, 0, STATUS_PASSED);
     if (const int code = power_down(p, io)) return code;
-
-    bool shown = true;
-    if (!not_blown.empty()) {
-        shown = print_lines(io, not_blown, r.max_errors);
-        cli_message(io.err, strprintf("%zu %s did not blow after %d %s each", not_blown.size(),
-                                      cli_plural(not_blown.size(), "fuse", "fuses"), 1 + r.retries,
-                                      cli_plural(1 + r.retries, "pulse", "pulses")));
-    }
-    if (!differ.empty()) shown = report_differences(io, differ, r.max_errors) && shown;
-    if (!passed) return shown ? CLI_MISMATCH : CLI_USAGE;
-    std::string text = strprintf("programmed %s: %u %s blown in %u %s", name.c_str(), blown,
-                                 cli_plural(blown, "fuse", "fuses"), words, cli_plural(words, "word", "words"));
-    if (verify) text += strprintf("; all %u words verify", static_cast<unsigned>(image.word_count));
-    summary(r, io, text);
-    return CLI_SUCCESS;
+    if (run.verify == FinalVerify::margins)
+        if (const int code = verify_at_margins(run, p, io)) return code;
+    if (!run.passes.empty()) diagnose_final_verify(run);
+    return report_program(run, io);
 }
 
 }  // namespace
 
-uint64_t cli_program_least_us(unsigned fuses, unsigned words, bool verify) {
-    // With nothing to blow the first read is the verify.
-    const bool verify_read = verify && fuses > 0;
-    return 2 * POWER_US + whole_read_us() + fuses * fuse_us() + words * READ_BACK_US +
-           (verify_read ? whole_read_us() : 0);
+uint64_t cli_program_least_us(unsigned fuses, unsigned words, FinalVerify verify) {
+    uint64_t us = 2 * POWER_US + whole_read_us() + fuses * fuse_us() + words * READ_BACK_US;
+    // With nothing to blow the first read is the verify at the nominal supply.
+    if (verify == FinalVerify::nominal && fuses > 0) us += whole_read_us();
+    if (verify == FinalVerify::margins) us += 2 * pass_us(cli_chip_words());
+    return us;
 }
 
 int cli_execute(const CliRequest& r, CliStreams& io) {

@@ -40,6 +40,7 @@ public:
             const uint8_t byte = bytes[a - address];
             const auto word = static_cast<uint32_t>(a - offset_);
             image_.words[word] = byte & 0x0F;
+            image_.high[word] = byte >> 4;
             if (byte & 0xF0) ++image_.high_bits;
             if (!image_.given[word]) {
                 image_.given[word] = true;

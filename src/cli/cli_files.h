@@ -18,6 +18,7 @@ uint32_t cli_chip_words();
 struct ChipImage {
     uint8_t words[SOCKET_WORDS] = {};
     bool given[SOCKET_WORDS] = {};
+    uint8_t high[SOCKET_WORDS] = {};   // bits 4-7 of the byte given for each word, in bits 0-3
     uint32_t word_count = 0;
     unsigned given_count = 0;
     uint64_t outside = 0;      // bytes outside the chip, ignored

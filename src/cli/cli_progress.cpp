@@ -20,7 +20,7 @@ bool Progress::due(bool virtual_time, uint64_t now_us, uint64_t last_us, unsigne
     return now_us - last_us >= REDRAW_US;
 }
 
-void Progress::phase(const char* what) {
+void Progress::phase(const std::string& what) {
     what_ = what;
     if (!on_) return;
     last_us_ = clock_now_us();
@@ -41,7 +41,7 @@ void Progress::advance(uint64_t us, uint32_t word) {
 std::string Progress::line(const char* what, uint64_t done_us, uint64_t total_us, uint32_t word, int columns) {
     const uint64_t done = done_us < total_us ? done_us : total_us;
     const unsigned percent = total_us ? static_cast<unsigned>(done * 100 / total_us) : 100;
-    const std::string head = strprintf("bprom: %-11s", what);
+    const std::string head = strprintf("bprom: %-12s", what);
     const std::string percentage = strprintf(" %3u%%", percent);
     const std::string at = strprintf("  word %03X", static_cast<unsigned>(word));
     const std::string left = strprintf("  %5.1f s left", static_cast<double>(total_us - done) / 1e6);
@@ -62,7 +62,7 @@ std::string Progress::line(const char* what, uint64_t done_us, uint64_t total_us
 void Progress::draw() {
     steps_ = 0;
     const int columns = columns_ ? columns_ : stream_terminal_columns(err_);
-    const std::string text = line(what_, done_us_, total_us_, word_, columns ? columns : DEFAULT_COLUMNS);
+    const std::string text = line(what_.c_str(), done_us_, total_us_, word_, columns ? columns : DEFAULT_COLUMNS);
     if (text.empty()) return;
     std::fputs(("\r" + text + "\x1b[K").c_str(), err_);
     std::fflush(err_);

@@ -16,8 +16,8 @@ public:
     // The time the whole command's waits take, and more of it (retries).
     void plan(uint64_t total_us) { total_us_ = total_us; }
     void extend(uint64_t us) { total_us_ += us; }
-    // A new phase ("reading", "programming", ...) begins.
-    void phase(const char* what);
+    // A new phase ("reading", "programming", "verify 4.5 V", ...) begins.
+    void phase(const std::string& what);
     // us more of the plan done, at word.
     void advance(uint64_t us, uint32_t word);
     // The line gone, so that other text can be written; the next advance draws it again.
@@ -37,7 +37,7 @@ private:
     std::FILE* err_;
     bool on_;
     int columns_;
-    const char* what_ = "";
+    std::string what_;
     uint64_t total_us_ = 0, done_us_ = 0;
     uint32_t word_ = 0;
     bool drawn_ = false;       // the line stands on the terminal

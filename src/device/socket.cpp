@@ -7,7 +7,9 @@
 
 SocketState g_socket;
 
-void socket_power(int on) {
+namespace {
+// Every switch group reset: every switch open and every pin high, the rails at code 0.
+void socket_reset() {
     dac_set(DAC_E6, 0);
     dac_set(DAC_VPP, 0);
     card_write(REG_CONTROL, 0, CONTROL_NONE);
@@ -21,20 +23,30 @@ void socket_power(int on) {
         card_write(PIN_LOGIC, i, LOGIC_ALL_HIGH);
     }
     g_socket.last_address = 0xFFFFFFFFu;
-    const DeviceType& type = selected_type();
+}
+}  // namespace
+
+void socket_power(int on) {
     if (on) {
-        dac_set(DAC_VCC, type.vcc_code);
-        delay_ms(POWER_SETTLE_MS);
-        pin_set(type.pins.supply, PIN_VCC, 1);
-        dac_set(DAC_VPP, type.vpp_code);
-        delay_ms(POWER_SETTLE_MS);
-    } else {
-        dac_set(DAC_VCC, 0);
-        delay_ms(POWER_SETTLE_MS);
-        pin_set(type.pins.supply, PIN_VCC, 0);
-        dac_set(DAC_VPP, 0);
-        delay_ms(POWER_SETTLE_MS);
+        socket_power_at(selected_type().vcc_code);
+        return;
     }
+    socket_reset();
+    dac_set(DAC_VCC, 0);
+    delay_ms(POWER_SETTLE_MS);
+    pin_set(selected_type().pins.supply, PIN_VCC, 0);
+    dac_set(DAC_VPP, 0);
+    delay_ms(POWER_SETTLE_MS);
+}
+
+void socket_power_at(int16_t vcc_code) {
+    socket_reset();
+    const DeviceType& type = selected_type();
+    dac_set(DAC_VCC, vcc_code);
+    delay_ms(POWER_SETTLE_MS);
+    pin_set(type.pins.supply, PIN_VCC, 1);
+    dac_set(DAC_VPP, type.vpp_code);
+    delay_ms(POWER_SETTLE_MS);
 }
 
 void socket_set_address(uint32_t address) {

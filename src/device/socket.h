@@ -14,8 +14,13 @@ struct SocketState {
 };
 extern SocketState g_socket;
 
-// Each takes the pins and levels of the selected type.
+// Each takes the pins and levels of the selected type. socket_power(1) powers up at the
+// type's supply code.
 void socket_power(int on);
+// Powered up at another supply level (tenths of a volt: 45 is 4.5 V) by the same sequence: the
+// level set, 100 ms, the supply pin on, the programming rail raised, 100 ms. A verify at the
+// low and the high supply.
+void socket_power_at(int16_t vcc_code);
 void socket_set_address(uint32_t address);
 void socket_set_address_data(uint32_t address, uint8_t data);
 uint8_t socket_read_data();

@@ -1,11 +1,13 @@
 #include "cli/cli_fixture.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
 #include "card/card_registers.h"
 #include "cli/cli.h"
 #include "platform/process/signals.h"
+#include "support/run_command.h"
 
 namespace {
 std::string contents(std::FILE* f) {
@@ -17,6 +19,22 @@ std::string contents(std::FILE* f) {
     return s;
 }
 }  // namespace
+
+std::vector<uint8_t> ramp_image() {
+    std::vector<uint8_t> w(512);
+    for (int a = 0; a < 512; ++a) w[a] = static_cast<uint8_t>((a * 7 + a / 16) & 0x0F);
+    return w;
+}
+
+std::vector<uint8_t> varied_image(uint32_t seed, size_t words) {
+    std::vector<uint8_t> w(words);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& v : w) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(x >> 16 & 0x0F);
+    }
+    return w;
+}
 
 void CliTest::SetUp() {
     BpromTest::SetUp();
@@ -70,6 +88,15 @@ std::vector<uint8_t> CliTest::chip_words() {
 
 std::string CliTest::binary(const std::vector<uint8_t>& words) { return std::string(words.begin(), words.end()); }
 
+void CliTest::plant(const std::string& faults, uint64_t seed) {
+    SimOptions options;
+    options.dip = sim().dip();
+    options.seed = seed;
+    std::string error;
+    ASSERT_TRUE(sim_faults_parse(faults, options.faults, error)) << error;
+    install_sim(options);
+}
+
 int CliTest::pulses() {
     // Pin 28's switch to the programming rail closing; a train writes its register again
     // while the switch stays closed.
@@ -88,4 +115,17 @@ int CliTest::refused_pulses(int address, int bit) {
     int n = 0;
     for (const std::string& note : ports().sim_notes()) n += note == text;
     return n;
+}
+
+CliTest::ToolDigests CliTest::tool_digests(const std::vector<uint8_t>& bytes) const {
+    const std::string path = (tmp / "digest-input.bin").string();
+    write_host_file(path, bytes);
+    // The trailer's first four bytes, little-endian, read as one word on this little-endian host.
+    const CommandResult crc = run_command("gzip -c " + shell_quote(path) + " | tail -c 8 | od -An -tx4 -N4");
+    const CommandResult sha = run_command("sha1sum " + shell_quote(path));
+    ToolDigests d;
+    for (char c : crc.out)
+        if (std::isxdigit(static_cast<unsigned char>(c))) d.crc32.push_back(static_cast<char>(std::toupper(c)));
+    d.sha1 = sha.out.substr(0, sha.out.find(' '));
+    return d;
 }

@@ -7,6 +7,11 @@
 #include "support/fixture.h"
 #include "support/record_text.h"
 
+// Images for the tests: the ramp, each word (a * 7 + a / 16) & 0x0F, most with several fuses;
+// and a pseudo-random image with no structure across any address line.
+std::vector<uint8_t> ramp_image();
+std::vector<uint8_t> varied_image(uint32_t seed, size_t words = 512);
+
 struct CliResult {
     int code = -1;
     std::string out, err;
@@ -35,8 +40,18 @@ protected:
     std::vector<uint8_t> chip_words();
     // A 512-byte binary image.
     static std::string binary(const std::vector<uint8_t>& words);
+    // The simulated PC anew with faults planted as BPROM_SIM_FAULTS gives them (and the seed
+    // of the flaky lines), on the chip file as it is.
+    void plant(const std::string& faults, uint64_t seed = 1);
     // Pulse trains driven: the times pin 28 was switched onto the programming rail.
     int pulses();
+    // The CRC-32 (eight upper-case hexadecimal digits) and the SHA-1 (40 lower-case ones) of
+    // bytes, as tools apart from this program compute them: gzip's trailer holds the CRC-32 of
+    // what it compressed, and sha1sum prints the SHA-1.
+    struct ToolDigests {
+        std::string crc32, sha1;
+    };
+    ToolDigests tool_digests(const std::vector<uint8_t>& bytes) const;
     // The simulation's "sim" lines that report a fuse that will not blow at address/bit.
     int refused_pulses(int address, int bit);
 };

@@ -24,6 +24,14 @@ TEST(CliArgs, WhatEachArgumentListGives) {
         {{"blank", "--io-base", "2f0"}, CliCommand::blank, "", 5},
         {{"program", "--dry-run", "--no-verify", "--max-errors=0", "f"}, CliCommand::program, "f", 6},
         {{"program", "-q", "--retries", "0", "--retries", "9", "f"}, CliCommand::program, "f", 7},
+        {{"verify", "--margins", "f"}, CliCommand::verify, "f", 8},
+        {{"verify", "--vcc-low=4.2", "f"}, CliCommand::verify, "f", 9},   // implies --margins
+        {{"verify", "f", "--vcc-high", "6"}, CliCommand::verify, "f", 10},
+        {{"program", "--vcc-low", "4", "--vcc-high=5.1", "f"}, CliCommand::program, "f", 11},
+        {{"program", "--no-margins", "f"}, CliCommand::program, "f", 12},
+        {{"read", "--passes=9", "--max-errors", "3", "f"}, CliCommand::read, "f", 13},
+        {{"read", "f", "--passes", "1"}, CliCommand::read, "f", 14},
+        {{"program", "--force", "f"}, CliCommand::program, "f", 15},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -42,11 +50,25 @@ TEST(CliArgs, WhatEachArgumentListGives) {
         case 5: EXPECT_EQ(r.io_base, 0x2F0); break;
         case 6: EXPECT_TRUE(r.dry_run && r.no_verify && r.max_errors == 0); break;
         case 7: EXPECT_TRUE(r.quiet && r.retries == 9); break;   // the last one given counts
+        case 8: EXPECT_TRUE(r.margins && r.vcc_low == 45 && r.vcc_high == 55); break;
+        case 9: EXPECT_TRUE(r.margins && r.vcc_low == 42 && r.vcc_high == 55); break;
+        case 10: EXPECT_TRUE(r.margins && r.vcc_low == 45 && r.vcc_high == 60); break;
+        case 11:
+            EXPECT_TRUE(!r.margins && r.vcc_low == 40 && r.vcc_high == 51);
+            EXPECT_EQ(cli_final_verify(r), FinalVerify::margins);
+            break;
+        case 12: EXPECT_EQ(cli_final_verify(r), FinalVerify::nominal); break;
+        case 13: EXPECT_TRUE(r.passes == 9 && r.max_errors == 3); break;
+        case 14: EXPECT_EQ(r.passes, 1); break;
+        case 15: EXPECT_TRUE(r.force); break;
         default:
-            EXPECT_FALSE(r.quiet || r.dry_run || r.no_verify || r.format || r.io_base);
+            EXPECT_FALSE(r.quiet || r.dry_run || r.no_verify || r.format || r.io_base || r.margins || r.no_margins ||
+                         r.force);
+            EXPECT_EQ(cli_final_verify(r), FinalVerify::margins);
             EXPECT_EQ(r.retries, 2);
             EXPECT_EQ(r.max_errors, 16);
             EXPECT_EQ(r.offset, 0u);
+            EXPECT_EQ(r.passes, 2);
         }
     }
 }
@@ -92,6 +114,35 @@ TEST_F(CliUsage, EveryUnusableArgumentIsOneLineAndTheUsage) {
         {{"check", "--io-base=2E0", "x"}, "--io-base is not an option of check"},
         {{"blank", "-f", "ihex"}, "-f is not an option of blank"},
         {{"blank", "--quiet=yes"}, "option '--quiet' takes no value"},
+        {{"verify", "--vcc-low=5.0", "x"}, "--vcc-low must be a supply from 4.0 to 4.9 V, with at most one decimal, not '5.0'"},
+        {{"verify", "--vcc-low=3.9", "x"}, "--vcc-low must be a supply from 4.0 to 4.9 V"},
+        {{"verify", "--vcc-low=4.45", "x"}, "--vcc-low must be a supply from 4.0 to 4.9 V"},
+        {{"verify", "--vcc-low=4,5", "x"}, "--vcc-low must be a supply from 4.0 to 4.9 V"},
+        {{"verify", "--vcc-low=+4.5", "x"}, "--vcc-low must be a supply from 4.0 to 4.9 V"},
+        {{"verify", "--vcc-low=4.", "x"}, "--vcc-low must be a supply from 4.0 to 4.9 V"},
+        {{"verify", "--vcc-low=", "x"}, "--vcc-low must be a supply from 4.0 to 4.9 V"},
+        {{"verify", "--vcc-high=5", "x"}, "--vcc-high must be a supply from 5.1 to 6.0 V, with at most one decimal, not '5'"},
+        {{"program", "--vcc-high=6.1", "x"}, "--vcc-high must be a supply from 5.1 to 6.0 V"},
+        {{"program", "--vcc-high=5.5V", "x"}, "--vcc-high must be a supply from 5.1 to 6.0 V"},
+        {{"verify", "x", "--vcc-high"}, "option '--vcc-high' needs a value (V)"},
+        {{"read", "--margins", "x"}, "--margins is not an option of read"},
+        {{"program", "--margins", "x"}, "--margins is not an option of program"},
+        {{"verify", "--no-margins", "x"}, "--no-margins is not an option of verify"},
+        {{"blank", "--vcc-low=4.5"}, "--vcc-low is not an option of blank"},
+        {{"check", "--vcc-high=5.5", "x"}, "--vcc-high is not an option of check"},
+        {{"read", "--passes=0", "x"}, "--passes must be a number from 1 to 9, not '0'"},
+        {{"read", "--passes=10", "x"}, "--passes must be a number from 1 to 9, not '10'"},
+        {{"read", "--passes=two", "x"}, "--passes must be a number from 1 to 9, not 'two'"},
+        {{"verify", "--passes=2", "x"}, "--passes is not an option of verify"},
+        {{"blank", "--passes=2"}, "--passes is not an option of blank"},
+        {{"check", "--max-errors=2", "x"}, "--max-errors is not an option of check"},
+        {{"verify", "--force", "x"}, "--force is not an option of verify"},
+        {{"check", "--force", "x"}, "--force is not an option of check"},
+        {{"program", "--force=yes", "x"}, "option '--force' takes no value"},
+        {{"program", "--no-margins", "--vcc-low=4.5", "x"},
+         "--vcc-low and --vcc-high choose the margin verify, which --no-margins leaves out"},
+        {{"program", "--vcc-high=5.5", "--no-verify", "x"},
+         "--vcc-low and --vcc-high choose the margin verify, which --no-verify leaves out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
@@ -115,7 +166,8 @@ TEST_F(CliUsage, HelpListsTheCommandsTheOptionsTheExitCodesAndTheEnvironment) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
     for (const char* word : {"read FILE", "program FILE", "verify FILE", "blank", "check FILE", "--format", "--offset",
-                             "--io-base", "--no-verify", "--retries", "--dry-run", "--max-errors", "--quiet",
+                             "--io-base", "--no-verify", "--margins", "--no-margins", "--vcc-low", "--vcc-high",
+                             "--passes", "--force", "--retries", "--dry-run", "--max-errors", "--quiet",
                              "Exit status: 0 success; 1", "3 no card", "128+n"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     const std::string tail = "\nEnvironment (the interactive program and the commands alike):\n" + environment_lines;

@@ -200,7 +200,9 @@ TEST_F(CliBinary, PlantedFaultsAndTheSeedReachTheChip) {
     Run r = sh("bprom blank", "BPROM_SIM_FAULTS=stuck=D0@1");
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("512 of 512 words"), std::string::npos) << r.err;
-    r = sh("bprom read -q a.bin && bprom read -q b.bin && BPROM_SIM_SEED=6 bprom read -q c.bin",
+    // One pass each: two would name the words the passes read differently and exit 1.
+    r = sh("bprom read -q --passes 1 a.bin && bprom read -q --passes 1 b.bin && "
+           "BPROM_SIM_SEED=6 bprom read -q --passes 1 c.bin",
            "BPROM_SIM_FAULTS=' flaky=D1@50 ' BPROM_SIM_SEED=5");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string a = file_content(dir / "a.bin"), c = file_content(dir / "c.bin");

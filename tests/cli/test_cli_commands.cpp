@@ -17,7 +17,7 @@
 #include "cli/cli.h"
 #include "cli/cli_fixture.h"
 #include "cli/cli_progress.h"
-#include "cli/crc32.h"
+#include "cli/cli_text.h"
 #include "device/settings_file.h"
 #include "platform/pc/ports.h"
 #include "platform/process/lock_file.h"
@@ -120,9 +120,9 @@ TEST_F(CliCommands, EachCommandReachesItsExitCodes) {
          "bprom: 3 of 512 words differ\n"},
         {"read", image, {"read", "out.bin"}, 0, "", "bprom: read 512 words into out.bin: checksum 0012, CRC-32 "},
         {"program", words_of({}), {"program", "image.bin"}, 0, "",
-         "bprom: programmed image.bin: 6 fuses blown in 2 words; all 512 words verify\n"},
+         "bprom: programmed image.bin: 6 fuses blown in 2 words; all 512 words verify at 4.5 V and 5.5 V\n"},
         {"program again", image, {"program", "image.bin"}, 0, "",
-         "bprom: nothing to program: the chip holds image.bin already\n"},
+         "bprom: nothing to program: the chip holds image.bin already; all 512 words verify at 4.5 V and 5.5 V\n"},
         {"cannot be programmed", words_of({{0x005, 0x7}}), {"program", "image.bin"}, 1, "005: expected 3, found 7\n",
          "bprom: 1 word has a fuse blown where image.bin wants it intact; nothing was programmed\n"},
         {"bad file", words_of({}), {"verify", "nothing.bin"}, 2, "", "bprom: nothing.bin: cannot open: "},
@@ -203,22 +203,43 @@ TEST_F(CliCommands, IllegalFusesAreRefusedBeforeAnyPulse) {
 TEST_F(CliCommands, DryRunSaysWhatWouldBeBlownAndPulsesNothing) {
     const auto image = words_of({{0x000, 0xF}, {0x001, 0x1}, {0x002, 0x3}});
     put("image.bin", binary(image));
-    set_chip_words(words_of({{0x002, 0x1}}));
-    char want[160];
-    std::snprintf(want, sizeof want,
-                  "bprom: dry run: 6 fuses to blow in 3 words, about %.1f s with the verify; nothing was programmed\n",
-                  static_cast<double>(cli_program_least_us(6, 3, true)) / 1e6);
-    const CliResult r = cli({"program", "--dry-run", "image.bin"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, want);
-    EXPECT_EQ(pulses(), 0);
-    EXPECT_EQ(chip_words(), words_of({{0x002, 0x1}}));
-    expect_socket_down_and_no_fault();
+    const struct {
+        std::vector<std::string> extra;
+        FinalVerify verify;
+        const char* with;
+    } cases[] = {
+        {{}, FinalVerify::margins, " with the verify at 4.5 V and 5.5 V"},
+        {{"--vcc-low=4.2", "--vcc-high", "5.8"}, FinalVerify::margins, " with the verify at 4.2 V and 5.8 V"},
+        {{"--no-margins"}, FinalVerify::nominal, " with the verify"},
+        {{"--no-verify"}, FinalVerify::none, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.with);
+        set_chip_words(words_of({{0x002, 0x1}}));
+        ports().clear();
+        std::vector<std::string> args = {"program", "--dry-run", "image.bin"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliResult r = cli(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, strprintf("bprom: dry run: 6 fuses to blow in 3 words, about %.1f s%s; nothing was programmed\n",
+                                   static_cast<double>(cli_program_least_us(6, 3, c.verify)) / 1e6, c.with));
+        EXPECT_EQ(pulses(), 0);
+        EXPECT_EQ(chip_words(), words_of({{0x002, 0x1}}));
+        expect_socket_down_and_no_fault();
+    }
     // The estimate is the sum of the waits: 15.76 s for the power-up, the read and the
-    // power-down, 21.04 ms a fuse and 30.01 ms a read-back more, 15.36 s for the verify.
-    EXPECT_EQ(cli_program_least_us(0, 0, false), 15760000u);
-    EXPECT_EQ(cli_program_least_us(0, 0, true), 15760000u);   // nothing blown: the read is the verify
-    EXPECT_EQ(cli_program_least_us(6, 3, true), 15760000u + 6 * 21040 + 3 * 30010 + 15360000u);
+    // power-down, 21.04 ms a fuse and 30.01 ms a read-back more, 15.36 s for a verify at the
+    // nominal supply in the same power-up, or 15.76 s for each margin pass with its own.
+    const uint64_t pulses_us = 6 * 21040 + 3 * 30010;
+    EXPECT_EQ(cli_program_least_us(0, 0, FinalVerify::none), 15760000u);
+    EXPECT_EQ(cli_program_least_us(0, 0, FinalVerify::nominal), 15760000u);   // nothing blown: the read is the verify
+    EXPECT_EQ(cli_program_least_us(6, 3, FinalVerify::none), 15760000u + pulses_us);
+    EXPECT_EQ(cli_program_least_us(6, 3, FinalVerify::nominal), 15760000u + pulses_us + 15360000u);
+    // The margin passes run whether or not anything is blown: a chip that holds the image may
+    // still have a fuse that reads intact at 4.5 V.
+    EXPECT_EQ(cli_program_least_us(0, 0, FinalVerify::margins), 3 * 15760000u);
+    EXPECT_EQ(cli_program_least_us(6, 3, FinalVerify::margins), 3 * 15760000u + pulses_us);
+    EXPECT_EQ(cli_program_least_us(2048, 512, FinalVerify::margins), 105735040u);   // every fuse: about 106 s
 }
 
 // Only the fuses the chip lacks are pulsed, one train each; the chip ends as the image.
@@ -228,7 +249,7 @@ TEST_F(CliCommands, ProgramBlowsOnlyWhatTheChipLacks) {
     set_chip_words(words_of({{0x000, 0x3}, {0x0A5, 0x4}}));
     const CliResult r = cli({"program", "image.s19"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "bprom: programmed image.s19: 4 fuses blown in 3 words; all 512 words verify\n");
+    EXPECT_EQ(r.err, "bprom: programmed image.s19: 4 fuses blown in 3 words; all 512 words verify at 4.5 V and 5.5 V\n");
     EXPECT_EQ(pulses(), 4);
     EXPECT_EQ(chip_words(), image);
     EXPECT_EQ(ports().writes_to(REG_STATUS).back(), STATUS_PASSED);
@@ -253,10 +274,11 @@ TEST_F(CliCommands, FusesThatWillNotBlowAfterOnePlusRetriesPulses) {
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out,
                   "020: bit 2 did not blow\n030: bit 3 did not blow\n"
-                  "020: expected 5, found 1\n030: expected A, found 2\n");
+                  "020: expected 5, found 1 at 4.5 V\n020: expected 5, found 1 at 5.5 V\n"
+                  "030: expected A, found 2 at 4.5 V\n030: expected A, found 2 at 5.5 V\n");
         EXPECT_NE(r.err.find("bprom: 2 fuses did not blow after " + std::to_string(1 + retries)), std::string::npos)
             << r.err;
-        EXPECT_NE(r.err.find("bprom: 2 of 512 words differ"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("bprom: 2 of 512 words differ: 2 at 4.5 V, 2 at 5.5 V\n"), std::string::npos) << r.err;
         EXPECT_EQ(refused_pulses(0x020, 2), 1 + retries);
         EXPECT_EQ(refused_pulses(0x030, 3), 1 + retries);
         EXPECT_EQ(pulses(), 1 + 2 * (1 + retries));   // bit 0 of 020 once
@@ -311,7 +333,8 @@ TEST_F(CliCommands, ASignalStopsAProgramRunAndASecondRunFinishesIt) {
         ports().clear();
         const CliResult second = cli({"program", "image.bin"});
         EXPECT_EQ(second.code, 0) << second.err;
-        EXPECT_EQ(second.err, "bprom: programmed image.bin: 22 fuses blown in 11 words; all 512 words verify\n");
+        EXPECT_EQ(second.err,
+                  "bprom: programmed image.bin: 22 fuses blown in 11 words; all 512 words verify at 4.5 V and 5.5 V\n");
         EXPECT_EQ(pulses(), 22);
         EXPECT_EQ(chip_words(), image);
         expect_socket_down_and_no_fault();
@@ -390,21 +413,24 @@ TEST_F(CliCommands, ALongFileNameLeavesEverySummaryWhole) {
     const auto image = words_of({{0x005, 0x3}, {0x1FF, 0xF}});
     put(in, binary(image));
     set_chip_words(words_of({}));
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%08X", crc32_update(0, image.data(), image.size()));
+    const ToolDigests digests = tool_digests(image);
     char least[16];
-    std::snprintf(least, sizeof least, "%.1f", static_cast<double>(cli_program_least_us(6, 2, true)) / 1e6);
+    std::snprintf(least, sizeof least, "%.1f",
+                  static_cast<double>(cli_program_least_us(6, 2, FinalVerify::margins)) / 1e6);
     const struct {
         std::vector<std::string> args;
         std::string err;
     } steps[] = {
         {{"program", "--dry-run", in},
          "bprom: dry run: 6 fuses to blow in 2 words, about " + std::string(least) +
-             " s with the verify; nothing was programmed\n"},
-        {{"program", in}, "bprom: programmed " + in + ": 6 fuses blown in 2 words; all 512 words verify\n"},
-        {{"program", in}, "bprom: nothing to program: the chip holds " + in + " already\n"},
+             " s with the verify at 4.5 V and 5.5 V; nothing was programmed\n"},
+        {{"program", in},
+         "bprom: programmed " + in + ": 6 fuses blown in 2 words; all 512 words verify at 4.5 V and 5.5 V\n"},
+        {{"program", in},
+         "bprom: nothing to program: the chip holds " + in + " already; all 512 words verify at 4.5 V and 5.5 V\n"},
         {{"verify", in}, "bprom: the chip matches " + in + "\n"},
-        {{"read", out}, "bprom: read 512 words into " + out + ": checksum 0012, CRC-32 " + crc + "\n"},
+        {{"read", out}, "bprom: read 512 words into " + out + ": checksum 0012, CRC-32 " + digests.crc32 + ", SHA-1 " +
+                                digests.sha1 + "\n"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.args[0]);
@@ -518,22 +544,29 @@ TEST_F(CliCommands, ProgressOnlyOnATerminalAndErasedAtTheEnd) {
         draws.push_back(shown.err.substr(at + 1, end - at - 1));
         at = end;
     }
-    ASSERT_GE(draws.size(), 3u);
-    EXPECT_EQ(draws.front().rfind("bprom: reading     [", 0), 0u) << draws.front();
-    bool programming = false, verifying = false;
+    ASSERT_GE(draws.size(), 4u);
+    // The phases in their order, each name in a column of its own width.
+    std::vector<std::string> phases;
     for (const std::string& d : draws) {
-        programming = programming || d.rfind("bprom: programming [", 0) == 0;
-        verifying = verifying || d.rfind("bprom: verifying   [", 0) == 0;
+        const std::string phase = d.substr(7, 12);
+        if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+        EXPECT_EQ(d.substr(19, 2), " [") << d;
         EXPECT_LE(d.size(), 79u) << d;
         EXPECT_NE(d.find("%  word "), std::string::npos) << d;
         EXPECT_NE(d.find(" s left"), std::string::npos) << d;
     }
-    EXPECT_TRUE(programming && verifying);
-    EXPECT_LE(draws.size(), 3 + 2 * 512 / 32 + 2u);
+    EXPECT_EQ(phases, (std::vector<std::string>{"reading     ", "programming ", "verify 4.5 V", "verify 5.5 V"}));
+    // One line at each phase and at each power-down, and one every 32nd of the 3 x 512 words read.
+    EXPECT_LE(draws.size(), 4 + 3 * 512 / 32 + 3u);
     // Erased before the summary, which stands on a line of its own.
-    const std::string tail = "\r\x1b[Kbprom: programmed image.bin: 2 fuses blown in 1 word; all 512 words verify\n";
+    const std::string tail =
+        "\r\x1b[Kbprom: programmed image.bin: 2 fuses blown in 1 word; all 512 words verify at 4.5 V and 5.5 V\n";
     ASSERT_GE(shown.err.size(), tail.size());
     EXPECT_EQ(shown.err.substr(shown.err.size() - tail.size()), tail);
+    // With --no-margins, the one verify at the nominal supply in the programming's power-up.
+    const CliResult nominal = cli({"program", "--no-margins", "image.bin"}, "", true);
+    EXPECT_NE(nominal.err.find("\rbprom: reading      ["), std::string::npos);
+    EXPECT_EQ(nominal.err.find("\rbprom: verify "), std::string::npos);
 }
 
 TEST(CliProgress, RedrawnAtMostTenTimesASecondOfTheClock) {
@@ -677,7 +710,7 @@ TEST_F(CliCommands, TheProgressLineFitsTheTerminal) {
         size_t longest;     // of a line drawn; 0: none drawn
         const char* holds;  // a part each line has
     } cases[] = {
-        {120, 74, "] "}, {80, 74, "] "}, {62, 61, "] "}, {60, 47, "  word "}, {40, 37, " s left"}, {37, 0, ""},
+        {120, 75, "] "}, {80, 75, "] "}, {63, 62, "] "}, {60, 48, "  word "}, {40, 38, " s left"}, {38, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.columns);

@@ -11,7 +11,6 @@
 #include "cli/cli_files.h"
 #include "cli/cli_fixture.h"
 #include "cli/cli_text.h"
-#include "cli/crc32.h"
 #include "support/hexfile_oracle.h"
 #include "support/record_text.h"
 
@@ -27,26 +26,9 @@ std::string field(const std::string& out, const std::string& key) {
     return "<no " + key + ">";
 }
 
-std::vector<uint8_t> ramp512() {
-    std::vector<uint8_t> w(512);
-    for (int a = 0; a < 512; ++a) w[a] = static_cast<uint8_t>((a * 7 + a / 16) & 0x0F);
-    return w;
-}
-
 class CliFiles : public CliTest {};
 
 }  // namespace
-
-TEST(Crc32, AsZlibComputesIt) {
-    const char* check = "123456789";
-    EXPECT_EQ(crc32_update(0, reinterpret_cast<const uint8_t*>(check), 9), 0xCBF43926u);
-    EXPECT_EQ(crc32_update(0, nullptr, 0), 0u);
-    // Continued in pieces, the same.
-    const uint32_t first = crc32_update(0, reinterpret_cast<const uint8_t*>(check), 4);
-    EXPECT_EQ(crc32_update(first, reinterpret_cast<const uint8_t*>(check) + 4, 5), 0xCBF43926u);
-    const std::vector<uint8_t> zeros(512, 0);
-    EXPECT_EQ(crc32_update(0, zeros.data(), zeros.size()), 0xB2AA7578u);   // zlib.crc32(bytes(512))
-}
 
 // The formatter of every message: as long as its text, past any buffer a message once had, and
 // empty when its text is.
@@ -96,7 +78,7 @@ TEST(CliFormats, ByExtensionElseByContent) {
 }
 
 TEST_F(CliFiles, CheckDescribesTheImageAndTouchesNoPort) {
-    const auto words = ramp512();
+    const auto words = ramp_image();
     put("full.bin", binary(words));
     uint16_t sum = 0;
     unsigned fuses = 0;
@@ -104,8 +86,6 @@ TEST_F(CliFiles, CheckDescribesTheImageAndTouchesNoPort) {
         sum = static_cast<uint16_t>(sum + w);
         fuses += static_cast<unsigned>(__builtin_popcount(w));
     }
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%08X", crc32_update(0, words.data(), words.size()));
     char sum_text[8];
     std::snprintf(sum_text, sizeof sum_text, "%04X", sum);
     const CliResult r = cli({"check", "full.bin"});
@@ -116,9 +96,44 @@ TEST_F(CliFiles, CheckDescribesTheImageAndTouchesNoPort) {
     EXPECT_EQ(field(r.out, "range"), "000-1FF");
     EXPECT_EQ(field(r.out, "words"), "512 of 512 given");
     EXPECT_EQ(field(r.out, "checksum"), sum_text);
-    EXPECT_EQ(field(r.out, "crc32"), crc);
+    // python3 -c 'import zlib, hashlib; w = bytes((a * 7 + a // 16) & 15 for a in range(512)); ...'
+    EXPECT_EQ(field(r.out, "crc32"), "1E5701AC");
+    EXPECT_EQ(field(r.out, "sha1"), "8320b2e82ad79d1cf1b3857e2ef5f2f863a4842c");
     EXPECT_EQ(field(r.out, "fuses"), std::to_string(fuses) + " to blow");
+    // In this order, the SHA-1 right after the CRC-32.
+    EXPECT_NE(r.out.find("\ncrc32:    1E5701AC\nsha1:     8320b2e8"), std::string::npos) << r.out;
     EXPECT_EQ(ports().size(), 0u);
+}
+
+// A dump is known by the CRC-32 and the SHA-1 of its 512-byte binary image, a word a byte:
+// values from python3 -c 'import zlib, hashlib; ...' for the known chips, and gzip's and
+// sha1sum's for the file that read wrote.
+TEST_F(CliFiles, ReadNamesTheDumpByItsCrc32AndSha1) {
+    const struct {
+        const char* what;
+        std::vector<uint8_t> chip;
+        const char* summary_end;
+    } cases[] = {
+        {"blank", std::vector<uint8_t>(512, 0), "checksum 0000, CRC-32 B2AA7578, SHA-1 5c3eb80066420002bc3dcc7ca4ab6efad7ed4ae5"},
+        {"every fuse blown", std::vector<uint8_t>(512, 0x0F),
+         "checksum 1E00, CRC-32 7548F594, SHA-1 fcca8ffcb6dd238ca8952dc36883d66cfbe018ca"},
+        {"a ramp", ramp_image(), "CRC-32 1E5701AC, SHA-1 8320b2e82ad79d1cf1b3857e2ef5f2f863a4842c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_chip(c.chip);
+        for (const char* file : {"dump.hex", "dump.bin"}) {
+            const CliResult r = cli({"read", file});
+            EXPECT_EQ(r.code, 0) << r.err;
+            const std::string end = std::string(c.summary_end) + "\n";
+            ASSERT_GE(r.err.size(), end.size()) << r.err;
+            EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);   // whatever the file's format
+        }
+        const std::string bytes = get("dump.bin");
+        const ToolDigests tools = tool_digests({bytes.begin(), bytes.end()});
+        EXPECT_NE(std::string(c.summary_end).find("CRC-32 " + tools.crc32 + ", SHA-1 " + tools.sha1), std::string::npos)
+            << tools.crc32 << " " << tools.sha1;
+    }
 }
 
 // Bytes outside the chip and bits 4-7 are counted in warnings; the offset moves the window;
@@ -197,7 +212,7 @@ TEST_F(CliFiles, FilesThatCannotBeUsedAreExitTwoWithTheirNameAndLine) {
 }
 
 TEST_F(CliFiles, StandardInputInEveryFormatByContentOrByName) {
-    const auto words = ramp512();
+    const auto words = ramp_image();
     for (FileFormat f : {FileFormat::binary, FileFormat::intel, FileFormat::motorola}) {
         const std::string text = file_text(f, words.data(), words.size(), 0);
         for (bool named : {false, true}) {
@@ -223,12 +238,12 @@ TEST_F(CliFiles, RealFilesGiveTheImageOfTheirOracle) {
         const auto image = read_all(o.file.string() + ".first512.bin");
         std::vector<uint8_t> words(512);
         for (int a = 0; a < 512; ++a) words[a] = image[a] & 0x0F;
-        char crc[16];
-        std::snprintf(crc, sizeof crc, "%08X", crc32_update(0, words.data(), words.size()));
+        const ToolDigests want = tool_digests(words);
         const CliResult r = cli({"check", o.file.string()});
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(field(r.out, "format"), o.motorola ? "Motorola S" : "Intel HEX");
-        EXPECT_EQ(field(r.out, "crc32"), crc);
+        EXPECT_EQ(field(r.out, "crc32"), want.crc32);
+        EXPECT_EQ(field(r.out, "sha1"), want.sha1);
         ++checked;
     }
     EXPECT_GE(checked, 2);
@@ -271,7 +286,7 @@ TEST_F(CliFiles, AFilePastTheLimitIsRefusedUnread) {
 
 // A byte-order mark before the first record: the record is read, by name and by content alike.
 TEST_F(CliFiles, AByteOrderMarkBeforeTheFirstRecordIsSkipped) {
-    const auto words = ramp512();
+    const auto words = ramp_image();
     const std::string bom = UTF8_BOM;
     put("marked.hex", bom + file_text(FileFormat::intel, words.data(), words.size(), 0));
     put("marked.s19", bom + file_text(FileFormat::motorola, words.data(), words.size(), 0));

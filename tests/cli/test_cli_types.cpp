@@ -9,7 +9,6 @@
 
 #include "cli/cli.h"
 #include "cli/cli_fixture.h"
-#include "cli/crc32.h"
 #include "support/library_maker.h"
 
 namespace {
@@ -51,12 +50,14 @@ TEST_F(CliTypeTest, ReadWritesTheTypesWordsAndSumsThemOnly) {
     const CliResult r = cli({"read", "out.bin"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(get("out.bin"), binary(words));
+    const ToolDigests want = tool_digests(words);   // of the type's 256 bytes only
     EXPECT_EQ(r.err, "bprom: read 256 words into out.bin: checksum " + hex(sum & 0xFFFF, 4) + ", CRC-32 " +
-                         hex(crc32_update(0, words.data(), words.size()), 8) + "\n");
-    // 256 words read, each by four reads of the data lines' register (pins 21-24: E2).
+                         want.crc32 + ", SHA-1 " + want.sha1 + "\n");
+    // 256 words read in each of the two passes, each by four reads of the data lines' register
+    // (pins 21-24: E2).
     const auto regs = ports().registers();
     EXPECT_EQ(std::count_if(regs.begin(), regs.end(), [](const std::string& r) { return r.rfind("r E2 ", 0) == 0; }),
-              4 * 256);
+              2 * 4 * 256);
 }
 
 TEST_F(CliTypeTest, CountsAndMessagesAreTheTypes) {
@@ -107,17 +108,18 @@ TEST_F(CliTypeTest, ProgramBlowsAndVerifiesTheTypesWords) {
     image[0x000] = 0x1;
     image[0x0FF] = 0x6;
     put("image.bin", binary(image));
-    EXPECT_EQ(cli_program_least_us(0, 0, false), 2 * 200000u + HALF * 30000u);
+    EXPECT_EQ(cli_program_least_us(0, 0, FinalVerify::none), 2 * 200000u + HALF * 30000u);
+    EXPECT_EQ(cli_program_least_us(0, 0, FinalVerify::margins), 3 * (2 * 200000u + HALF * 30000u));
     const CliResult dry = cli({"program", "--dry-run", "image.bin"});
     EXPECT_EQ(dry.code, 0) << dry.err;
     char estimate[32];
     std::snprintf(estimate, sizeof estimate, "about %.1f s",
-                  static_cast<double>(cli_program_least_us(3, 2, true)) / 1e6);
+                  static_cast<double>(cli_program_least_us(3, 2, FinalVerify::margins)) / 1e6);
     EXPECT_NE(dry.err.find(estimate), std::string::npos) << dry.err;
 
     const CliResult r = cli({"program", "image.bin"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "bprom: programmed image.bin: 3 fuses blown in 2 words; all 256 words verify\n");
+    EXPECT_EQ(r.err, "bprom: programmed image.bin: 3 fuses blown in 2 words; all 256 words verify at 4.5 V and 5.5 V\n");
     std::vector<uint8_t> want = none;
     for (uint32_t a = 0; a < HALF; ++a) want[HALF + a] = image[a];
     for (uint32_t a = 0; a < 512; ++a) EXPECT_EQ(sim().chip_byte(static_cast<int>(a)) & 0x0F, want[a]) << a;

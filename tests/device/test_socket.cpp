@@ -128,6 +128,37 @@ TEST_F(SocketTest, PowerSendsVoltagesInOrderAndLeavesSupplyPinOnTheRail) {
     expect_no_faults();
 }
 
+// A power-up at another supply is the same sequence, register for register and wait for
+// wait, with only the supply level's data changed; at the type's own code it is socket_power(1).
+TEST_F(SocketTest, PowerUpAtASupplyIsTheUsualSequenceAtThatLevel) {
+    const uint64_t start = clock_now_us();
+    socket_power(1);
+    const auto nominal = ports().registers();
+    const uint64_t nominal_us = clock_now_us() - start;
+    socket_power(0);
+    const struct {
+        int16_t code;
+        const char* data;   // what DAC_VCC receives
+        int mv;             // the supply the chip sees
+    } cases[] = {{50, "w E7 8C", 5000}, {45, "w E7 7F", 4480}, {55, "w E7 98", 5480}, {40, "w E7 73", 4000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        ports().clear();
+        const uint64_t t0 = clock_now_us();
+        socket_power_at(c.code);
+        std::vector<std::string> want = nominal;
+        std::replace(want.begin(), want.end(), std::string("w E7 8C"), std::string(c.data));
+        EXPECT_EQ(ports().registers(), want);
+        EXPECT_EQ(clock_now_us() - t0, nominal_us);
+        EXPECT_TRUE(sim().pin_switched(28, PIN_VCC));
+        EXPECT_EQ(sim().supply_mv(), c.mv);
+        EXPECT_NEAR(sim().vpp_rail(), 20.6, 1e-9);
+        socket_power(0);
+        EXPECT_EQ(sim().supply_mv(), 0);
+    }
+    expect_no_faults();
+}
+
 TEST_F(SocketTest, AddressLinesChangeOnlyWhereTheBitChanges) {
     power_up();
     socket_set_address(0x1FF);

@@ -1,7 +1,8 @@
 // The process room of the platform: what the program is to the system as a process. Signals
 // with their safe checkpoint, ending the program through registered shutdown steps
-// (program_exit.h), the privileges given up once the ports are had, the standard streams and
-// the user's entry in the user database. It uses only the pc room below it.
+// (program_exit.h), the privileges given up once the ports are had, the standard streams, the
+// user's entry in the user database and the digests of a dump (digest.h). It uses only the pc
+// room below it.
 //
 // Termination signals (SIGTERM, SIGHUP, SIGINT) and the terminal's resize (SIGWINCH).
 // The handlers only note the signal; the program acts on it at its own safe points, where
