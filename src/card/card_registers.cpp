@@ -1,5 +1,7 @@
 #include "card/card_registers.h"
 
+#include <initializer_list>
+
 #include "platform/pc/ports.h"
 
 CardState g_card;
@@ -32,17 +34,24 @@ uint8_t card_read(uint8_t group, uint8_t index) {
     return port_in(static_cast<uint16_t>(g_card.io_base + 2));
 }
 
-void dac_set(uint8_t reg, int16_t code) {
+namespace {
+// The byte a DAC takes for a code; -1 for a register that is no DAC.
+constexpr int dac_data(uint8_t reg, int16_t code) {
     const auto t = static_cast<int16_t>(code * 10);
-    int data = 0;
     switch (reg) {
-    case DAC_VPP: data = code + 6; break;
-    case DAC_E6: data = t / 6 + 10; break;
-    case DAC_VCC: data = t / 4 + 15; break;
-    default: return;
+    case DAC_VPP: return (code + 6) & 0xFF;
+    case DAC_E6: return (t / 6 + 10) & 0xFF;
+    case DAC_VCC: return (t / 4 + 15) & 0xFF;
+    default: return -1;
     }
+}
+}  // namespace
+
+void dac_set(uint8_t reg, int16_t code) {
+    const int data = dac_data(reg, code);
+    if (data < 0) return;
     port_out(g_card.io_base, reg);
-    port_out(static_cast<uint16_t>(g_card.io_base + 2), static_cast<uint8_t>(data & 0xFF));
+    port_out(static_cast<uint16_t>(g_card.io_base + 2), static_cast<uint8_t>(data));
 }
 
 void card_reset_switches() {
@@ -62,4 +71,20 @@ void dac_zero() {
     dac_set(DAC_VPP, 0);
     dac_set(DAC_E6, 0);
     dac_set(DAC_VCC, 0);
+}
+
+namespace {
+void emergency_write(uint8_t reg, uint8_t value) {
+    port_emergency_out(g_card.io_base, reg);
+    port_emergency_out(static_cast<uint16_t>(g_card.io_base + 2), value);
+}
+}  // namespace
+
+void card_emergency_power_down() {
+    for (uint8_t i = 0; i < 5; ++i) emergency_write(static_cast<uint8_t>(PIN_VPP + i), SWITCHES_OPEN);
+    for (uint8_t i = 0; i < 2; ++i) emergency_write(static_cast<uint8_t>(PIN_VCC + i), SWITCHES_OPEN);
+    for (uint8_t dac : {DAC_VPP, DAC_VCC, DAC_E6}) emergency_write(dac, static_cast<uint8_t>(dac_data(dac, 0)));
+    for (uint8_t i = 0; i < 5; ++i) emergency_write(static_cast<uint8_t>(PIN_F0 + i), SWITCHES_OPEN);
+    for (uint8_t i = 0; i < 2; ++i) emergency_write(static_cast<uint8_t>(PIN_F5 + i), SWITCHES_OPEN);
+    for (uint8_t i = 0; i < 5; ++i) emergency_write(static_cast<uint8_t>(PIN_LOGIC + i), LOGIC_ALL_HIGH);
 }

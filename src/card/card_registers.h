@@ -57,5 +57,10 @@ uint8_t card_read(uint8_t group, uint8_t index);
 void dac_set(uint8_t reg, int16_t code);
 void card_reset_switches();
 void dac_zero();
+// From a signal handler, when the program dies while the socket is powered: the programming
+// rail's switches opened first (so that no pulse can end in a blow), then the supply's, both
+// rails at code 0 and every other switch open, every pin high. Only async-signal-safe steps:
+// straight to the ports, no shadow copy kept.
+void card_emergency_power_down();
 // The copy of one register of a shadowed group, or nullptr for other codes.
 uint8_t* card_shadow(uint8_t group, uint8_t index);

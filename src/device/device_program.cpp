@@ -22,7 +22,10 @@ void device_program_nibble(uint32_t address, uint8_t data) {
         con_printf("val:       %-3i", static_cast<int>(data));
         con_gotoxy(63, 3);
         con_printf("v:         %-3i", static_cast<int>(data & m));
-        if (data & m) program_pulse(address, m);
+        if (data & m) {
+            program_pulse(address, m);
+            run_check_fault("program", address);
+        }
         delay_ms(FUSE_REST_MS);
     }
 }
@@ -44,6 +47,7 @@ void device_program() {
                 break;
             }
             device_program_nibble(address, byte);
+            run_safe_point("program", address);
         }
         buffer_close();
         run_progress_done(PROGRESS);

@@ -21,6 +21,7 @@ void read_run() {
         const uint32_t address = static_cast<uint32_t>(a);
         if ((address & 0xF) == 0) counter_show(static_cast<int32_t>(address));
         const uint8_t w = socket_read_word(address);
+        run_safe_point("read", address);
         buffer_checksum_add(w);
         // A backing file that takes no more bytes (disk full) must not end in " OK !".
         if (!buffer_put(address, w)) {
@@ -51,6 +52,7 @@ void verify_run() {
         // Past the end of a short backing file there is no byte: that is a difference.
         const bool held = buffer_get(address, b);
         const uint8_t w = socket_read_word(address);
+        run_safe_point("verify", address);
         if (!held || b != w) {
             failed = a;
             break;

@@ -2,14 +2,18 @@
 #include "device/device_run.h"
 
 #include <cctype>
+#include <cstdio>
+#include <string>
 
 #include "card/card_registers.h"
 #include "device/device_ops.h"
+#include "device/device_steps.h"
 #include "device/socket.h"
 #include "platform/console/console.h"
 #include "platform/console/keys.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/realtime.h"
+#include "platform/process/program_exit.h"
 #include "platform/process/signals.h"
 #include "ui/colours.h"
 #include "ui/frames.h"
@@ -34,12 +38,28 @@ namespace {
 // A program ended by a termination signal while the socket is powered must not leave the
 // programming voltage or the supply on the device.
 void stop_hook() { socket_power(0); }
+
+// A held stop between two words: the socket down and the terminal given back, as a curses
+// program gives it back for job control; after SIGCONT the screen drawn again and the socket
+// up again by the same power-up.
+void pause_hook(int, bool resumed) {
+    if (!resumed) {
+        socket_power(0);
+        realtime_run_end();
+        con_suspend();
+        return;
+    }
+    con_resume();
+    realtime_run_begin();
+    socket_power(1);
+}
 }  // namespace
 
 bool run_begin(BufferAccess mode, const char* progress) {
     clear_region(13, 41, 22, 78);
     card_write(REG_STATUS, 0, STATUS_NONE);
     signal_set_stop_hook(stop_hook);
+    signal_set_pause_hook(pause_hook);
     realtime_run_begin();
     socket_power(1);
     if (!buffer_open(mode)) {
@@ -73,4 +93,20 @@ void run_end() {
     socket_power(0);
     realtime_run_end();
     signal_set_stop_hook(nullptr);
+    signal_set_pause_hook(nullptr);
+}
+
+void run_check_fault(const char* doing, uint32_t word) {
+    const std::string fault = card_fault();
+    if (fault.empty()) return;
+    run_end();
+    char at[64];
+    std::snprintf(at, sizeof at, "%s run ended at word %03X by a fault of the card: ", doing, static_cast<unsigned>(word));
+    program_exit_note(at + fault + "; the socket is powered down");
+    program_exit(1);
+}
+
+void run_safe_point(const char* doing, uint32_t word) {
+    signal_safe_point();
+    run_check_fault(doing, word);
 }

@@ -20,6 +20,14 @@ void run_progress_done(const char* progress);
 void run_result_error(const char* text, int64_t at = -1);
 // Socket down at the end of a run, and the stop hook that run_begin set removed.
 void run_end();
+// After each pulse and each word: a fault the card reported ends the run with the socket
+// down and then the program, exit 1, with a line naming the fault and the word once the
+// terminal is back. doing names the run ("program").
+void run_check_fault(const char* doing, uint32_t word);
+// Between two words: a held job-control stop is carried out (the socket down and the terminal
+// given back while stopped, the screen redrawn and the socket up again after SIGCONT), a
+// termination signal acted on, and the card's fault checked.
+void run_safe_point(const char* doing, uint32_t word);
 
 // The range of a run: buffer start to buffer end address, compared as signed 32-bit values.
 inline int32_t run_first() { return static_cast<int32_t>(g_buffer.start_address); }

@@ -5,22 +5,37 @@
 #include "card/timing.h"
 #include "device/device_library.h"
 #include "device/socket.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/ports.h"
 
-void program_pulse(uint32_t address, uint8_t mask) {
+uint64_t program_pulse(uint32_t address, uint8_t mask) {
     const DeviceType& type = selected_type();
     const DevicePins& pins = type.pins;
+    uint64_t low_at = 0, lasted = 0;
+    bool in_pulse = false;
     for (const TrainStep& s : type.train) {
         switch (s.kind) {
         case TrainStep::lines: socket_set_address_data(address, static_cast<uint8_t>(mask ^ 0xFF)); break;
         case TrainStep::supply_on: pin_set(pins.supply, static_cast<uint8_t>(s.value), 1); break;
         case TrainStep::supply_off: pin_set(pins.supply, static_cast<uint8_t>(s.value), 0); break;
-        case TrainStep::enable_high: pin_set(pins.enable, PIN_LOGIC, 1); break;
-        case TrainStep::enable_low: pin_set(pins.enable, PIN_LOGIC, 0); break;
+        case TrainStep::enable_high:
+            pin_set(pins.enable, PIN_LOGIC, 1);
+            if (in_pulse) lasted = clock_now_us() - low_at;
+            in_pulse = false;
+            break;
+        case TrainStep::enable_low:
+            low_at = clock_now_us();
+            pin_set(pins.enable, PIN_LOGIC, 0);
+            break;
         case TrainStep::wait_us: delay_us(s.value); break;
-        case TrainStep::wait_ms:
-        case TrainStep::pulse_ms: delay_ms(s.value); break;
+        case TrainStep::wait_ms: delay_ms(s.value); break;
+        case TrainStep::pulse_ms:
+            in_pulse = true;
+            delay_ms(s.value);
+            break;
         }
     }
+    return lasted;
 }
 
 uint8_t socket_read_word(uint32_t address) {
@@ -35,4 +50,12 @@ uint8_t socket_read_back(uint32_t address) {
     pin_set(selected_type().pins.supply, PIN_VCC, 1);
     delay_us(READ_BACK_SETTLE_US);
     return socket_read_word(address);
+}
+
+std::string card_fault() {
+    const char* fault = port_bus_fault();
+    if (!fault) return "";
+    const std::string text = fault;
+    const std::string prefix = "fault: ";
+    return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
 }

@@ -55,6 +55,19 @@ constexpr uint64_t train_waits_us(std::span<const TrainStep> train) {
     return us;
 }
 
+// The programming pulse's own length in the train, in microseconds.
+constexpr uint64_t train_pulse_us(std::span<const TrainStep> train) {
+    for (const TrainStep& s : train)
+        if (s.kind == TrainStep::pulse_ms) return s.value * 1000ull;
+    return 0;
+}
+
+// The longest programming pulse that any datasheet of these bipolar PROMs allows: a pulse
+// held longer may have harmed the chip.
+constexpr uint64_t PULSE_LIMIT_US = 10000;
+// How much longer than the train asks a pulse may last before it is worth a warning.
+constexpr uint64_t PULSE_SLACK_US = 1000;
+
 // The address lines the type's word count needs (nine for 512 words).
 constexpr int address_lines(const DeviceType& type) {
     return std::bit_width(static_cast<uint32_t>(type.word_count - 1));

@@ -4,6 +4,7 @@
 #include "card/pins.h"
 #include "card/timing.h"
 #include "device/device_library.h"
+#include "platform/process/signals.h"
 
 SocketState g_socket;
 
@@ -37,9 +38,13 @@ void socket_power(int on) {
     pin_set(selected_type().pins.supply, PIN_VCC, 0);
     dac_set(DAC_VPP, 0);
     delay_ms(POWER_SETTLE_MS);
+    signal_hold_end();
 }
 
+// From the first voltage to the end of the power-down, no signal may stop or end the process
+// without the socket powered down first.
 void socket_power_at(int16_t vcc_code) {
+    signal_hold_begin(card_emergency_power_down);
     socket_reset();
     const DeviceType& type = selected_type();
     dac_set(DAC_VCC, vcc_code);

@@ -15,7 +15,9 @@ struct SocketState {
 extern SocketState g_socket;
 
 // Each takes the pins and levels of the selected type. socket_power(1) powers up at the
-// type's supply code.
+// type's supply code. From a power-up to the end of the next power-down the signals that would
+// stop or end the process are held (platform/process/signals.h): a job-control stop waits
+// for the next safe point between words, a fault powers the socket down on its way.
 void socket_power(int on);
 // Powered up at another supply level (tenths of a volt: 45 is 4.5 V) by the same sequence: the
 // level set, 100 ms, the supply pin on, the programming rail raised, 100 ms. A verify at the

@@ -104,9 +104,11 @@ int SimPc::supply_mv() const {
     return mv;
 }
 
+// A fault is noted in the port log and reported on the bus, where the runs stop on it.
 void SimPc::record(uint64_t now, const std::string& text) {
     faults_.push_back({now, text});
     port_log_note(text.c_str());
+    port_bus_report_fault(text.c_str());
 }
 
 void SimPc::settle(uint64_t now) {
@@ -300,6 +302,8 @@ void SimPc::blow(uint64_t now, int address, int bit) {
     std::snprintf(text, sizeof text, "fuse blown at %03X bit %d%s%s%s", address, bit, slow, weak,
                   written ? "" : " (the chip file could not be written)");
     port_log_note(text);
+    // The chip would forget the fuse with the process: what was read back cannot be trusted.
+    if (!written) record(now, "fault: the chip file " + chip->path() + " could not be written");
 }
 
 // A slow fuse counts its pulses and blows only at the one it needs; any other fuse blows.
@@ -349,6 +353,15 @@ void SimPc::out(uint16_t port, uint8_t value) {
     } else if (port == 0x61) {
         timer_.write_port61(value, now);
     }
+}
+
+// Only the register stored: working out the pins formats and allocates, which a signal
+// handler must not. The process ends right after, so nothing reads the pins again.
+void SimPc::emergency_out(uint16_t port, uint8_t value) {
+    if (port == dip_)
+        selected = value;
+    else if (port == dip_ + 2)
+        regs[selected] = value;
 }
 
 uint8_t SimPc::in(uint16_t port) {

@@ -44,6 +44,7 @@ public:
 
     void out(uint16_t port, uint8_t value) override;
     uint8_t in(uint16_t port) override;
+    void emergency_out(uint16_t port, uint8_t value) override;
 
     // Inspection, for tests. Each brings the time-dependent state up to now first.
     uint16_t dip() const { return dip_; }

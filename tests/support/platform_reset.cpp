@@ -5,6 +5,7 @@
 #include "platform/dos/farmem.h"
 #include "platform/dos/interpreter.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/ports.h"
 #include "platform/pc/realtime.h"
 #include "platform/process/program_exit.h"
 #include "platform/process/signals.h"
@@ -25,4 +26,5 @@ void platform_reset() {
     clock_set_idle_hook(nullptr, nullptr);
     program_exit_forget_notes();
     realtime_reset();
+    port_bus_clear_fault();
 }

@@ -10,12 +10,36 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/pc/append_log.h"
 #include "platform/pc/ports.h"
 
 namespace {
+// "T out PORT VALUE\n" without printf, which is not async-signal-safe.
+size_t emergency_format(const PortEvent& e, char (&line)[64]) {
+    size_t n = 0;
+    char digits[24];
+    int d = 0;
+    uint64_t t = e.time_us;
+    do {
+        digits[d++] = static_cast<char>('0' + t % 10);
+        t /= 10;
+    } while (t);
+    while (d) line[n++] = digits[--d];
+    const auto hex = [&](unsigned v, int width) {
+        for (int i = width - 1; i >= 0; --i) line[n++] = "0123456789ABCDEF"[(v >> (4 * i)) & 0xF];
+    };
+    for (char c : std::string_view(" out ")) line[n++] = c;
+    hex(e.port, e.port > 0xFFF ? 4 : e.port > 0xFF ? 3 : e.port > 0xF ? 2 : 1);
+    line[n++] = ' ';
+    hex(e.value, 2);
+    line[n++] = '\n';
+    return n;
+}
+
 class FileLog : public PortLogSink {
 public:
     int fd = -1;
@@ -28,6 +52,14 @@ public:
         if (buffer.size() + n > CAPACITY) write_out();
         buffer.insert(buffer.end(), line, line + n);
         if (e.kind == PortEventKind::sim) write_out();
+    }
+
+    // From a signal handler: the line written at once, past the buffer, with nothing but
+    // async-signal-safe steps (the lines still in the buffer are lost with the process).
+    void emergency_event(const PortEvent& e) override {
+        char line[64];
+        size_t n = emergency_format(e, line);
+        [[maybe_unused]] ssize_t w = ::write(fd, line, n);
     }
 
     void flush() {
@@ -80,39 +112,11 @@ FileLog* file_log = nullptr;
 bool atexit_registered = false;
 
 
-// Opened as a log is: appended to, made when missing (never its folder), a FIFO only when
-// someone reads it (never waited for), and never a block device, which is a disk.
-int open_log(const std::string& path, std::string& error) {
-    struct stat named {};
-    if (::stat(path.c_str(), &named) == 0 && S_ISBLK(named.st_mode)) {
-        error = "the port log " + path + " is a block device, not a file for a log";
-        return -1;
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = errno == ENXIO ? "the port log " + path + " is a FIFO that nobody reads"
-                               : "cannot open the port log " + path + ": " + std::strerror(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
-        error = "the port log " + path + " is a block device, not a file for a log";
-        ::close(fd);
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        error = "cannot open the port log " + path + ": " + std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 }  // namespace
 
 bool port_log_open(const std::string& path, std::string& error) {
     port_log_close();
-    const int fd = open_log(path, error);
+    const int fd = append_log_open(path, "the port log", error);
     if (fd < 0) return false;
     file_log = new FileLog;
     file_log->fd = fd;
@@ -123,6 +127,10 @@ bool port_log_open(const std::string& path, std::string& error) {
         atexit_registered = true;
     }
     return true;
+}
+
+void port_log_flush() {
+    if (file_log) file_log->flush();
 }
 
 void port_log_close() {

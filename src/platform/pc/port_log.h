@@ -5,4 +5,5 @@
 #include <string>
 
 bool port_log_open(const std::string& path, std::string& error);   // appends; starts logging
+void port_log_flush();   // what is buffered to the file now (before the process stops)
 void port_log_close();   // flushes and stops logging

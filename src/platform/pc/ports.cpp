@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include "platform/pc/clock.h"
 
@@ -13,6 +14,9 @@ bool interrupts_on = true;
 constexpr int MAX_SINKS = 4;
 PortLogSink* sinks[MAX_SINKS] = {};
 int sink_count = 0;
+
+std::string bus_fault;
+bool bus_faulted = false;
 
 void emit(PortEventKind kind, uint16_t port, uint8_t value, const char* text = nullptr) {
     const PortEvent e{clock_now_us(), kind, port, value, text};
@@ -34,6 +38,25 @@ uint8_t port_in(uint16_t port) {
     const uint8_t v = bus->in(port);
     if (sink_count) emit(PortEventKind::in, port, v);
     return v;
+}
+
+void port_emergency_out(uint16_t port, uint8_t value) {
+    const PortEvent e{clock_now_us(), PortEventKind::out, port, value, nullptr};
+    for (int i = 0; i < sink_count; ++i) sinks[i]->emergency_event(e);
+    bus->emergency_out(port, value);
+}
+
+void port_bus_report_fault(const char* text) {
+    if (bus_faulted) return;
+    bus_faulted = true;
+    bus_fault = text ? text : "";
+}
+
+const char* port_bus_fault() { return bus_faulted ? bus_fault.c_str() : nullptr; }
+
+void port_bus_clear_fault() {
+    bus_faulted = false;
+    bus_fault.clear();
 }
 
 bool irq_save_and_mask() {

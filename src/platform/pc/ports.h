@@ -17,6 +17,10 @@ public:
     virtual ~PortBackend() = default;
     virtual void out(uint16_t port, uint8_t value) = 0;
     virtual uint8_t in(uint16_t port) = 0;
+    // A write from a signal handler (a crash while the socket is powered): only
+    // async-signal-safe steps. The real ports' out is one instruction and serves as it is; a
+    // backend that formats or allocates in out overrides it.
+    virtual void emergency_out(uint16_t port, uint8_t value) { out(port, value); }
 };
 
 // No card: writes are lost, reads give 0xFF.
@@ -30,6 +34,16 @@ void port_bus_install(PortBackend* backend);   // not owned; nullptr: no card
 
 void port_out(uint16_t port, uint8_t value);
 uint8_t port_in(uint16_t port);
+// From a signal handler: the backend's emergency_out, and the sinks' emergency_event. Only
+// async-signal-safe steps; the clock is not advanced.
+void port_emergency_out(uint16_t port, uint8_t value);
+
+// A fault the hardware reported (the simulation's "fault: " lines): the first one's text is
+// kept until cleared, and the runs stop on it at their safe points, since a result read or
+// programmed after it cannot be trusted. nullptr: none.
+void port_bus_report_fault(const char* text);
+const char* port_bus_fault();
+void port_bus_clear_fault();
 
 // Save the interrupt flag and mask interrupts; restore the saved flag. On real Linux ports
 // a user program cannot mask interrupts, so this is only tracked (and logged).
@@ -55,6 +69,9 @@ class PortLogSink {
 public:
     virtual ~PortLogSink() = default;
     virtual void port_event(const PortEvent& e) = 0;
+    // An access of port_emergency_out, from a signal handler: async-signal-safe steps only.
+    // Nothing by default.
+    virtual void emergency_event(const PortEvent&) {}
 };
 void port_log_attach(PortLogSink* sink);   // not owned; a few at a time
 void port_log_detach(PortLogSink* sink);

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 
 #include "platform/pc/clock.h"
+#include "platform/pc/port_log.h"
 #include "platform/process/program_exit.h"
 
 namespace {
@@ -30,6 +32,81 @@ void wake() {
 void on_termination(int sig) {
     if (!pending) pending = sig;
     wake();
+}
+
+// The signals of the hold, each with the disposition it had before.
+constexpr int JOB_STOPS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr int QUIET_ENDS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE};
+constexpr int FAULTS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction before_hold[NSIG];
+bool holding = false;
+bool pausing = false;   // inside a held stop's pause: its power-down raises nothing
+volatile sig_atomic_t held_stop = 0;
+void (*volatile emergency_hook)() = nullptr;
+volatile sig_atomic_t emergency_run = 0;
+void (*pause_hook)(int, bool) = nullptr;
+
+void on_job_stop(int sig) {
+    if (!held_stop) held_stop = sig;
+    wake();
+}
+
+// The socket down with async-signal-safe steps, then the signal's own disposition again. A
+// fault that an instruction caused comes again from that instruction when the handler
+// returns; one that was sent (kill, raise, abort) is sent again.
+void on_fault(int sig, siginfo_t* info, void*) {
+    if (!emergency_run) {
+        emergency_run = 1;
+        if (void (*hook)() = emergency_hook) hook();
+    }
+    sigaction(sig, &before_hold[sig], nullptr);
+    if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+void hold_signal(int sig, void (*fn)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;   // a write of a message interrupted by a held stop goes on
+    sigaction(sig, &sa, &before_hold[sig]);
+}
+
+// The fault handlers' own stack, so that even a stack overflow reaches them; one a sanitizer
+// set up already serves as well.
+alignas(16) char fault_stack[64 * 1024];
+
+void give_fault_stack() {
+    stack_t current {};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+    stack_t ours {};
+    ours.ss_sp = fault_stack;
+    ours.ss_size = sizeof fault_stack;
+    sigaltstack(&ours, nullptr);
+}
+
+void hold_fault(int sig) {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fault;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigaction(sig, &sa, &before_hold[sig]);
+}
+
+// Stops the process as the signal's default action would (not in an orphaned process group,
+// whose stops the system discards since nobody could continue them), until SIGCONT. The port
+// log's file gets what it has first: its writer stops with the process.
+void stop_for_real(int sig) {
+    port_log_flush();
+    struct sigaction dfl {}, ours {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, &ours);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    sigaction(sig, &ours, nullptr);
 }
 
 void on_resize(int) {
@@ -75,6 +152,63 @@ void signals_install() {
 
 int signal_pending() { return pending; }
 
+const char* signal_name(int sig) {
+    static const struct {
+        int sig;
+        const char* name;
+    } NAMES[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+                 {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+                 {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},     {SIGPIPE, "SIGPIPE"}, {SIGTSTP, "SIGTSTP"},
+                 {SIGTTIN, "SIGTTIN"}, {SIGTTOU, "SIGTTOU"}};
+    for (const auto& n : NAMES)
+        if (n.sig == sig) return n.name;
+    return "a signal";
+}
+
+void signal_hold_begin(void (*emergency)()) {
+    if (holding) return;
+    holding = true;
+    held_stop = 0;
+    emergency_run = 0;
+    emergency_hook = emergency;
+    give_fault_stack();
+    for (int sig : FAULTS) hold_fault(sig);
+    for (int sig : JOB_STOPS) hold_signal(sig, on_job_stop);
+    for (int sig : QUIET_ENDS) hold_signal(sig, on_termination);
+}
+
+void signal_hold_end() {
+    if (!holding) return;
+    holding = false;
+    for (int sig : QUIET_ENDS) sigaction(sig, &before_hold[sig], nullptr);
+    for (int sig : JOB_STOPS) sigaction(sig, &before_hold[sig], nullptr);
+    for (int sig : FAULTS) sigaction(sig, &before_hold[sig], nullptr);
+    emergency_hook = nullptr;
+    const int stop = held_stop;
+    held_stop = 0;
+    signal_checkpoint();
+    if (stop && !pausing) raise(stop);
+}
+
+bool signal_holding() { return holding; }
+
+void signal_set_pause_hook(void (*hook)(int, bool)) { pause_hook = hook; }
+
+void signal_safe_point() {
+    signal_checkpoint();
+    const int sig = held_stop;
+    if (!sig || !holding || !pause_hook) return;
+    held_stop = 0;
+    pausing = true;
+    pause_hook(sig, false);
+    stop_for_real(sig);
+    held_stop = 0;   // another stop while it stopped was the same stop
+    pausing = false;
+    pause_hook(sig, true);
+}
+
+int signal_held_stop() { return held_stop; }
+
 void signal_set_stop_hook(void (*hook)()) { stop_hook = hook; }
 
 void signal_checkpoint() {
@@ -106,9 +240,17 @@ bool signal_take_resize() {
 }
 
 void signals_reset() {
+    if (holding) {
+        held_stop = 0;
+        pending = 0;
+        signal_hold_end();
+    }
     pending = 0;
     resized = 0;
     stopping = false;
     stop_hook = nullptr;
+    pause_hook = nullptr;
+    pausing = false;
+    held_stop = 0;
     signal_drain_wake();
 }

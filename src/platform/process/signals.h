@@ -8,6 +8,18 @@
 // The handlers only note the signal; the program acts on it at its own safe points, where
 // signal_checkpoint ends the run cleanly. SIGXFSZ is ignored, so that a file-size limit
 // fails a write instead of ending the program.
+//
+// While the socket is powered (signal_hold_begin to signal_hold_end) no signal may stop or
+// end the process with the programming voltage on the chip:
+//  - the job-control stops (SIGTSTP, SIGTTIN, SIGTTOU) are held to the next safe point
+//    between two words, where the pause hook powers the socket down, the process stops for
+//    real, and after SIGCONT the hook powers it up again;
+//  - the signals that would end it without a word (SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+//    SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE) are taken as the termination signals are;
+//  - the fault signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) run the emergency power-down
+//    on an alternate stack and then keep their meaning: the disposition they had (the
+//    default's core dump, a sanitizer's report) takes them again.
+// While the socket is down every one of them has the disposition it had before.
 #pragma once
 
 // Once; later calls do nothing. It also puts signal_checkpoint into the clock's waits.
@@ -22,6 +34,27 @@ void signal_set_stop_hook(void (*hook)());
 // the program with 128 + the signal number. Does nothing otherwise, and nothing when it is
 // reached again from inside the stop hook.
 void signal_checkpoint();
+
+// The signal's name ("SIGINT", "SIGTSTP"), or "a signal" for one this room does not handle.
+const char* signal_name(int sig);
+
+// The socket is powered: the signals above held or taken as said. emergency is what the fault
+// signals run first; it must take only async-signal-safe steps. A second begin while holding
+// does nothing.
+void signal_hold_begin(void (*emergency)());
+// The socket is down: every disposition as it was. A termination signal noted meanwhile ends
+// the program now (signal_checkpoint); a job-control stop held meanwhile stops it now, as it
+// would have without the hold.
+void signal_hold_end();
+bool signal_holding();
+
+// A held stop at a safe point: hook(sig, false) before the stop (the socket down, a line
+// said), hook(sig, true) after SIGCONT (a line, the socket up again). nullptr: none; a held
+// stop then waits for signal_hold_end.
+void signal_set_pause_hook(void (*hook)(int sig, bool resumed));
+// A safe point between two words of a run: signal_checkpoint, then a held stop carried out.
+void signal_safe_point();
+int signal_held_stop();   // the job-control stop held, or 0
 
 // The terminal went away (end of input, input error): ends the program as SIGHUP would.
 void signal_terminal_lost();
