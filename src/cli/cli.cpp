@@ -47,6 +47,7 @@ enum class Opt {
     force,
     max_errors,
     quiet,
+    log,
     help,
     version
 };
@@ -85,6 +86,8 @@ constexpr OptionEntry OPTIONS[] = {
     {Opt::max_errors, "max-errors", 0, "N", FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK,
      "difference lines (and read's unstable words)\nlisted (default 16; 0 lists all)"},
     {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary (warnings and errors\nstill print)"},
+    {Opt::log, "log", 0, "FILE", FOR_CARD,
+     "append one JSON line about the run to FILE, a\nproduction log (default: BPROM_LOG)"},
     {Opt::help, "help", 'h', nullptr, FOR_ALL, "this help, then exit"},
     {Opt::version, "version", 0, nullptr, FOR_ALL, "the version, then exit"},
 };
@@ -205,6 +208,10 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
     case Opt::dry_run: r.dry_run = true; return true;
     case Opt::force: r.force = true; return true;
     case Opt::quiet: r.quiet = true; return true;
+    case Opt::log:
+        if (value.empty()) return error = name + " needs a file name", false;
+        r.log = value;
+        return true;
     case Opt::help: r.help = true; return true;
     case Opt::version: r.version = true; return true;
     }
@@ -329,6 +336,12 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
 }
 
 bool cli_uses_card(const CliRequest& request) { return request.command != CliCommand::check; }
+
+const char* cli_command_name(CliCommand command) {
+    for (const CommandEntry& c : COMMANDS)
+        if (c.command == command) return c.name;
+    return "";
+}
 
 std::string usage_table_line(const std::string& left, const char* meaning) {
     constexpr size_t COLUMN = 29;   // where the meanings start

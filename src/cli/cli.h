@@ -51,6 +51,7 @@ struct CliRequest {
     bool force = false;                 // program: an image whose bits 4-7 vary, bits 0-3 only
     int max_errors = 16;                // 0 lists all
     bool quiet = false;
+    std::string log;                    // --log, else BPROM_LOG: the production log; "": none
     bool help = false;
     bool version = false;
 };
@@ -60,6 +61,8 @@ struct CliRequest {
 bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::string& error);
 // check reads a file only: it takes no port and makes no simulated card.
 bool cli_uses_card(const CliRequest& request);
+// The command's word ("read"); "" for none.
+const char* cli_command_name(CliCommand command);
 
 std::string cli_usage();   // the synopsis: commands and options
 // The synopsis, the exit codes and the environment: environment_lines, the table of the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <csignal>
+#include <ctime>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "cli/cli_diagnoses.h"
 #include "cli/cli_files.h"
 #include "cli/cli_image_check.h"
+#include "cli/cli_log.h"
 #include "cli/cli_margins.h"
 #include "cli/cli_progress.h"
 #include "cli/cli_read_passes.h"
@@ -26,8 +28,11 @@
 #include "device/device_steps.h"
 #include "device/settings_file.h"
 #include "device/socket.h"
+#include "platform/pc/append_log.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/realtime.h"
 #include "platform/process/digest.h"
+#include "platform/process/program_exit.h"
 #include "platform/process/signals.h"
 
 namespace {
@@ -40,45 +45,196 @@ constexpr uint64_t READ_BACK_US = READ_BACK_SETTLE_US + READ_US;
 uint64_t fuse_us() { return train_waits_us(selected_type().train) + FUSE_REST_MS * 1000ull; }
 uint64_t whole_read_us() { return cli_chip_words() * READ_US; }
 
-// What a stop by a signal needs to know.
+// What a stop by a signal, a fault or the pulse watchdog needs to know, and what the log line
+// says of the run.
 struct CliState {
     bool powered = false;
+    int16_t vcc_code = 0;          // the supply the socket is powered at, for the power-up after a stop
     const char* doing = nullptr;   // "read", "program", ... once a run has begun
     int32_t word = -1;             // the word the run is at
     bool blowing = false;          // fuses may have been blown
     std::FILE* err = nullptr;
+    const CliRequest* request = nullptr;
     Progress* progress = nullptr;
     CliOutput* output = nullptr;   // read's output, opened before the run
+    // The programming pulses given: how many, the longest, those over the warning's length.
+    unsigned pulses = 0, long_pulses = 0;
+    uint64_t longest_us = 0;
+    // The chip's words as last read at the nominal supply, and whether each was.
+    uint8_t chip[SOCKET_WORDS] = {};
+    bool chip_read[SOCKET_WORDS] = {};
+    // The production log: its descriptor (-1: none), the run's record and the result word
+    // where the run's end gives it (nullptr: the exit code and the command give it).
+    int log_fd = -1;
+    std::string log_name;
+    CliLogRecord record;
+    uint64_t started_us = 0;
+    const char* result = nullptr;
 };
 CliState g_cli;
 
-const char* signal_name(int sig) {
-    switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-    }
+// The chip as the command line's runs last read it at the nominal supply, for the log.
+void note_chip_word(uint32_t a, uint8_t w) {
+    g_cli.chip[a] = w;
+    g_cli.chip_read[a] = true;
 }
+
+// The result word of a run that ended with code, where its end did not name one.
+const char* result_of(int code) {
+    if (g_cli.result) return g_cli.result;
+    if (code == CLI_SUCCESS) return "ok";
+    if (code == CLI_MISMATCH && g_cli.request) {
+        switch (g_cli.request->command) {
+        case CliCommand::blank: return "not-blank";
+        case CliCommand::read: return "unstable";
+        default: return "differs";
+        }
+    }
+    if (code == CLI_HARDWARE) return "fault";
+    return "error";
+}
+
+// The run's line in the production log, once; a line that cannot be written is said, and the
+// exit code stays the chip's.
+void write_log(int code) {
+    if (g_cli.log_fd < 0) return;
+    CliLogRecord& r = g_cli.record;
+    r.exit_code = code;
+    r.result = result_of(code);
+    r.seconds = static_cast<double>(clock_now_us() - g_cli.started_us) / 1e6;
+    if (g_cli.request && g_cli.request->command == CliCommand::program) {
+        if (!r.fuses_blown) r.fuses_blown = 0;
+        r.pulses = g_cli.pulses;
+        if (g_cli.pulses) r.longest_pulse_ms = static_cast<double>(g_cli.longest_us) / 1000.0;
+    }
+    if (!r.chip_image && std::all_of(g_cli.chip_read, g_cli.chip_read + cli_chip_words(), [](bool b) { return b; }))
+        r.chip_image = std::vector<uint8_t>(g_cli.chip, g_cli.chip + cli_chip_words());
+    std::string error;
+    if (!append_log_write(g_cli.log_fd, cli_log_line(r), error) && g_cli.err)
+        cli_message(g_cli.err, "cannot write the log " + g_cli.log_name + ": " + error + "; this run is not in it");
+    append_log_close(g_cli.log_fd);
+    g_cli.log_fd = -1;
+}
+
+// The socket down at once, if it is powered.
+void socket_down_now() {
+    if (!g_cli.powered) return;
+    socket_power(0);
+    realtime_run_end();
+    g_cli.powered = false;
+}
+
+// "; the fuses blown so far stay blown" once the run may have blown one.
+const char* blown_stay() { return g_cli.blowing ? "; the fuses blown so far stay blown" : ""; }
 
 // Run by signal_checkpoint before the program ends on a signal.
 void stop_hook() {
-    if (g_cli.powered) {
-        socket_power(0);
-        realtime_run_end();
-        g_cli.powered = false;
-    }
+    socket_down_now();
     if (g_cli.progress) g_cli.progress->erase();
     if (g_cli.output) g_cli.output->file.abandon();   // no temporary left behind
-    if (!g_cli.err) return;
-    const char* name = signal_name(signal_pending());
-    if (g_cli.doing && g_cli.word >= 0)
-        cli_message(g_cli.err, strprintf("%s stopped by %s at word %03X; the socket is powered down%s", g_cli.doing,
-                                         name, static_cast<unsigned>(g_cli.word),
-                                         g_cli.blowing ? "; the fuses blown so far stay blown" : ""));
-    else
-        cli_message(g_cli.err, std::string("stopped by ") + name);
+    const int sig = signal_pending();
+    if (g_cli.err) {
+        const char* name = signal_name(sig);
+        if (g_cli.doing && g_cli.word >= 0)
+            cli_message(g_cli.err, strprintf("%s stopped by %s at word %03X; the socket is powered down%s", g_cli.doing,
+                                             name, static_cast<unsigned>(g_cli.word), blown_stay()));
+        else
+            cli_message(g_cli.err, std::string("stopped by ") + name);
+        std::fflush(g_cli.err);
+    }
+    g_cli.result = "stopped";
+    write_log(128 + sig);
+}
+
+// A run that cannot go on: the socket down first, then its lines, the log, and the end.
+[[noreturn]] void stop_run(int code, const char* result, const std::vector<std::string>& lines) {
+    socket_down_now();
+    if (g_cli.progress) g_cli.progress->erase();
+    if (g_cli.output) g_cli.output->file.abandon();
+    for (const std::string& line : lines) cli_message(g_cli.err, line);
     std::fflush(g_cli.err);
+    g_cli.result = result;
+    write_log(code);
+    program_exit(code);
+}
+
+// The line of a run stopped at the word it is at, with why.
+std::string stopped_line(const std::string& why) {
+    return strprintf("%s stopped at word %03X ", g_cli.doing ? g_cli.doing : "run", static_cast<unsigned>(g_cli.word)) +
+           why + "; the socket is powered down" + blown_stay();
+}
+
+// A fault the card reported stops the run: what it reads or programs after it cannot be trusted.
+void stop_on_fault() {
+    const std::string fault = card_fault();
+    if (!fault.empty()) stop_run(CLI_HARDWARE, "fault", {stopped_line("by a fault of the card: " + fault)});
+}
+
+// A job-control stop held to the end of a word: the socket down and the line before the stop;
+// after SIGCONT the line and the socket up again at the supply of the pass it was in.
+void pause_hook(int sig, bool resumed) {
+    if (!resumed) {
+        socket_down_now();
+        if (g_cli.progress) g_cli.progress->erase();
+        cli_message(g_cli.err, strprintf("%s stopped by %s at word %03X; the socket is powered down", g_cli.doing,
+                                         signal_name(sig), static_cast<unsigned>(g_cli.word)));
+        std::fflush(g_cli.err);
+        return;
+    }
+    const auto next = static_cast<uint32_t>(g_cli.word + 1);
+    cli_message(g_cli.err, next < cli_chip_words()
+                               ? strprintf("%s going on at word %03X", g_cli.doing, static_cast<unsigned>(next))
+                               : strprintf("%s going on after word %03X", g_cli.doing, static_cast<unsigned>(g_cli.word)));
+    std::fflush(g_cli.err);
+    g_cli.powered = true;
+    realtime_run_begin();
+    socket_power_at(g_cli.vcc_code);
+}
+
+// The end of every word while the socket is powered: a held stop carried out, a termination
+// signal acted on, a fault of the card stopping the run.
+void word_done() {
+    signal_safe_point();
+    stop_on_fault();
+}
+
+// A pulse measured to the microsecond, in tenths of a millisecond as the lines show it.
+uint64_t tenths_of_ms(uint64_t us) { return (us + 50) / 100; }
+
+// Milliseconds with one decimal, or three where one would not show that us is past limit_us.
+std::string ms_text(uint64_t us, uint64_t limit_us) {
+    const bool past = us > limit_us && tenths_of_ms(us) <= tenths_of_ms(limit_us);
+    return strprintf(past ? "%.3f" : "%.1f", static_cast<double>(us) / 1000.0);
+}
+
+// A pulse longer than this, as the lines show it, is worth a warning: the train's pulse and
+// the slack.
+uint64_t long_pulse_us() { return train_pulse_us(selected_type().train) + PULSE_SLACK_US; }
+
+// Each programming pulse as it was measured: counted, one longer than the train asks for by
+// more than the slack a warning (up to --max-errors of them), one past what the chip can take
+// the run stopped at once; then the card's fault, whose line comes after the watchdog's.
+void pulse_measured(uint32_t a, unsigned k, uint64_t lasted_us) {
+    ++g_cli.pulses;
+    g_cli.longest_us = std::max(g_cli.longest_us, lasted_us);
+    const std::string lasted =
+        strprintf("%03X: bit %u pulse lasted %s ms", static_cast<unsigned>(a), k, ms_text(lasted_us, PULSE_LIMIT_US).c_str());
+    if (lasted_us > PULSE_LIMIT_US) {
+        std::vector<std::string> lines = {
+            lasted + strprintf(", longer than the %.0f ms the chip can take", PULSE_LIMIT_US / 1000.0),
+            stopped_line("by the pulse watchdog")};
+        if (const std::string fault = card_fault(); !fault.empty()) lines.push_back("the card reported a fault: " + fault);
+        stop_run(CLI_HARDWARE, "pulse-too-long", lines);
+    }
+    if (tenths_of_ms(lasted_us) > tenths_of_ms(long_pulse_us())) {
+        ++g_cli.long_pulses;
+        const int max = g_cli.request ? g_cli.request->max_errors : 0;
+        if (max == 0 || g_cli.long_pulses <= static_cast<unsigned>(max)) {
+            if (g_cli.progress) g_cli.progress->erase();
+            cli_message(g_cli.err, lasted);
+        }
+    }
+    stop_on_fault();
 }
 
 // The data lines of a run, at most max of them (0: all). A failed write of them is no failure
@@ -130,9 +286,11 @@ void settings_apply(const CliRequest& r) {
 int card_open(CliStreams& io) {
     if (std::string refusal; !card_lock_take(refusal)) {
         cli_message(io.err, refusal);
+        g_cli.result = "in-use";
         return CLI_HARDWARE;
     }
     if (!card_detect()) {
+        g_cli.result = "no-card";
         cli_message(io.err,
                     strprintf("no programmer card answers at I/O base %X", static_cast<unsigned>(g_card.io_base)));
         return CLI_HARDWARE;
@@ -155,6 +313,7 @@ int card_still_there(CliStreams& io) {
 // powered up at a supply code: the type's own, or the low or high one of a margin pass.
 void power_up_at(int16_t vcc_code, Progress& p) {
     g_cli.powered = true;
+    g_cli.vcc_code = vcc_code;
     realtime_run_begin();
     socket_power_at(vcc_code);
     p.advance(POWER_US, 0);
@@ -171,11 +330,19 @@ int power_down(Progress& p, CliStreams& io) {
     return card_still_there(io);
 }
 
+// One word read at the supply the socket is powered at.
+uint8_t read_word(uint32_t a) {
+    g_cli.word = static_cast<int32_t>(a);
+    const uint8_t w = socket_read_word(a);
+    if (g_cli.vcc_code == selected_type().vcc_code) note_chip_word(a, w);
+    return w;
+}
+
 void read_all_words(uint8_t (&words)[SOCKET_WORDS], Progress& p) {
     for (uint32_t a = 0; a < cli_chip_words(); ++a) {
-        g_cli.word = static_cast<int32_t>(a);
-        words[a] = socket_read_word(a);
+        words[a] = read_word(a);
         p.advance(READ_US, a);
+        word_done();
     }
 }
 
@@ -276,8 +443,11 @@ int run_read(const CliRequest& r, CliStreams& io, Progress& p) {
     if (const int code = read_passes(passes, p, io)) return code;
     uint8_t words[SOCKET_WORDS];
     const std::vector<std::string> unstable = vote_words(passes, words);
+    g_cli.record.chip_image = std::vector<uint8_t>(words, words + cli_chip_words());
+    g_cli.record.unstable_words = static_cast<unsigned>(unstable.size());
     signal_checkpoint();
     if (const int code = cli_write_words(r, io, output, words)) return code;
+    g_cli.record.file_image = g_cli.record.chip_image;
     report_unstable(r, io, unstable);
     report_diagnoses(io, empty_socket_diagnosis(chip_bytes(words)));
     summary(r, io,
@@ -317,6 +487,14 @@ std::string pass_phase(const SupplyPass& pass) {
     return pass.margin ? "verify " + supply_text(pass.vcc_code) : std::string("verifying");
 }
 
+// A whole verify at a supply done: for the log's margins.
+void note_verified(int16_t vcc_code) {
+    auto& margins = g_cli.record.margins;
+    if (!margins) margins.emplace();
+    const double volts = vcc_code / 10.0;
+    if (std::find(margins->begin(), margins->end(), volts) == margins->end()) margins->push_back(volts);
+}
+
 // One pass of a verify at its supply: the socket powered up at that level, the words read
 // (every word, or those listed), the socket powered down.
 int verify_pass(SupplyPass& pass, std::span<const uint32_t> listed, Progress& p, CliStreams& io) {
@@ -324,11 +502,12 @@ int verify_pass(SupplyPass& pass, std::span<const uint32_t> listed, Progress& p,
     power_up_at(pass.vcc_code, p);
     if (listed.empty()) {
         read_all_words(pass.found, p);
+        note_verified(pass.vcc_code);
     } else {
         for (uint32_t a : listed) {
-            g_cli.word = static_cast<int32_t>(a);
-            pass.found[a] = socket_read_word(a);
+            pass.found[a] = read_word(a);
             p.advance(READ_US, a);
+            word_done();
         }
     }
     return power_down(p, io);
@@ -357,9 +536,15 @@ std::vector<std::string> verify_diagnoses(const ChipImage& image, const SupplyPa
     return lines;
 }
 
+// The file's image, for the log.
+void note_file_image(const ChipImage& image) {
+    g_cli.record.file_image = std::vector<uint8_t>(image.words, image.words + image.word_count);
+}
+
 int run_verify(const CliRequest& r, CliStreams& io, Progress& p) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
+    note_file_image(image);
     if (const int code = card_open(io)) return code;
     std::vector<SupplyPass> passes = {nominal_pass()};
     if (r.margins)
@@ -390,16 +575,20 @@ struct WordPulses {
 // rounds in all.
 WordPulses program_word(uint32_t a, uint8_t need, int rounds, Progress& p) {
     WordPulses w{need, 0};
+    g_cli.chip_read[a] = false;   // not known again until it is read back
     while (w.rounds < rounds && w.left) {
         if (w.rounds > 0) p.extend(static_cast<uint64_t>(std::popcount(w.left)) * fuse_us() + READ_BACK_US);
         for (int k = 0; k < DATA_LINES; ++k) {
             const auto m = static_cast<uint8_t>(1u << k);
             if (!(w.left & m)) continue;
-            program_pulse(a, m);
+            const uint64_t lasted = program_pulse(a, m);
+            pulse_measured(a, static_cast<unsigned>(k), lasted);
             delay_ms(FUSE_REST_MS);
             p.advance(fuse_us(), a);
         }
-        w.left = static_cast<uint8_t>(w.left & ~socket_read_back(a));
+        const uint8_t back = socket_read_back(a);
+        note_chip_word(a, back);
+        w.left = static_cast<uint8_t>(w.left & ~back);
         p.advance(READ_BACK_US, a);
         ++w.rounds;
     }
@@ -450,9 +639,11 @@ void blow_fuses(ProgramRun& run, Progress& p) {
         const WordPulses w = program_word(a, run.need[a], 1 + run.r.retries, p);
         run.spare[a] -= w.rounds - 1;
         run.blown += static_cast<unsigned>(std::popcount(static_cast<uint8_t>(run.need[a] & ~w.left)));
+        g_cli.record.fuses_blown = run.blown;
         for (unsigned k = 0; k < DATA_LINES; ++k)
             if (w.left & (1u << k))
                 run.not_blown.push_back(strprintf("%03X: bit %u did not blow\n", static_cast<unsigned>(a), k));
+        word_done();
     }
 }
 
@@ -481,6 +672,7 @@ int pulse_again(ProgramRun& run, std::span<const uint32_t> list, Progress& p, Cl
         const WordPulses w = program_word(a, intact, run.spare[a], p);
         run.spare[a] -= w.rounds;
         run.pulsed_again[a] |= intact;
+        word_done();
     }
     return power_down(p, io);
 }
@@ -520,6 +712,7 @@ void diagnose_final_verify(ProgramRun& run) {
 
 // What cannot be programmed: the words listed, not one pulse given.
 int report_refused(const ProgramRun& run, const std::vector<std::string>& refused, CliStreams& io) {
+    g_cli.result = "refused";
     const bool shown = print_lines(io, refused, run.r.max_errors);
     cli_message(io.err, strprintf("%zu %s a fuse blown where %s wants it intact; nothing was programmed",
                                   refused.size(), cli_plural(refused.size(), "word has", "words have"),
@@ -551,13 +744,31 @@ void report_dry_run(const ProgramRun& run, CliStreams& io) {
                       static_cast<double>(least) / 1e6, verify_words(run).c_str()));
 }
 
+// "962 pulses given, the longest 4.0 ms".
+std::string pulses_text() {
+    return strprintf("%u %s given, the longest %.1f ms", g_cli.pulses, cli_plural(g_cli.pulses, "pulse", "pulses"),
+                     static_cast<double>(g_cli.longest_us) / 1000.0);
+}
+
+// The pulses that lasted longer than the train asks for, counted after those listed; a warning,
+// so -q keeps it.
+void report_long_pulses(CliStreams& io) {
+    if (!g_cli.long_pulses) return;
+    cli_message(io.err, strprintf("%u of %u %s lasted longer than %.1f ms (the train asks for %.1f ms)", g_cli.long_pulses,
+                                  g_cli.pulses, cli_plural(g_cli.pulses, "pulse", "pulses"),
+                                  static_cast<double>(long_pulse_us()) / 1000.0,
+                                  static_cast<double>(train_pulse_us(selected_type().train)) / 1000.0));
+}
+
 // The end of a run that programmed or verified: what did not blow, what still differs, or the
 // summary.
 int report_program(const ProgramRun& run, CliStreams& io) {
     const std::span<const uint8_t> image = image_words(run.image);
     const bool differs = words_differing(image, run.passes) > 0;
     bool shown = true;
+    report_long_pulses(io);
     if (!run.not_blown.empty()) {
+        g_cli.result = "fuse-failed";
         shown = print_lines(io, run.not_blown, run.r.max_errors);
         cli_message(io.err, strprintf("%zu %s did not blow after %d %s each", run.not_blown.size(),
                                       cli_plural(run.not_blown.size(), "fuse", "fuses"), 1 + run.r.retries,
@@ -565,7 +776,10 @@ int report_program(const ProgramRun& run, CliStreams& io) {
     }
     if (differs) shown = report_differences(io, run.image, run.passes, run.r.max_errors) && shown;
     report_diagnoses(io, run.diagnoses);
-    if (differs || !run.not_blown.empty()) return shown ? CLI_MISMATCH : CLI_USAGE;
+    if (differs || !run.not_blown.empty()) {
+        if (g_cli.pulses) summary(run.r, io, pulses_text());
+        return shown ? CLI_MISMATCH : CLI_USAGE;
+    }
     card_write(REG_STATUS, 0, STATUS_PASSED);
     unsigned again = 0;
     for (uint8_t fuses : run.pulsed_again) again += static_cast<unsigned>(std::popcount(fuses));
@@ -580,6 +794,7 @@ int report_program(const ProgramRun& run, CliStreams& io) {
         text = "nothing to program: the chip holds " + run.name + " already";
     if (again > 0)
         text += strprintf("; %u %s pulsed again after the margin verify", again, cli_plural(again, "fuse", "fuses"));
+    if (g_cli.pulses) text += "; " + pulses_text();
     if (run.verify == FinalVerify::nominal)
         text += strprintf("; all %u words verify", static_cast<unsigned>(run.image.word_count));
     if (run.verify == FinalVerify::margins)
@@ -602,7 +817,11 @@ int four_bit_image(const CliRequest& r, CliStreams& io, const ChipImage& image) 
 int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
-    if (const int code = four_bit_image(r, io, image)) return code;
+    note_file_image(image);
+    if (const int code = four_bit_image(r, io, image)) {
+        g_cli.result = "not-4-bit";
+        return code;
+    }
     if (const int code = card_open(io)) return code;
     ProgramRun run(r, image);
     // Until the chip is read, the plan is the image on a blank chip; then what it needs.
@@ -635,6 +854,7 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
             p.phase("verifying");
             read_all_words(run.passes[0].found, p);
         }
+        note_verified(selected_type().vcc_code);
     }
     if (const int code = power_down(p, io)) return code;
     if (run.verify == FinalVerify::margins)
@@ -653,12 +873,36 @@ uint64_t cli_program_least_us(unsigned fuses, unsigned words, FinalVerify verify
     return us;
 }
 
+namespace {
+// The production log opened before the card is touched, and the run's record begun; false
+// with the line said when it cannot be had.
+bool open_log(const CliRequest& r, CliStreams& io) {
+    if (r.log.empty() || !cli_uses_card(r)) return true;
+    std::string error;
+    g_cli.log_fd = append_log_open(r.log, "the log", error);
+    if (g_cli.log_fd < 0) {
+        cli_message(io.err, error);
+        return false;
+    }
+    g_cli.log_name = r.log;
+    g_cli.record.started = std::time(nullptr);
+    g_cli.record.command = cli_command_name(r.command);
+    if (!r.file.empty()) g_cli.record.file = r.file;
+    return true;
+}
+}  // namespace
+
 int cli_execute(const CliRequest& r, CliStreams& io) {
+    if (g_cli.log_fd >= 0) append_log_close(g_cli.log_fd);   // a run that a test ended midway
     g_cli = CliState{};
     g_cli.err = io.err;
+    g_cli.request = &r;
+    g_cli.started_us = clock_now_us();
+    if (!open_log(r, io)) return CLI_USAGE;
     Progress progress(io.err, io.err_is_terminal && !r.quiet, io.err_columns);
     g_cli.progress = &progress;
     signal_set_stop_hook(stop_hook);
+    signal_set_pause_hook(pause_hook);
     settings_apply(r);
     int code = CLI_USAGE;
     switch (r.command) {
@@ -670,8 +914,10 @@ int cli_execute(const CliRequest& r, CliStreams& io) {
     case CliCommand::none: break;
     }
     progress.erase();
+    write_log(code);
     card_lock_release();
     signal_set_stop_hook(nullptr);
+    signal_set_pause_hook(nullptr);
     g_cli = CliState{};
     std::fflush(io.out);
     std::fflush(io.err);

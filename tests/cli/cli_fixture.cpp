@@ -1,11 +1,13 @@
 #include "cli/cli_fixture.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 
 #include "card/card_registers.h"
 #include "cli/cli.h"
+#include "platform/pc/ports.h"
 #include "platform/process/signals.h"
 #include "support/run_command.h"
 
@@ -19,6 +21,22 @@ std::string contents(std::FILE* f) {
     return s;
 }
 }  // namespace
+
+void ActAt::port_event(const PortEvent& e) {
+    if (e.kind != PortEventKind::out) return;
+    if (e.port == 0x2E0) {
+        selected_ = e.value;
+        return;
+    }
+    if (e.port != 0x2E2 || left_ <= 0) return;
+    const bool hit = pulses_ ? selected_ == 0xEB && (e.value & 0x08) && !(before_ & 0x08)
+                             : selected_ == 0xE3 && !(e.value & 0x01) && (before_e3_ & 0x01);
+    if (selected_ == 0xEB) before_ = e.value;
+    if (selected_ == 0xE3) before_e3_ = e.value;
+    if (hit && --left_ == 0) action_();
+}
+
+RaiseAt::RaiseAt(int sig, int nth, bool pulses) : ActAt(nth, pulses, [sig] { std::raise(sig); }) {}
 
 std::vector<uint8_t> ramp_image() {
     std::vector<uint8_t> w(512);
@@ -59,6 +77,7 @@ CliResult CliTest::cli(const std::vector<std::string>& args, const std::string& 
     std::fwrite(in.data(), 1, in.size(), io.in);
     std::rewind(io.in);
     CliResult r;
+    port_bus_clear_fault();   // one command a process in the program: none of an earlier one's
     try {
         r.code = cli_run(args, io, environment_lines);
     } catch (const ProgramExit& e) {

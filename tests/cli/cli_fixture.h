@@ -1,6 +1,7 @@
 // Commands run in-process on the fixture's simulated PC in virtual time, with their three
 // streams as temporary files and the port log captured.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,28 @@
 // and a pseudo-random image with no structure across any address line.
 std::vector<uint8_t> ramp_image();
 std::vector<uint8_t> varied_image(uint32_t seed, size_t words = 512);
+
+// Runs an action when the n-th pulse train switches pin 28 onto the programming rail, or,
+// with pulses false, when the card's enable line goes low for the n-th time (the n-th word
+// read).
+class ActAt : public PortLogSink {
+public:
+    ActAt(int nth, bool pulses, std::function<void()> action) : left_(nth), pulses_(pulses), action_(std::move(action)) {}
+    void port_event(const PortEvent& e) override;
+
+private:
+    int left_;
+    bool pulses_;
+    std::function<void()> action_;
+    int selected_ = -1;
+    uint8_t before_ = 0, before_e3_ = 0xFF;
+};
+
+// Raises sig there.
+class RaiseAt : public ActAt {
+public:
+    RaiseAt(int sig, int nth, bool pulses);
+};
 
 struct CliResult {
     int code = -1;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "buffer/file_writers.h"
 #include "support/binary_copy.h"
 #include "support/file_content.h"
+#include "support/register_replay.h"
 #include "support/run_command.h"
 #include "support/special_files.h"
 #include "support/test_lock_dir.h"
@@ -447,4 +449,125 @@ TEST_F(CliBinary, AnEndlessInputIsRefusedPastTheLimitInBoundedMemory) {
     EXPECT_EQ(r.err, "bprom: (standard input): cannot read: more than 1 GiB; not an image of a chip\n");
     EXPECT_GT(written, uint64_t{1} << 30);
     EXPECT_LT(written, (uint64_t{1} << 30) + (4u << 20));   // what the reading and the pipe hold past it
+}
+
+// A job-control stop in the middle of a real-time program run: the run goes on to the end of
+// the word, powers the socket down and stops; the port log read while it is stopped shows the
+// socket down after the last fuse, and after SIGCONT a power-up and more fuses; SIGQUIT then
+// ends it as SIGINT would, naming the word, with no core file.
+TEST_F(CliBinary, JobControlStopAndQuitInTheMiddleOfARealTimeRun) {
+    std::string words(512, '\0');
+    for (int a = 0; a < 32; ++a) words[a] = '\x0F';
+    spit(dir / "image.bin", words);
+    const fs::path log = dir / "ports.log";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setpgid(0, 0);   // a group of its own, which the system lets stop
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        sched_param fifo{};   // as in SignalInTheMiddleOfProgram: the stop is tested, not the load
+        fifo.sched_priority = 5;
+        sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &fifo);
+        rlimit core{RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_CORE, &core);
+        const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        const std::string chip_env = "BPROM_SIM_CHIP=" + chip.string(), data = "XDG_DATA_HOME=" + dir.string(),
+                          log_env = "BPROM_PORT_LOG=" + log.string(),
+                          lock_env = std::string("BPROM_LOCK_DIR=") + test_lock_dir();
+        const char* env[] = {"PATH=/usr/bin:/bin", "BPROM_SPEED=real", chip_env.c_str(), data.c_str(), log_env.c_str(),
+                             lock_env.c_str(), nullptr};
+        const char* argv[] = {BPROM_BINARY, "program", "--no-verify", "image.bin", nullptr};
+        execve(BPROM_BINARY, const_cast<char* const*>(argv), const_cast<char* const*>(env));
+        _exit(127);
+    }
+    const auto fuses_in_chip = [&] {
+        int blown = 0;
+        for (char c : file_content(chip)) blown += __builtin_popcount(static_cast<unsigned char>(c) & 0x0F);
+        return blown;
+    };
+    const auto wait_for_fuses = [&](int n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fuses_in_chip() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return fuses_in_chip() >= n;
+    };
+    ASSERT_TRUE(wait_for_fuses(2)) << file_content(dir / "err");
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << file_content(dir / "err");
+    EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+    const std::string at_stop = file_content(log);
+    EXPECT_TRUE(socket_left_down(replay_card_registers(at_stop))) << at_stop.substr(at_stop.size() - 600);
+    const int blown_at_stop = fuses_in_chip();
+    EXPECT_EQ(blown_at_stop % 4, 0) << "the word's fuses all blown before the stop";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fuses_in_chip(), blown_at_stop) << "nothing blown while stopped";
+
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(wait_for_fuses(blown_at_stop + 2));
+    ASSERT_EQ(kill(pid, SIGQUIT), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the program, not by the signal's core dump";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGQUIT);
+    const std::string log_text = file_content(log);
+    EXPECT_NE(find_power_up(log_text, at_stop.size()), std::string::npos);
+    EXPECT_TRUE(socket_left_down(replay_card_registers(log_text)));
+    EXPECT_EQ(log_text.find(" sim fault"), std::string::npos);
+    const std::string err = file_content(dir / "err");
+    const size_t stopped = err.find("bprom: program stopped by SIGTSTP at word 0");
+    ASSERT_NE(stopped, std::string::npos) << err;
+    EXPECT_NE(err.find("; the socket is powered down\nbprom: program going on at word 0", stopped), std::string::npos) << err;
+    EXPECT_NE(err.find("bprom: program stopped by SIGQUIT at word 0"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir / "core"));
+}
+
+// Several programs append to one log at once: every line whole, each parsed by jq.
+TEST_F(CliBinary, ProgramsSharingOneLogNeverTearALine) {
+    const fs::path log = dir / "shared.log";
+    const int programs = 8, runs = 5;
+    std::string line;
+    for (int n = 0; n < programs; ++n)
+        line += "( for r in 1 2 3 4 5; do BPROM_SIM_CHIP=chip" + std::to_string(n) +
+                " bprom blank -q --log shared.log >/dev/null; done ) & ";
+    line += "wait";
+    EXPECT_EQ(sh(line).code, 0);
+    const std::string text = file_content(log);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), programs * runs);
+    const CommandResult parsed = run_command("jq -c '[.command, .result, .exit]' " + shell_quote(log.string()) + " 2>&1");
+    EXPECT_EQ(parsed.code, 0) << parsed.out;
+    std::string expected;
+    for (int i = 0; i < programs * runs; ++i) expected += "[\"blank\",\"ok\",0]\n";
+    EXPECT_EQ(parsed.out, expected);
+}
+
+// BPROM_LOG is --log's default for the commands that touch the card; --log wins; check and the
+// screens keep no log.
+TEST_F(CliBinary, TheLogOfTheEnvironmentAndOfTheOption) {
+    spit(dir / "image.bin", image());
+    EXPECT_EQ(sh("bprom blank -q", "BPROM_LOG=env.log").code, 0);
+    EXPECT_EQ(sh("bprom verify -q image.bin --log=opt.log", "BPROM_LOG=env.log").code, 1);
+    EXPECT_EQ(sh("bprom check image.bin", "BPROM_LOG=env.log").code, 0);
+    const std::string env_log = file_content(dir / "env.log");
+    EXPECT_EQ(std::count(env_log.begin(), env_log.end(), '\n'), 1);
+    EXPECT_NE(env_log.find("\"command\":\"blank\""), std::string::npos);
+    EXPECT_NE(file_content(dir / "opt.log").find("\"command\":\"verify\""), std::string::npos);
+    const Run refused = sh("bprom blank", "BPROM_LOG=" + shell_quote(dir.string()));
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.err, "bprom: the log " + dir.string() + " is a directory, not a file for a log\n");
+}
+
+// Under a file-size limit of nothing (ulimit -f 0) the chip file takes no fuse: program stops
+// at the first with exit 3 instead of "all 512 words verify".
+TEST_F(CliBinary, AChipFileUnderAFileSizeLimitIsAHardwareFault) {
+    spit(dir / "image.bin", image());
+    ASSERT_EQ(sh("bprom blank -q").code, 0);   // the chip file made, blank
+    const Run r = sh("( ulimit -f 0; bprom program image.bin ) 2>&1 | cat");
+    EXPECT_EQ(r.out, "bprom: program stopped at word 000 by a fault of the card: the chip file " + chip.string() +
+                         " could not be written; the socket is powered down; the fuses blown so far stay blown\n");
+    EXPECT_EQ(sh("( ulimit -f 0; bprom program image.bin ); echo $?").out.substr(0, 1), "3");
 }

@@ -26,32 +26,6 @@
 
 namespace {
 
-// Raises sig when the n-th pulse train switches pin 28 onto the programming rail, or, with
-// pulses 0, when the card's enable line goes low for the n-th time (the n-th word read).
-class RaiseAt : public PortLogSink {
-public:
-    RaiseAt(int sig, int nth, bool pulses) : sig_(sig), left_(nth), pulses_(pulses) {}
-    void port_event(const PortEvent& e) override {
-        if (e.kind != PortEventKind::out) return;
-        if (e.port == 0x2E0) {
-            selected_ = e.value;
-            return;
-        }
-        if (e.port != 0x2E2 || left_ <= 0) return;
-        const bool hit = pulses_ ? selected_ == 0xEB && (e.value & 0x08) && !(before_ & 0x08)
-                                 : selected_ == 0xE3 && !(e.value & 0x01) && (before_e3_ & 0x01);
-        if (selected_ == 0xEB) before_ = e.value;
-        if (selected_ == 0xE3) before_e3_ = e.value;
-        if (hit && --left_ == 0) std::raise(sig_);
-    }
-
-private:
-    int sig_, left_;
-    bool pulses_;
-    int selected_ = -1;
-    uint8_t before_ = 0, before_e3_ = 0xFF;
-};
-
 // Swaps the port bus for no card at all after n more register writes: the card goes away.
 class CardGoesAway : public PortLogSink {
 public:
@@ -120,7 +94,7 @@ TEST_F(CliCommands, EachCommandReachesItsExitCodes) {
          "bprom: 3 of 512 words differ\n"},
         {"read", image, {"read", "out.bin"}, 0, "", "bprom: read 512 words into out.bin: checksum 0012, CRC-32 "},
         {"program", words_of({}), {"program", "image.bin"}, 0, "",
-         "bprom: programmed image.bin: 6 fuses blown in 2 words; all 512 words verify at 4.5 V and 5.5 V\n"},
+         "bprom: programmed image.bin: 6 fuses blown in 2 words; 6 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n"},
         {"program again", image, {"program", "image.bin"}, 0, "",
          "bprom: nothing to program: the chip holds image.bin already; all 512 words verify at 4.5 V and 5.5 V\n"},
         {"cannot be programmed", words_of({{0x005, 0x7}}), {"program", "image.bin"}, 1, "005: expected 3, found 7\n",
@@ -249,7 +223,7 @@ TEST_F(CliCommands, ProgramBlowsOnlyWhatTheChipLacks) {
     set_chip_words(words_of({{0x000, 0x3}, {0x0A5, 0x4}}));
     const CliResult r = cli({"program", "image.s19"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "bprom: programmed image.s19: 4 fuses blown in 3 words; all 512 words verify at 4.5 V and 5.5 V\n");
+    EXPECT_EQ(r.err, "bprom: programmed image.s19: 4 fuses blown in 3 words; 4 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n");
     EXPECT_EQ(pulses(), 4);
     EXPECT_EQ(chip_words(), image);
     EXPECT_EQ(ports().writes_to(REG_STATUS).back(), STATUS_PASSED);
@@ -293,7 +267,7 @@ TEST_F(CliCommands, NoVerifyLeavesTheFinalReadOut) {
     put("image.bin", binary(image));
     const CliResult r = cli({"program", "--no-verify", "image.bin"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "bprom: programmed image.bin: 1 fuse blown in 1 word\n");
+    EXPECT_EQ(r.err, "bprom: programmed image.bin: 1 fuse blown in 1 word; 1 pulse given, the longest 4.0 ms\n");
     EXPECT_EQ(chip_words(), image);
     // The enable line went low for the 512 words of the first read and twice in the one
     // train (the read-back finds it low already); a verify would add 512 more.
@@ -334,7 +308,7 @@ TEST_F(CliCommands, ASignalStopsAProgramRunAndASecondRunFinishesIt) {
         const CliResult second = cli({"program", "image.bin"});
         EXPECT_EQ(second.code, 0) << second.err;
         EXPECT_EQ(second.err,
-                  "bprom: programmed image.bin: 22 fuses blown in 11 words; all 512 words verify at 4.5 V and 5.5 V\n");
+                  "bprom: programmed image.bin: 22 fuses blown in 11 words; 22 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n");
         EXPECT_EQ(pulses(), 22);
         EXPECT_EQ(chip_words(), image);
         expect_socket_down_and_no_fault();
@@ -425,7 +399,7 @@ TEST_F(CliCommands, ALongFileNameLeavesEverySummaryWhole) {
          "bprom: dry run: 6 fuses to blow in 2 words, about " + std::string(least) +
              " s with the verify at 4.5 V and 5.5 V; nothing was programmed\n"},
         {{"program", in},
-         "bprom: programmed " + in + ": 6 fuses blown in 2 words; all 512 words verify at 4.5 V and 5.5 V\n"},
+         "bprom: programmed " + in + ": 6 fuses blown in 2 words; 6 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n"},
         {{"program", in},
          "bprom: nothing to program: the chip holds " + in + " already; all 512 words verify at 4.5 V and 5.5 V\n"},
         {{"verify", in}, "bprom: the chip matches " + in + "\n"},
@@ -560,7 +534,7 @@ TEST_F(CliCommands, ProgressOnlyOnATerminalAndErasedAtTheEnd) {
     EXPECT_LE(draws.size(), 4 + 3 * 512 / 32 + 3u);
     // Erased before the summary, which stands on a line of its own.
     const std::string tail =
-        "\r\x1b[Kbprom: programmed image.bin: 2 fuses blown in 1 word; all 512 words verify at 4.5 V and 5.5 V\n";
+        "\r\x1b[Kbprom: programmed image.bin: 2 fuses blown in 1 word; 2 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n";
     ASSERT_GE(shown.err.size(), tail.size());
     EXPECT_EQ(shown.err.substr(shown.err.size() - tail.size()), tail);
     // With --no-margins, the one verify at the nominal supply in the programming's power-up.

@@ -76,7 +76,9 @@ TEST_F(CliFaults, EachFaultAndWhatCatchesIt) {
         {"weak, verify at the margins", Chip::programmed, "weak=002.2@4.5", {"verify", "--margins", "image.bin"}, 1,
          {"bprom: 1 of 512 words differ: 0 at 5.0 V, 1 at 4.5 V, 0 at 5.5 V\n"}, {"stuck", "reads"}},
         {"weak, program", Chip::blank, "weak=002.2@4.5", {"program", "image.bin"}, 0,
-         {"; 1 fuse pulsed again after the margin verify; all 512 words verify at 4.5 V and 5.5 V\n"}, {},
+         {"; 1 fuse pulsed again after the margin verify; " + std::to_string(FUSES + 1) +
+              " pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n"},
+         {},
          static_cast<int>(FUSES) + 1},
         // A flaky line: the read's passes disagree.
         {"flaky, read", Chip::programmed, "flaky=D1@20", {"read", "dump.bin"}, 1,

@@ -226,6 +226,9 @@ TEST_F(CliMarginTest, TheSupplyLevelsOfEachPassFromThePortLog) {
 TEST_F(CliMarginTest, ProgramPulsesAgainWhatAMarginFindsIntactWithinTheRetries) {
     const unsigned FUSES = 1024;   // the ramp's, in 480 words
     const std::string ALL_VERIFY = "; all 512 words verify at 4.5 V and 5.5 V\n";
+    // The summary's pulses, each of the 4.0 ms the train asks for in virtual time.
+    const auto given = [](unsigned n) { return "; " + std::to_string(n) + " pulses given, the longest 4.0 ms"; };
+    const auto given_line = [](unsigned n) { return "bprom: " + std::to_string(n) + " pulses given, the longest 4.0 ms\n"; };
     const struct {
         const char* what;
         const char* faults;
@@ -236,23 +239,25 @@ TEST_F(CliMarginTest, ProgramPulsesAgainWhatAMarginFindsIntactWithinTheRetries) 
     } cases[] = {
         {"weak at 4.5 V: mended", "weak=001.2@4.5", {}, 0, FUSES + 1, "",
          "bprom: programmed ramp.bin: 1024 fuses blown in 480 words; 1 fuse pulsed again after the margin verify" +
-             ALL_VERIFY},
+             given(FUSES + 1) + ALL_VERIFY},
         {"weak at 4.5 V, no retry", "weak=001.2@4.5", {"--retries=0"}, 1, FUSES, "001: expected 7, found 3 at 4.5 V\n",
-         "bprom: 1 of 512 words differ: 1 at 4.5 V, 0 at 5.5 V\n"},
+         "bprom: 1 of 512 words differ: 1 at 4.5 V, 0 at 5.5 V\n" + given_line(FUSES)},
         {"weak at 4.5 V, nominal verify only", "weak=001.2@4.5", {"--no-margins"}, 0, FUSES, "",
-         "bprom: programmed ramp.bin: 1024 fuses blown in 480 words; all 512 words verify\n"},
+         "bprom: programmed ramp.bin: 1024 fuses blown in 480 words" + given(FUSES) + "; all 512 words verify\n"},
         {"weak at 4.5 V, no verify", "weak=001.2@4.5", {"--no-verify"}, 0, FUSES, "",
-         "bprom: programmed ramp.bin: 1024 fuses blown in 480 words\n"},
+         "bprom: programmed ramp.bin: 1024 fuses blown in 480 words" + given(FUSES) + "\n"},
         {"weak at 5.6 V: the read-back pulses it again", "weak=001.2@5.6", {}, 0, FUSES + 1, "",
-         "bprom: programmed ramp.bin: 1024 fuses blown in 480 words" + ALL_VERIFY},
+         "bprom: programmed ramp.bin: 1024 fuses blown in 480 words" + given(FUSES + 1) + ALL_VERIFY},
         {"weak at 5.3 V, no retry: the read-back finds it", "weak=001.2@5.3", {"--vcc-high=5.2", "--retries=0"}, 1,
          FUSES, "001: bit 2 did not blow\n001: expected 7, found 3 at 4.5 V\n001: expected 7, found 3 at 5.2 V\n",
-         "bprom: 1 fuse did not blow after 1 pulse each\nbprom: 1 of 512 words differ: 1 at 4.5 V, 1 at 5.2 V\n"},
+         "bprom: 1 fuse did not blow after 1 pulse each\nbprom: 1 of 512 words differ: 1 at 4.5 V, 1 at 5.2 V\n" +
+             given_line(FUSES)},
         {"slow and weak in one word: the retries are shared", "slow=001.1@3,weak=001.2@4.5", {}, 1, FUSES + 2,
-         "001: expected 7, found 3 at 4.5 V\n", "bprom: 1 of 512 words differ: 1 at 4.5 V, 0 at 5.5 V\n"},
+         "001: expected 7, found 3 at 4.5 V\n",
+         "bprom: 1 of 512 words differ: 1 at 4.5 V, 0 at 5.5 V\n" + given_line(FUSES + 2)},
         {"slow and weak in one word, a retry more", "slow=001.1@3,weak=001.2@4.5", {"--retries=3"}, 0, FUSES + 3, "",
          "bprom: programmed ramp.bin: 1024 fuses blown in 480 words; 1 fuse pulsed again after the margin verify" +
-             ALL_VERIFY},
+             given(FUSES + 3) + ALL_VERIFY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -279,7 +284,7 @@ TEST_F(CliMarginTest, ProgramOfAChipThatHoldsTheImageStillVerifiesAtTheMargins) 
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err,
               "bprom: programmed ramp.bin: no fuse was missing at 5.0 V; 1 fuse pulsed again after the margin "
-              "verify; all 512 words verify at 4.5 V and 5.5 V\n");
+              "verify; 1 pulse given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n");
     EXPECT_EQ(pulses(), 1);
     const auto notes = ports().sim_notes();
     EXPECT_NE(std::find(notes.begin(), notes.end(), "fuse at 1FF bit 3 made whole"), notes.end());

@@ -119,7 +119,7 @@ TEST_F(CliTypeTest, ProgramBlowsAndVerifiesTheTypesWords) {
 
     const CliResult r = cli({"program", "image.bin"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "bprom: programmed image.bin: 3 fuses blown in 2 words; all 256 words verify at 4.5 V and 5.5 V\n");
+    EXPECT_EQ(r.err, "bprom: programmed image.bin: 3 fuses blown in 2 words; 3 pulses given, the longest 4.0 ms; all 256 words verify at 4.5 V and 5.5 V\n");
     std::vector<uint8_t> want = none;
     for (uint32_t a = 0; a < HALF; ++a) want[HALF + a] = image[a];
     for (uint32_t a = 0; a < 512; ++a) EXPECT_EQ(sim().chip_byte(static_cast<int>(a)) & 0x0F, want[a]) << a;

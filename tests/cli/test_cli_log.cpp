@@ -1,0 +1,260 @@
+// The production log: one JSON object a command run, on one line, parsed here by jq, a JSON
+// parser apart from the program. Each result word, the fields that apply and those left out,
+// the digests as tools apart from the program compute them, names that are no valid UTF-8,
+// and a log that cannot be opened refused before the card is touched.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "card/card_lock.h"
+#include "cli/cli.h"
+#include "cli/cli_fixture.h"
+#include "cli/cli_log.h"
+#include "platform/pc/ports.h"
+#include "platform/process/lock_file.h"
+#include "platform/process/signals.h"
+#include "support/file_content.h"
+#include "support/run_command.h"
+#include "support/special_files.h"
+
+namespace {
+
+using Fields = std::map<std::string, std::string>;   // name -> the value as JSON text
+
+// Each line of the log as jq reads it; a line jq cannot parse fails the test.
+std::vector<Fields> parse_log(const std::filesystem::path& log) {
+    const CommandResult r = run_command(
+        "jq -r 'to_entries | map(.key + \"\\t\" + (.value | tojson)) | join(\"\\n\") + \"\\n--\"' " +
+        shell_quote(log.string()) + " 2>&1");
+    EXPECT_EQ(r.code, 0) << r.out;
+    std::vector<Fields> lines(1);
+    size_t at = 0;
+    while (at < r.out.size()) {
+        size_t end = r.out.find('\n', at);
+        if (end == std::string::npos) end = r.out.size();
+        const std::string line = r.out.substr(at, end - at);
+        at = end + 1;
+        if (line == "--") {
+            lines.emplace_back();
+            continue;
+        }
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos) lines.back()[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    lines.pop_back();
+    return lines;
+}
+
+std::set<std::string> names_of(const Fields& f) {
+    std::set<std::string> names;
+    for (const auto& [name, value] : f) names.insert(name);
+    return names;
+}
+
+class CliLog : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        image = ramp_image();
+        put("image.bin", binary(image));
+        log = tmp / "tray.log";
+    }
+    // The run's line, the only one the log gained.
+    Fields run_logged(const std::vector<std::string>& args, int& code) {
+        const size_t before = std::filesystem::exists(log) ? parse_log(log).size() : 0;
+        std::vector<std::string> with_log = args;
+        with_log.push_back("--log=" + log.string());
+        code = cli(with_log).code;
+        signals_reset();
+        const std::vector<Fields> lines = parse_log(log);
+        EXPECT_EQ(lines.size(), before + 1);
+        return lines.empty() ? Fields{} : lines.back();
+    }
+    std::vector<uint8_t> image;
+    std::filesystem::path log;
+};
+
+const std::set<std::string> ALWAYS = {"time", "command", "exit", "result", "seconds"};
+std::set<std::string> with(std::set<std::string> names) {
+    names.insert(ALWAYS.begin(), ALWAYS.end());
+    return names;
+}
+const std::set<std::string> FILE_DIGESTS = {"file", "file_crc32", "file_sha1"};
+const std::set<std::string> CHIP_DIGESTS = {"chip_crc32", "chip_sha1"};
+std::set<std::string> operator+(std::set<std::string> a, const std::set<std::string>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+// Every result word, each with the fields that apply to its run and no other.
+TEST_F(CliLog, EachResultWordWithTheFieldsThatApply) {
+    const auto lock_dir = tmp / "locks";
+    std::filesystem::create_directory(lock_dir);
+    LockFile other;
+    std::vector<uint8_t> eight_bit(512);
+    for (int a = 0; a < 512; ++a) eight_bit[a] = static_cast<uint8_t>(a * 37);
+    put("eight.bin", binary(eight_bit));
+    std::vector<uint8_t> one_fuse(512, 0);
+    one_fuse[0] = 0x1;
+    put("one.bin", binary(one_fuse));
+    const auto blank_chip = [&] { set_chip(std::vector<uint8_t>(512, 0)); };
+    const std::set<std::string> PROGRAMMED = {"fuses_blown", "pulses", "longest_pulse_ms"};
+
+    ActAt raise_int(40, false, [] { std::raise(SIGINT); });
+    ActAt report_fault(40, false, [] { port_bus_report_fault("fault: device stressed: as a test"); });
+    const struct {
+        const char* result;
+        std::function<void()> before;
+        std::vector<std::string> args;
+        int code;
+        std::set<std::string> fields;
+        PortLogSink* sink = nullptr;
+        const char* margins = nullptr;
+    } cases[] = {
+        {"ok", blank_chip, {"program", "image.bin"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + PROGRAMMED + std::set<std::string>{"margins"}), nullptr, "[4.5,5.5]"},
+        {"ok", nullptr, {"verify", "--margins", "image.bin"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"margins"}), nullptr, "[5,4.5,5.5]"},
+        {"ok", nullptr, {"read", "dump.hex"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"unstable_words"})},
+        {"ok", blank_chip, {"blank"}, 0, with(CHIP_DIGESTS)},
+        {"ok", nullptr, {"program", "--dry-run", "--no-verify", "image.bin"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"fuses_blown", "pulses"})},
+        {"differs", blank_chip, {"verify", "image.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"margins"}), nullptr, "[5]"},
+        {"not-blank", [&] { set_chip(image); }, {"blank"}, 1, with(CHIP_DIGESTS)},
+        {"refused", [&] { set_chip(std::vector<uint8_t>(512, 0x2)); }, {"program", "one.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"fuses_blown", "pulses"})},
+        {"not-4-bit", blank_chip, {"program", "eight.bin"}, 2, with(FILE_DIGESTS + std::set<std::string>{"fuses_blown", "pulses"})},
+        {"fuse-failed", [&] { std::vector<uint8_t> chip(512, 0); chip[0] = 0x10; set_chip(chip); }, {"program", "--no-verify", "one.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + PROGRAMMED)},
+        {"unstable", [&] { set_chip(image); plant("flaky=D1@20"); }, {"read", "dump.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"unstable_words"})},
+        {"pulse-too-long", [&] { blank_chip(); plant("late=2@7"); }, {"program", "image.bin"}, 3, with(FILE_DIGESTS + PROGRAMMED)},
+        {"stopped", blank_chip, {"verify", "image.bin"}, 128 + SIGINT, with(FILE_DIGESTS), &raise_int},
+        {"fault", blank_chip, {"blank"}, 3, with({}), &report_fault},
+        {"in-use", [&] {
+             CardLockSetup setup;
+             setup.folder = lock_dir.string();
+             setup.per_base = true;
+             card_lock_setup(setup);
+             ASSERT_EQ(lock_file_take((lock_dir / "bprom-2E0.lock").string(), other).status, LockStatus::taken);
+         }, {"blank"}, 3, with({})},
+        {"no-card", [&] { lock_file_release(other); }, {"blank", "--io-base=2F0"}, 3, with({})},
+        {"error", nullptr, {"program", "missing.bin"}, 2, with({"file", "fuses_blown", "pulses"})},
+        {"error", nullptr, {"verify", "missing.bin"}, 2, with({"file"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.result) + " " + c.args.front());
+        if (c.before) c.before();
+        if (c.sink) port_log_attach(c.sink);
+        int code = -1;
+        const Fields f = run_logged(c.args, code);
+        if (c.sink) port_log_detach(c.sink);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(f.at("result"), std::string("\"") + c.result + "\"");
+        EXPECT_EQ(f.at("exit"), std::to_string(c.code));
+        EXPECT_EQ(f.at("command"), "\"" + c.args.front() + "\"");
+        EXPECT_EQ(names_of(f), c.fields);
+        if (c.margins) {
+            EXPECT_EQ(f.at("margins"), c.margins);
+        }
+    }
+}
+
+// The run's start in UTC, the digests as gzip and sha1sum compute them (CRC-32 in upper case,
+// SHA-1 in lower case, both strings), and the numbers of a program run.
+TEST_F(CliLog, TheFieldsOfAProgramRun) {
+    int code = -1;
+    const Fields f = run_logged({"program", "image.bin"}, code);
+    ASSERT_EQ(code, 0);
+    const ToolDigests d = tool_digests(image);
+    EXPECT_EQ(f.at("file"), "\"image.bin\"");
+    EXPECT_EQ(f.at("file_crc32"), "\"" + d.crc32 + "\"");
+    EXPECT_EQ(f.at("file_sha1"), "\"" + d.sha1 + "\"");
+    EXPECT_EQ(f.at("chip_crc32"), f.at("file_crc32"));   // the chip holds the image now
+    EXPECT_EQ(f.at("chip_sha1"), f.at("file_sha1"));
+    unsigned fuses = 0;
+    for (uint8_t w : image) fuses += static_cast<unsigned>(__builtin_popcount(w));
+    EXPECT_EQ(f.at("fuses_blown"), std::to_string(fuses));
+    EXPECT_EQ(f.at("pulses"), std::to_string(fuses));
+    EXPECT_EQ(f.at("longest_pulse_ms"), "4.008");   // 4 ms and the writes around it, in virtual time
+    // Virtual time: the run's waits exactly, as the dry run's estimate adds them up.
+    const double least = static_cast<double>(cli_program_least_us(fuses, 480, FinalVerify::margins)) / 1e6;
+    EXPECT_NEAR(std::stod(f.at("seconds")), least, 0.5);
+    const std::string time = f.at("time");
+    ASSERT_EQ(time.size(), 22u) << time;   // "2024-05-01T12:34:56Z" in quotes
+    EXPECT_EQ(time[11], 'T');
+    EXPECT_EQ(time[20], 'Z');
+}
+
+// A JSON string for any bytes: what jq reads back is the text, with U+FFFD for each byte that
+// is no part of valid UTF-8.
+TEST_F(CliLog, AnyBytesMakeAStringThatJsonReadsBack) {
+    const struct {
+        std::string bytes, read_back;
+    } cases[] = {
+        {"plain.bin", "plain.bin"},
+        {"quote\" and back\\slash", "quote\" and back\\slash"},
+        {"tab\tline\nreturn\r\x01\x1f\x7f", "tab\tline\nreturn\r\x01\x1f\x7f"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"latin-1 caf\xE9.bin", "latin-1 caf\xEF\xBF\xBD.bin"},
+        {"overlong \xC0\xAF surrogate \xED\xA0\x80 cut \xE2\x82", "overlong \xEF\xBF\xBD\xEF\xBF\xBD surrogate "
+                                                                 "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"past U+10FFFF \xF4\x90\x80\x80", "past U+10FFFF \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read_back);
+        const std::string path = (tmp / "one.json").string();
+        std::ofstream(path, std::ios::binary) << json_string(c.bytes);
+        const CommandResult r = run_command("jq -j . " + shell_quote(path) + " 2>&1");
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out, c.read_back);
+    }
+    // A file of such a name is named so in the log.
+    const std::string name = "tray \"7\" caf\xE9.bin";
+    put(name, binary(image));
+    int code = -1;
+    const Fields f = run_logged({"verify", name}, code);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(f.at("file"), "\"tray \\\"7\\\" caf\xEF\xBF\xBD.bin\"");
+}
+
+// A log that cannot be had is exit 2, said in one line, before the card is touched; a FIFO
+// that nobody reads is refused at once, never waited for; a character device takes the line.
+TEST_F(CliLog, ALogThatCannotBeOpenedIsRefusedBeforeTheCard) {
+    const auto dir = tmp / "kinds";
+    std::filesystem::create_directory(dir);
+    ASSERT_TRUE(make_fifo(dir / "fifo"));
+    ASSERT_TRUE(make_socket(dir / "socket"));
+    const bool block = make_unused_block_device(dir / "block");
+    const struct {
+        std::filesystem::path path;
+        std::string says;
+    } cases[] = {
+        {dir, "bprom: the log " + dir.string() + " is a directory, not a file for a log\n"},
+        {dir / "fifo", "bprom: the log " + (dir / "fifo").string() + " is a FIFO that nobody reads\n"},
+        {dir / "socket", "bprom: the log " + (dir / "socket").string() + " is a socket, not a file for a log\n"},
+        {dir / "block", "bprom: the log " + (dir / "block").string() + " is a block device, not a file for a log\n"},
+        {dir / "missing" / "tray.log",
+         "bprom: cannot open the log " + (dir / "missing" / "tray.log").string() + ": No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.path.filename() == "block" && !block) continue;
+        SCOPED_TRACE(c.path.string());
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"blank"}, {"program", "image.bin"}, {"read", "out.bin"}}) {
+            std::vector<std::string> logged = args;
+            logged.push_back("--log=" + c.path.string());
+            ports().clear();
+            const CliResult refused = cli(logged);
+            EXPECT_EQ(refused.code, 2);
+            EXPECT_EQ(refused.err, c.says);
+            EXPECT_TRUE(ports().accesses().empty());
+            std::filesystem::remove(work / "out.bin");
+        }
+    }
+    if (make_null_device(dir / "null")) {
+        const CliResult r = cli({"blank", "--log=" + (dir / "null").string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+    }
+}
