@@ -11,7 +11,9 @@
 // --also-plain-sleep adds ordinary scheduling with sleeping waits, which is what the spin
 // guards against. Pulses are measured from the port writes: a pulse runs from the write that
 // takes pin 25's logic bit low while pin 28 is on the programming rail to the write that
-// takes it high again.
+// takes it high again. Beside the figures, what the command line's pulse watchdog would have
+// made of them: the pulses it would have listed as long (over 5 ms), those over the chip's
+// 10 ms, and the pulse at which it would have stopped the run.
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -30,6 +32,7 @@
 #include "card/card_registers.h"
 #include "card/pins.h"
 #include "device/device_ops.h"
+#include "device/device_steps.h"
 #include "device/socket.h"
 #include "platform/console/console.h"
 #include "platform/pc/clock.h"
@@ -116,7 +119,20 @@ struct Figures {
     size_t pulses;
     double median_ms, p99_ms, max_ms, share;
     bool ok;
+    size_t listed, too_long, first_stop;   // first_stop: 1-based, 0 when none
 };
+
+// The watchdog's verdicts on the pulses in the order they came.
+void judge(const std::vector<uint64_t>& lows_us, Figures& f) {
+    f.listed = f.too_long = f.first_stop = 0;
+    for (size_t i = 0; i < lows_us.size(); ++i) {
+        const PulseVerdict v = pulse_verdict(lows_us[i]);
+        f.listed += v != PulseVerdict::on_time;
+        if (v != PulseVerdict::too_long) continue;
+        ++f.too_long;
+        if (!f.first_stop) f.first_stop = i + 1;
+    }
+}
 
 void ordinary_scheduling() {
     sched_param p{};
@@ -174,6 +190,7 @@ bool run(Policy policy, int pulses, Figures& f) {
     ordinary_scheduling();
     clock_spin_short_waits(0);
 
+    judge(watch.lows_us, f);
     std::vector<uint64_t> lows = watch.lows_us;
     std::sort(lows.begin(), lows.end());
     f.pulses = lows.size();
@@ -205,13 +222,17 @@ int main(int argc, char** argv) {
 
     std::printf("%u busy threads; /CE low of each programming pulse (asked: 4 ms)\n",
                 std::max(1u, std::thread::hardware_concurrency()));
-    std::printf("%-12s %7s %10s %10s %10s %11s\n", "policy", "pulses", "median ms", "p99 ms", "max ms", "processor");
+    std::printf("%-12s %7s %10s %10s %10s %11s   %s\n", "policy", "pulses", "median ms", "p99 ms", "max ms", "processor",
+                "watchdog: listed, over 10 ms, stops at");
     bool ok = true;
     for (Policy p : policies) {
         Figures f{};
         if (!run(p, pulses, f)) return 1;
-        std::printf("%-12s %7zu %10.3f %10.3f %10.3f %9.1f %%  %s\n", f.name, f.pulses, f.median_ms, f.p99_ms, f.max_ms,
-                    f.share * 100, p == Policy::realtime ? (f.ok ? "ok" : "OVER") : "");
+        char stop[32] = "never";
+        if (f.first_stop) std::snprintf(stop, sizeof stop, "pulse %zu", f.first_stop);
+        std::printf("%-12s %7zu %10.3f %10.3f %10.3f %9.1f %%  %-4s  %zu, %zu, %s\n", f.name, f.pulses, f.median_ms,
+                    f.p99_ms, f.max_ms, f.share * 100, p == Policy::realtime ? (f.ok ? "ok" : "OVER") : "", f.listed,
+                    f.too_long, stop);
         std::fflush(stdout);
         ok = ok && f.ok;
     }

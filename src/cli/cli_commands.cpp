@@ -198,18 +198,12 @@ void word_done() {
     stop_on_fault();
 }
 
-// A pulse measured to the microsecond, in tenths of a millisecond as the lines show it.
-uint64_t tenths_of_ms(uint64_t us) { return (us + 50) / 100; }
-
 // Milliseconds with one decimal, or three where one would not show that us is past limit_us.
 std::string ms_text(uint64_t us, uint64_t limit_us) {
-    const bool past = us > limit_us && tenths_of_ms(us) <= tenths_of_ms(limit_us);
+    const bool past = us > limit_us && strprintf("%.1f", static_cast<double>(us) / 1000.0) ==
+                                           strprintf("%.1f", static_cast<double>(limit_us) / 1000.0);
     return strprintf(past ? "%.3f" : "%.1f", static_cast<double>(us) / 1000.0);
 }
-
-// A pulse longer than this, as the lines show it, is worth a warning: the train's pulse and
-// the slack.
-uint64_t long_pulse_us() { return train_pulse_us(selected_type().train) + PULSE_SLACK_US; }
 
 // Each programming pulse as it was measured: counted, one longer than the train asks for by
 // more than the slack a warning (up to --max-errors of them), one past what the chip can take
@@ -219,14 +213,15 @@ void pulse_measured(uint32_t a, unsigned k, uint64_t lasted_us) {
     g_cli.longest_us = std::max(g_cli.longest_us, lasted_us);
     const std::string lasted =
         strprintf("%03X: bit %u pulse lasted %s ms", static_cast<unsigned>(a), k, ms_text(lasted_us, PULSE_LIMIT_US).c_str());
-    if (lasted_us > PULSE_LIMIT_US) {
+    const PulseVerdict verdict = pulse_verdict(lasted_us);
+    if (verdict == PulseVerdict::too_long) {
         std::vector<std::string> lines = {
             lasted + strprintf(", longer than the %.0f ms the chip can take", PULSE_LIMIT_US / 1000.0),
             stopped_line("by the pulse watchdog")};
         if (const std::string fault = card_fault(); !fault.empty()) lines.push_back("the card reported a fault: " + fault);
         stop_run(CLI_HARDWARE, "pulse-too-long", lines);
     }
-    if (tenths_of_ms(lasted_us) > tenths_of_ms(long_pulse_us())) {
+    if (verdict == PulseVerdict::long_pulse) {
         ++g_cli.long_pulses;
         const int max = g_cli.request ? g_cli.request->max_errors : 0;
         if (max == 0 || g_cli.long_pulses <= static_cast<unsigned>(max)) {

@@ -38,6 +38,18 @@ uint64_t program_pulse(uint32_t address, uint8_t mask) {
     return lasted;
 }
 
+namespace {
+// Microseconds in tenths of a millisecond, as the lines show a pulse.
+uint64_t tenths_of_ms(uint64_t us) { return (us + 50) / 100; }
+}  // namespace
+
+uint64_t long_pulse_us() { return train_pulse_us(selected_type().train) + PULSE_SLACK_US; }
+
+PulseVerdict pulse_verdict(uint64_t us) {
+    if (us > PULSE_LIMIT_US) return PulseVerdict::too_long;
+    return tenths_of_ms(us) > tenths_of_ms(long_pulse_us()) ? PulseVerdict::long_pulse : PulseVerdict::on_time;
+}
+
 uint8_t socket_read_word(uint32_t address) {
     socket_set_address(address);
     return socket_read_data();

@@ -18,6 +18,15 @@ constexpr uint16_t READ_BACK_SETTLE_US = 10;
 // time: exactly the virtual time between them).
 uint64_t program_pulse(uint32_t address, uint8_t mask);
 
+// What the pulse watchdog of the command line makes of a programming pulse that lasted us
+// microseconds, for the selected type: within the train's pulse and its slack as the lines
+// show it (tenths of a millisecond); longer, a warning; past what the chip can take, the run
+// stops at once.
+enum class PulseVerdict { on_time, long_pulse, too_long };
+PulseVerdict pulse_verdict(uint64_t us);
+// A pulse longer than this, as the lines show it, is a long one: the train's pulse and the slack.
+uint64_t long_pulse_us();
+
 // The word at address, read as R and V read it: the address lines, then the data lines.
 uint8_t socket_read_word(uint32_t address);
 

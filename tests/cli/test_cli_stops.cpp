@@ -4,6 +4,7 @@
 // measures every programming pulse.
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ protected:
 // word, exit 128 + n. Outside a run each has its default again.
 TEST_F(CliStops, SignalsThatWouldEndTheRunSilentlyStopItAsInterruptDoes) {
     const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE};
+    // What each has outside a run: the default, or a sanitizer's handler for the faults.
+    const int others[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGSEGV, SIGBUS, SIGABRT};
+    std::map<int, void (*)(int)> before;
+    for (int sig : others) before[sig] = handler_of(sig);
     for (int sig : signals) {
         SCOPED_TRACE(signal_name(sig));
         signals_reset();
@@ -68,7 +73,7 @@ TEST_F(CliStops, SignalsThatWouldEndTheRunSilentlyStopItAsInterruptDoes) {
         EXPECT_EQ(handler_of(sig), SIG_DFL);
     }
     // The job-control stops and the faults are the program's own only while it is powered.
-    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGSEGV, SIGABRT}) EXPECT_EQ(handler_of(sig), SIG_DFL) << sig;
+    for (int sig : others) EXPECT_EQ(handler_of(sig), before[sig]) << sig;
 }
 
 // A job-control stop in the middle of a word waits for its end: the socket goes down, the

@@ -1,4 +1,5 @@
 // A termination signal during a run: the socket is powered down before the program ends.
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -187,9 +188,11 @@ const char* const EMERGENCY =
     std::abort();
 }
 
-void null_write() {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+// A write to a page that takes none: a fault of the processor, which no sanitizer reports
+// before it happens.
+void write_to_a_closed_page() {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile char*>(page) = 1;
 }
 }  // namespace
 
@@ -199,13 +202,20 @@ TEST_F(DeviceStopTest, AFaultSignalPowersTheSocketDownAndKeepsItsMeaning) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct sigaction before {};
     sigaction(SIGSEGV, nullptr, &before);   // the default's, or a sanitizer's
-    EXPECT_EXIT(die_powered([] { std::raise(SIGSEGV); }), ::testing::KilledBySignal(SIGSEGV), EMERGENCY);
     EXPECT_EXIT(die_powered([] { std::abort(); }), ::testing::KilledBySignal(SIGABRT), EMERGENCY);
-    EXPECT_EXIT(die_powered([] { std::raise(SIGBUS); }), ::testing::KilledBySignal(SIGBUS), EMERGENCY);
+    EXPECT_EXIT(die_powered([] { std::raise(SIGILL); }), ::testing::KilledBySignal(SIGILL), EMERGENCY);
 #if defined(__SANITIZE_ADDRESS__)
-    EXPECT_DEATH(die_powered(null_write), std::string(EMERGENCY) + "(.|\n)*AddressSanitizer: SEGV");
+    // The sanitizer owns SIGSEGV, SIGBUS and SIGFPE: its report follows the power-down.
+    const std::string REPORT = std::string(EMERGENCY) + "(.|\n)*AddressSanitizer";
+    EXPECT_DEATH(die_powered([] { std::raise(SIGSEGV); }), REPORT);
+    EXPECT_DEATH(die_powered([] { std::raise(SIGBUS); }), REPORT);
+    EXPECT_DEATH(die_powered([] { std::raise(SIGFPE); }), REPORT);
+    EXPECT_DEATH(die_powered(write_to_a_closed_page), REPORT + ": SEGV");
 #else
-    EXPECT_EXIT(die_powered(null_write), ::testing::KilledBySignal(SIGSEGV), EMERGENCY);
+    EXPECT_EXIT(die_powered([] { std::raise(SIGFPE); }), ::testing::KilledBySignal(SIGFPE), EMERGENCY);
+    EXPECT_EXIT(die_powered([] { std::raise(SIGSEGV); }), ::testing::KilledBySignal(SIGSEGV), EMERGENCY);
+    EXPECT_EXIT(die_powered([] { std::raise(SIGBUS); }), ::testing::KilledBySignal(SIGBUS), EMERGENCY);
+    EXPECT_EXIT(die_powered(write_to_a_closed_page), ::testing::KilledBySignal(SIGSEGV), EMERGENCY);
 #endif
     // Here, where the socket was never powered, the disposition is as it was.
     struct sigaction now {};
