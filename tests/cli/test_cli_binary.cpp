@@ -65,6 +65,40 @@ protected:
         for (char& c : s) c = static_cast<char>(c & 0x0F);
         return s;
     }
+    // The built program in real time in a child, in dir, with its standard error into dir/err,
+    // the port log into log. On a busy machine a sleep that wakes late stretches a 4 ms pulse
+    // past the chip's 10 ms, and the simulation rightly records stress; where the test may, it
+    // gives the program real-time scheduling as the real card's runs take it, so that what is
+    // tested is the stop, not the machine's load. own_group: a process group of its own, which
+    // the system lets stop, and a core file allowed, so that one would show.
+    pid_t start_real_time(const std::vector<std::string>& args, const fs::path& log, bool own_group = false) {
+        const pid_t pid = fork();
+        if (pid != 0) return pid;
+        if (own_group) {
+            setpgid(0, 0);
+            rlimit core{RLIM_INFINITY, RLIM_INFINITY};
+            setrlimit(RLIMIT_CORE, &core);
+        }
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        sched_param fifo{};
+        fifo.sched_priority = 5;
+        sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &fifo);
+        const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        const std::string chip_env = "BPROM_SIM_CHIP=" + chip.string(), data = "XDG_DATA_HOME=" + dir.string(),
+                          log_env = "BPROM_PORT_LOG=" + log.string(),
+                          lock_env = std::string("BPROM_LOCK_DIR=") + test_lock_dir();
+        const char* env[] = {"PATH=/usr/bin:/bin", "BPROM_SPEED=real", chip_env.c_str(), data.c_str(), log_env.c_str(),
+                             lock_env.c_str(), nullptr};
+        std::vector<const char*> argv = {BPROM_BINARY};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        execve(BPROM_BINARY, const_cast<char* const*>(argv.data()), const_cast<char* const*>(env));
+        _exit(127);
+    }
     fs::path dir, chip;
 };
 
@@ -241,31 +275,8 @@ TEST_F(CliBinary, PlantedFaultsRefusedWithTheRealPorts) {
 TEST_F(CliBinary, SignalInTheMiddleOfProgram) {
     spit(dir / "image.bin", std::string(512, '\x0F'));
     const fs::path log = dir / "ports.log";
-    const pid_t pid = fork();
+    const pid_t pid = start_real_time({"program", "image.bin"}, log);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        // On a busy machine a sleep that wakes late stretches a 4 ms pulse past the chip's
-        // 10 ms, and the simulation rightly records stress; where the test may, it gives the
-        // program real-time scheduling as the real card's runs take it, so that what is
-        // tested here is the stop, not the machine's load.
-        sched_param fifo{};
-        fifo.sched_priority = 5;
-        sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &fifo);
-        const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        const std::string chip_env = "BPROM_SIM_CHIP=" + chip.string(), data = "XDG_DATA_HOME=" + dir.string(),
-                          log_env = "BPROM_PORT_LOG=" + log.string(),
-                          lock_env = std::string("BPROM_LOCK_DIR=") + test_lock_dir();
-        const char* env[] = {"PATH=/usr/bin:/bin", "BPROM_SPEED=real", chip_env.c_str(), data.c_str(), log_env.c_str(),
-                             lock_env.c_str(), nullptr};
-        const char* argv[] = {BPROM_BINARY, "program", "image.bin", nullptr};
-        execve(BPROM_BINARY, const_cast<char* const*>(argv), const_cast<char* const*>(env));
-        _exit(127);
-    }
     // The first read takes 15.4 s; then wait for two fuses in the chip file.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int blown = 0;
@@ -460,30 +471,8 @@ TEST_F(CliBinary, JobControlStopAndQuitInTheMiddleOfARealTimeRun) {
     for (int a = 0; a < 32; ++a) words[a] = '\x0F';
     spit(dir / "image.bin", words);
     const fs::path log = dir / "ports.log";
-    const pid_t pid = fork();
+    const pid_t pid = start_real_time({"program", "--no-verify", "image.bin"}, log, true);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setpgid(0, 0);   // a group of its own, which the system lets stop
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        sched_param fifo{};   // as in SignalInTheMiddleOfProgram: the stop is tested, not the load
-        fifo.sched_priority = 5;
-        sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &fifo);
-        rlimit core{RLIM_INFINITY, RLIM_INFINITY};
-        setrlimit(RLIMIT_CORE, &core);
-        const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        const std::string chip_env = "BPROM_SIM_CHIP=" + chip.string(), data = "XDG_DATA_HOME=" + dir.string(),
-                          log_env = "BPROM_PORT_LOG=" + log.string(),
-                          lock_env = std::string("BPROM_LOCK_DIR=") + test_lock_dir();
-        const char* env[] = {"PATH=/usr/bin:/bin", "BPROM_SPEED=real", chip_env.c_str(), data.c_str(), log_env.c_str(),
-                             lock_env.c_str(), nullptr};
-        const char* argv[] = {BPROM_BINARY, "program", "--no-verify", "image.bin", nullptr};
-        execve(BPROM_BINARY, const_cast<char* const*>(argv), const_cast<char* const*>(env));
-        _exit(127);
-    }
     const auto fuses_in_chip = [&] {
         int blown = 0;
         for (char c : file_content(chip)) blown += __builtin_popcount(static_cast<unsigned char>(c) & 0x0F);

@@ -30,13 +30,6 @@ protected:
         image = words;
         put("image.bin", binary(image));
     }
-    void expect_socket_down() {
-        EXPECT_FALSE(sim().pin_switched(28, PIN_VCC));
-        EXPECT_FALSE(sim().pin_switched(28, PIN_VPP));
-        EXPECT_EQ(sim().vcc_rail(), 0.0);
-        EXPECT_EQ(sim().vpp_rail(), 0.0);
-        for (uint8_t i = 0; i < 5; ++i) EXPECT_EQ(sim().reg(static_cast<uint8_t>(PIN_LOGIC + i)), 0xFF);
-    }
     // The disposition a signal has now.
     static void (*handler_of(int sig))(int) {
         struct sigaction now {};

@@ -57,12 +57,8 @@ protected:
         signals_reset();
         BpromTest::TearDown();
     }
-    void expect_socket_down() {
-        EXPECT_FALSE(sim().pin_switched(28, PIN_VCC));
-        EXPECT_FALSE(sim().pin_switched(28, PIN_VPP));
-        EXPECT_EQ(sim().vcc_rail(), 0.0);
-        EXPECT_EQ(sim().vpp_rail(), 0.0);
-        for (uint8_t i = 0; i < 5; ++i) EXPECT_EQ(sim().reg(static_cast<uint8_t>(PIN_LOGIC + i)), 0xFF);
+    void expect_socket_down_and_no_fault() {
+        expect_socket_down();
         EXPECT_TRUE(sim().faults().empty());
     }
 };
@@ -74,7 +70,7 @@ TEST_F(DeviceStopTest, SignalDuringAPulseTrainPowersTheSocketDown) {
     console.keys({'y'});
     EXPECT_EQ(run_until_script_ends([] { device_program(); }), 128 + SIGTERM);
     port_log_detach(&trigger);
-    expect_socket_down();
+    expect_socket_down_and_no_fault();
     EXPECT_EQ(sim().fuses_blown().size(), 2u);   // the third pulse never completed
 }
 
@@ -86,7 +82,7 @@ TEST_F(DeviceStopTest, SignalDuringReadAndVerifyPowersTheSocketDown) {
         console.keys({'y'});
         EXPECT_EQ(run_until_script_ends(op), 128 + SIGTERM);
         port_log_detach(&trigger);
-        expect_socket_down();
+        expect_socket_down_and_no_fault();
     }
 }
 

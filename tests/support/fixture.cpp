@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "card/card_registers.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/clock.h"
@@ -75,6 +76,14 @@ void BpromTest::set_chip(const std::vector<uint8_t>& bytes) {
     SimOptions options;
     options.dip = sim_->dip();
     install_sim(options);
+}
+
+void BpromTest::expect_socket_down() {
+    EXPECT_FALSE(sim_->pin_switched(28, PIN_VCC));
+    EXPECT_FALSE(sim_->pin_switched(28, PIN_VPP));
+    EXPECT_EQ(sim_->vcc_rail(), 0.0);
+    EXPECT_EQ(sim_->vpp_rail(), 0.0);
+    for (uint8_t i = 0; i < 5; ++i) EXPECT_EQ(sim_->reg(static_cast<uint8_t>(PIN_LOGIC + i)), 0xFF);
 }
 
 void BpromTest::TearDown() {

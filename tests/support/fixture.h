@@ -57,6 +57,9 @@ protected:
     // file stays where it is unless options name another.
     void install_sim(SimOptions options);
     void use_empty_socket();
+    // The socket as a power-down leaves it: pin 28 on no rail, both rails at 0 V, every pin
+    // high.
+    void expect_socket_down();
     // Writes the chip file (512 bytes: word in bits 0-3, fuses that will not blow in bits
     // 4-7) and puts a fresh PROM with it into the socket.
     void set_chip(const std::vector<uint8_t>& bytes);
