@@ -82,17 +82,37 @@ std::vector<std::string> address_diagnoses(std::span<const uint8_t> image, std::
 // The data lines at one level in every word where the image has both levels there, the other
 // level in at least PATTERN_MIN_WORDS words. When the chip reads one word throughout, only the
 // lines at 1: a blank chip reads 0 on every line, and every line at 1 is the empty socket.
+// A line at 0 must also explain the differences, since a chip that is nearly blank reads 0 on
+// most lines as well: with the named lines' bits taken from the image, the words found match it
+// but for fewer than PATTERN_MIN_WORDS words.
 std::vector<std::string> data_diagnoses(std::span<const uint8_t> image, std::span<const uint8_t> found,
                                         const DeviceType& type) {
-    std::vector<std::string> lines;
     const bool one_word = one_word_throughout(found);
-    if (one_word && ((found[0] & ALL_LINES) == 0 || (found[0] & ALL_LINES) == ALL_LINES)) return lines;
+    if (one_word && ((found[0] & ALL_LINES) == 0 || (found[0] & ALL_LINES) == ALL_LINES)) return {};
+    int levels[DATA_LINES];
+    uint8_t named = 0;
+    bool any_low = false;
     for (int k = 0; k < DATA_LINES; ++k) {
-        const int level = constant_level(found, k);
-        if (level < 0 || (one_word && level == 0)) continue;
-        if (words_at_level(image, k, level) == 0 || words_at_level(image, k, !level) < PATTERN_MIN_WORDS) continue;
-        lines.push_back(strprintf("data line D%d (socket pin %d) reads %d in every word", k, type.pins.data[k], level));
+        levels[k] = constant_level(found, k);
+        if (levels[k] < 0 || (one_word && levels[k] == 0)) continue;
+        if (words_at_level(image, k, levels[k]) == 0 || words_at_level(image, k, !levels[k]) < PATTERN_MIN_WORDS)
+            continue;
+        named = static_cast<uint8_t>(named | 1u << k);
+        any_low = any_low || levels[k] == 0;
     }
+    if (any_low) {
+        unsigned unexplained = 0;
+        for (size_t a = 0; a < found.size(); ++a)
+            if (((found[a] ^ image[a]) & ALL_LINES & ~named) != 0) ++unexplained;
+        if (unexplained >= PATTERN_MIN_WORDS)
+            for (int k = 0; k < DATA_LINES; ++k)
+                if (levels[k] == 0) named = static_cast<uint8_t>(named & ~(1u << k));
+    }
+    std::vector<std::string> lines;
+    for (int k = 0; k < DATA_LINES; ++k)
+        if (named & (1u << k))
+            lines.push_back(strprintf("data line D%d (socket pin %d) reads %d in every word", k, type.pins.data[k],
+                                      levels[k]));
     return lines;
 }
 

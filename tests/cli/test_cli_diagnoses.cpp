@@ -77,6 +77,10 @@ TEST(Diagnoses, EachPatternNamedWithItsLineAndPin) {
         {"the image itself", image, image, true, {}},
         {"three words differ", image, changed(image, {{0x005, 0x0}, {0x100, 0xF}, {0x1FF, 0x7}}), true, {}},
         {"a blank chip", image, Words(512, 0), true, {}},
+        // A chip stopped after its first word reads 0 on most lines, yet no line is stuck.
+        {"a nearly blank chip", image, changed(Words(512, 0), {{0x001, 0x3}}), false, {}},
+        {"a nearly blank chip with D1 at 1", image, changed(Words(512, 0x2), {{0x001, 0x3}}), false,
+         {"data line D1 (socket pin 23) reads 1 in every word"}},
         {"a blank chip, a small image", sparse, Words(512, 0), true, {}},   // it reads as sparse with A6..A8 at 1
         {"an empty socket", image, Words(512, 0xF), true, {}},             // the empty socket's own line says it
         {"another image", image, varied_image(2), true, {}},
