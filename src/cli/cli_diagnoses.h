@@ -1,7 +1,7 @@
 // What the words a chip gave show beyond their differences: a pattern that one fault of the
 // socket explains, named in one line each so that a bent pin or an empty socket is not taken
 // for a bad chip. Pure functions of the words found, the image and the type's pins; a chip
-// that merely differs in a few words, or reads 0 throughout (blank), shows none.
+// that merely differs in a few words, or reads 0 throughout (blank) or nearly so, shows none.
 #pragma once
 #include <cstdint>
 #include <span>
