@@ -379,9 +379,9 @@ std::string cli_help(const std::string& environment_lines) {
            "\nExit status: 0 success; 1 the chip does not match (at any supply), is not\n"
            "blank, reads differently from pass to pass, or cannot be programmed as asked;\n"
            "2 a usage error, a file that cannot be read or written or holds a bad record,\n"
-           "or an image for program that is not a 4-bit image; 3 no card at the base, no\n"
-           "permission for the ports, or the hardware reported a fault; 128+n stopped by\n"
-           "signal n.\n"
+           "or an image for program that is not a 4-bit image; 3 no card at the base, the\n"
+           "card in use by another program, no permission for the ports, a programming\n"
+           "pulse over 10 ms, or the hardware reported a fault; 128+n stopped by signal n.\n"
            "\nEnvironment (the interactive program and the commands alike):\n" +
            environment_lines;
 }
