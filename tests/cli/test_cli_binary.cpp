@@ -42,6 +42,12 @@ protected:
         chip = dir / "socket.chip";
     }
     void TearDown() override {
+        // A real-time run a failed check left behind would spin at real-time priority for
+        // minutes: end it with the test.
+        if (child > 0 && waitpid(child, nullptr, WNOHANG) == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -73,7 +79,7 @@ protected:
     // the system lets stop, and a core file allowed, so that one would show.
     pid_t start_real_time(const std::vector<std::string>& args, const fs::path& log, bool own_group = false) {
         const pid_t pid = fork();
-        if (pid != 0) return pid;
+        if (pid != 0) return child = pid;
         if (own_group) {
             setpgid(0, 0);
             rlimit core{RLIM_INFINITY, RLIM_INFINITY};
@@ -100,6 +106,7 @@ protected:
         _exit(127);
     }
     fs::path dir, chip;
+    pid_t child = -1;
 };
 
 std::string image() {
@@ -467,9 +474,10 @@ TEST_F(CliBinary, AnEndlessInputIsRefusedPastTheLimitInBoundedMemory) {
 // socket down after the last fuse, and after SIGCONT a power-up and more fuses; SIGQUIT then
 // ends it as SIGINT would, naming the word, with no core file.
 TEST_F(CliBinary, JobControlStopAndQuitInTheMiddleOfARealTimeRun) {
-    std::string words(512, '\0');
-    for (int a = 0; a < 32; ++a) words[a] = '\x0F';
-    spit(dir / "image.bin", words);
+    // Every fuse to blow, so that the run is still going whenever the test gets to act: on a
+    // busy machine the test itself may wait seconds for a processor the run holds.
+    const int all_fuses = 512 * 4;
+    spit(dir / "image.bin", std::string(512, '\x0F'));
     const fs::path log = dir / "ports.log";
     const pid_t pid = start_real_time({"program", "--no-verify", "image.bin"}, log, true);
     ASSERT_GE(pid, 0);
@@ -494,11 +502,12 @@ TEST_F(CliBinary, JobControlStopAndQuitInTheMiddleOfARealTimeRun) {
     EXPECT_TRUE(socket_left_down(replay_card_registers(at_stop))) << at_stop.substr(at_stop.size() - 600);
     const int blown_at_stop = fuses_in_chip();
     EXPECT_EQ(blown_at_stop % 4, 0) << "the word's fuses all blown before the stop";
+    ASSERT_LT(blown_at_stop + 2, all_fuses) << "the run ended before the stop";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(fuses_in_chip(), blown_at_stop) << "nothing blown while stopped";
 
     ASSERT_EQ(kill(pid, SIGCONT), 0);
-    ASSERT_TRUE(wait_for_fuses(blown_at_stop + 2));
+    ASSERT_TRUE(wait_for_fuses(blown_at_stop + 2)) << file_content(dir / "err");
     ASSERT_EQ(kill(pid, SIGQUIT), 0);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the program, not by the signal's core dump";
