@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pc/clock.h"
@@ -260,11 +263,19 @@ TEST_F(SimPcTest, PortLogFileHasTheSameLinesAsTheCapture) {
     irq_restore(saved);
     reg_read(0xE0);
     reg_write(0xE8, 0x01);   // pin 1 switched: no fault, its logic bit is 1
-    reg_write(0xE0, 0xFE);   // now a fault: a sim line, flushed at once
-    const auto bytes = read_host_file(path);
+    reg_write(0xE0, 0xFE);   // now a fault: a sim line, which has the writer go at once
     std::string expected = "old\n";
     for (const std::string& l : ports().lines()) expected += l + "\n";
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+    // The writer is a thread of its own: wait for it, with no flush or close to help it.
+    std::string written;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        const auto bytes = read_host_file(path);
+        written.assign(bytes.begin(), bytes.end());
+        if (written == expected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(written, expected);
     port_log_close();
     EXPECT_EQ(ports().lines()[0].substr(ports().lines()[0].find(' ')), " out 2E0 E0");
     EXPECT_EQ(ports().accesses()[2], "irq off");
@@ -301,6 +312,38 @@ TEST_F(SimPcTest, PortLogOnAFifoABlockDeviceOrAMissingFolder) {
     SKIP_UNLESS(make_unused_block_device(block));
     EXPECT_FALSE(port_log_open(block.string(), error));
     EXPECT_EQ(error, "the port log " + block.string() + " is a block device, not a file for a log");
+}
+
+// A log whose reader stops reading (a full pipe, as a disk that stalls) never holds up the
+// run: the lines wait in memory for the writer, and all of them reach the reader, in order,
+// once it reads again.
+TEST_F(SimPcTest, APortLogThatStallsNeverHoldsUpTheRun) {
+    const std::filesystem::path fifo = tmp / "stalled.fifo";
+    ASSERT_TRUE(make_fifo(fifo));
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string error;
+    ASSERT_TRUE(port_log_open(fifo.string(), error)) << error;
+    // Some megabytes of lines, many times what the pipe holds.
+    auto run = std::async(std::launch::async, [] {
+        for (int i = 0; i < 200000; ++i) port_in(0x300);
+    });
+    const bool ran = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(ran) << "the run waited for the log's reader";
+    std::string got;
+    std::thread drain([&] {
+        ::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+        char chunk[1 << 16];
+        for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<size_t>(n));
+    });
+    run.wait();
+    port_log_close();
+    drain.join();
+    ::close(reader);
+    std::string expected;
+    for (const std::string& l : ports().lines()) expected += l + "\n";
+    EXPECT_GT(expected.size(), size_t{1} << 20);
+    EXPECT_TRUE(got == expected) << got.size() << " bytes read of " << expected.size();
 }
 
 // Another process programmed the chip file while this one let the card go: read afresh, the

@@ -40,6 +40,8 @@ size_t emergency_format(const PortEvent& e, char (&line)[64]) {
     return n;
 }
 
+// The run only appends to a buffer in memory; a thread of its own writes it out, so that a
+// write that waits for a busy disk never waits inside a programming pulse.
 class FileLog : public PortLogSink {
 public:
     int fd = -1;
@@ -48,10 +50,18 @@ public:
         char line[160];
         size_t n = port_event_format(e, line, sizeof line - 1);
         line[n++] = '\n';
-        std::lock_guard<std::mutex> lock(mutex);
-        if (buffer.size() + n > CAPACITY) write_out();
+        std::unique_lock<std::mutex> lock(mutex);
+        // Only a disk stuck for long makes the run wait for it.
+        if (buffer.size() + n > HARD_CAPACITY) {
+            lock.unlock();
+            flush();
+            lock.lock();
+        }
         buffer.insert(buffer.end(), line, line + n);
-        if (e.kind == PortEventKind::sim) write_out();
+        if (e.kind == PortEventKind::sim || buffer.size() > CAPACITY) {
+            urgent = true;
+            wake.notify_one();
+        }
     }
 
     // From a signal handler: the line written at once, past the buffer, with nothing but
@@ -62,18 +72,23 @@ public:
         [[maybe_unused]] ssize_t w = ::write(fd, line, n);
     }
 
+    // What is buffered, in the file when it returns.
     void flush() {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> writing(write_mutex);
         write_out();
     }
 
     void start_flusher() {
         stop = false;
         flusher = std::thread([this] {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (!stop) {
-                wake.wait_for(lock, std::chrono::milliseconds(200));
-                write_out();
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop || urgent; });
+                    urgent = false;
+                    if (stop) return;
+                }
+                flush();
             }
         });
     }
@@ -88,23 +103,29 @@ public:
     }
 
 private:
-    static constexpr size_t CAPACITY = 1 << 16;
-    std::vector<char> buffer;
-    std::mutex mutex;
+    static constexpr size_t CAPACITY = 1 << 16;          // written out at once past this
+    static constexpr size_t HARD_CAPACITY = 16u << 20;   // the run waits for the writer past this
+    std::vector<char> buffer, writing_out;
+    std::mutex mutex;         // the buffer
+    std::mutex write_mutex;   // the file: one writer at a time, in the order of the lines
     std::condition_variable wake;
     std::thread flusher;
-    bool stop = false;
+    bool stop = false, urgent = false;
 
-    // Called with the mutex held. A failing disk loses log lines, never the run.
+    // Called with write_mutex held. A failing disk loses log lines, never the run.
     void write_out() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            writing_out.swap(buffer);
+        }
         size_t done = 0;
-        while (fd >= 0 && done < buffer.size()) {
-            ssize_t w = ::write(fd, buffer.data() + done, buffer.size() - done);
+        while (fd >= 0 && done < writing_out.size()) {
+            ssize_t w = ::write(fd, writing_out.data() + done, writing_out.size() - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) break;
             done += static_cast<size_t>(w);
         }
-        buffer.clear();
+        writing_out.clear();
     }
 };
 

@@ -1,6 +1,6 @@
 // The port log file (BPROM_PORT_LOG): every port access and interrupt-flag change appended
-// as one line. Writes are buffered; the buffer goes to the file every 200 ms, on every sim
-// line (a fault, a fuse blown) and at exit.
+// as one line. Writes are buffered and made by a thread of their own: the buffer goes to the
+// file every 200 ms, at once after every sim line (a fault, a fuse blown), and at exit.
 #pragma once
 #include <string>
 
