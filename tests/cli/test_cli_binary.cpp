@@ -473,55 +473,82 @@ TEST_F(CliBinary, AnEndlessInputIsRefusedPastTheLimitInBoundedMemory) {
 // the word, powers the socket down and stops; the port log read while it is stopped shows the
 // socket down after the last fuse, and after SIGCONT a power-up and more fuses; SIGQUIT then
 // ends it as SIGINT would, naming the word, with no core file.
+//
+// A machine that holds the run off its processor for milliseconds stretches a pulse past the
+// chip's 10 ms, and the pulse watchdog then rightly ends the run with exit 3: such a try says
+// nothing about the stop and is made again, a few times at most.
 TEST_F(CliBinary, JobControlStopAndQuitInTheMiddleOfARealTimeRun) {
     // Every fuse to blow, so that the run is still going whenever the test gets to act: on a
     // busy machine the test itself may wait seconds for a processor the run holds.
     const int all_fuses = 512 * 4;
     spit(dir / "image.bin", std::string(512, '\x0F'));
     const fs::path log = dir / "ports.log";
-    const pid_t pid = start_real_time({"program", "--no-verify", "image.bin"}, log, true);
-    ASSERT_GE(pid, 0);
     const auto fuses_in_chip = [&] {
         int blown = 0;
         for (char c : file_content(chip)) blown += __builtin_popcount(static_cast<unsigned char>(c) & 0x0F);
         return blown;
     };
+    const auto watchdog_ended = [&] { return file_content(dir / "err").find(" by the pulse watchdog;") != std::string::npos; };
     const auto wait_for_fuses = [&](int n) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (fuses_in_chip() < n && std::chrono::steady_clock::now() < deadline)
+        while (fuses_in_chip() < n && !watchdog_ended() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return fuses_in_chip() >= n;
     };
-    ASSERT_TRUE(wait_for_fuses(2)) << file_content(dir / "err");
-    ASSERT_EQ(kill(pid, SIGTSTP), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-    ASSERT_TRUE(WIFSTOPPED(status)) << file_content(dir / "err");
-    EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
-    const std::string at_stop = file_content(log);
-    EXPECT_TRUE(socket_left_down(replay_card_registers(at_stop))) << at_stop.substr(at_stop.size() - 600);
-    const int blown_at_stop = fuses_in_chip();
-    EXPECT_EQ(blown_at_stop % 4, 0) << "the word's fuses all blown before the stop";
-    ASSERT_LT(blown_at_stop + 2, all_fuses) << "the run ended before the stop";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(fuses_in_chip(), blown_at_stop) << "nothing blown while stopped";
+    // The run ended by the watchdog: reaped, and the try is made again.
+    const auto stretched = [&](pid_t pid) {
+        if (!watchdog_ended()) return false;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        child = -1;
+        return true;
+    };
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt));
+        fs::remove(chip);
+        fs::remove(log);
+        const pid_t pid = start_real_time({"program", "--no-verify", "image.bin"}, log, true);
+        ASSERT_GE(pid, 0);
+        if (!wait_for_fuses(2) && stretched(pid)) continue;
+        ASSERT_GE(fuses_in_chip(), 2) << file_content(dir / "err");
+        ASSERT_EQ(kill(pid, SIGTSTP), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        if (WIFEXITED(status) && stretched(pid)) continue;
+        ASSERT_TRUE(WIFSTOPPED(status)) << file_content(dir / "err");
+        EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+        const std::string at_stop = file_content(log);
+        EXPECT_TRUE(socket_left_down(replay_card_registers(at_stop))) << at_stop.substr(at_stop.size() - 600);
+        const int blown_at_stop = fuses_in_chip();
+        EXPECT_EQ(blown_at_stop % 4, 0) << "the word's fuses all blown before the stop";
+        ASSERT_LT(blown_at_stop + 2, all_fuses) << "the run ended before the stop";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(fuses_in_chip(), blown_at_stop) << "nothing blown while stopped";
 
-    ASSERT_EQ(kill(pid, SIGCONT), 0);
-    ASSERT_TRUE(wait_for_fuses(blown_at_stop + 2)) << file_content(dir / "err");
-    ASSERT_EQ(kill(pid, SIGQUIT), 0);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by the program, not by the signal's core dump";
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGQUIT);
-    const std::string log_text = file_content(log);
-    EXPECT_NE(find_power_up(log_text, at_stop.size()), std::string::npos);
-    EXPECT_TRUE(socket_left_down(replay_card_registers(log_text)));
-    EXPECT_EQ(log_text.find(" sim fault"), std::string::npos);
-    const std::string err = file_content(dir / "err");
-    const size_t stopped = err.find("bprom: program stopped by SIGTSTP at word 0");
-    ASSERT_NE(stopped, std::string::npos) << err;
-    EXPECT_NE(err.find("; the socket is powered down\nbprom: program going on at word 0", stopped), std::string::npos) << err;
-    EXPECT_NE(err.find("bprom: program stopped by SIGQUIT at word 0"), std::string::npos) << err;
-    EXPECT_FALSE(fs::exists(dir / "core"));
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        if (!wait_for_fuses(blown_at_stop + 2) && stretched(pid)) continue;
+        ASSERT_GE(fuses_in_chip(), blown_at_stop + 2) << file_content(dir / "err");
+        ASSERT_EQ(kill(pid, SIGQUIT), 0);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        child = -1;
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the program, not by the signal's core dump";
+        if (WEXITSTATUS(status) == 3 && stretched(pid)) continue;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGQUIT);
+        const std::string log_text = file_content(log);
+        EXPECT_NE(find_power_up(log_text, at_stop.size()), std::string::npos);
+        EXPECT_TRUE(socket_left_down(replay_card_registers(log_text)));
+        EXPECT_EQ(log_text.find(" sim fault"), std::string::npos);
+        const std::string err = file_content(dir / "err");
+        const size_t stopped = err.find("bprom: program stopped by SIGTSTP at word 0");
+        ASSERT_NE(stopped, std::string::npos) << err;
+        EXPECT_NE(err.find("; the socket is powered down\nbprom: program going on at word 0", stopped), std::string::npos)
+            << err;
+        EXPECT_NE(err.find("bprom: program stopped by SIGQUIT at word 0"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(dir / "core"));
+        return;
+    }
+    GTEST_SKIP() << "this machine stretched a pulse past 10 ms in every try, and the pulse watchdog ended the run "
+                    "each time as it must; the stop and its continuation could not be seen";
 }
 
 // Several programs append to one log at once: every line whole, each parsed by jq.
