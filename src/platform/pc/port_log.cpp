@@ -1,14 +1,11 @@
 #include "platform/pc/port_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -131,8 +128,6 @@ private:
 
 FileLog* file_log = nullptr;
 bool atexit_registered = false;
-
-
 }  // namespace
 
 bool port_log_open(const std::string& path, std::string& error) {
