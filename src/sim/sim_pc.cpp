@@ -1,7 +1,10 @@
 #include "sim/sim_pc.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
+#include <initializer_list>
 
 #include "platform/pc/clock.h"
 
@@ -23,30 +26,67 @@ struct Wire {
     uint8_t mask;
 };
 
-Wire linear(uint8_t group, int pin) {
+constexpr Wire linear(uint8_t group, int pin) {
     return {static_cast<uint8_t>(group + (pin - 1) / 8), static_cast<uint8_t>(1u << ((pin - 1) % 8))};
 }
 
-Wire vpp_wire(int pin) {
+constexpr Wire vpp_wire(int pin) {
     if (pin == 1 || pin == 5 || pin == 7 || (pin >= 9 && pin <= 32) || pin == 36) return linear(R_VPP, pin);
     return {0, 0};
 }
 
-Wire f0_wire(int pin) { return pin >= 9 && pin <= 32 ? linear(R_F0, pin) : Wire{0, 0}; }
+constexpr Wire f0_wire(int pin) { return pin >= 9 && pin <= 32 ? linear(R_F0, pin) : Wire{0, 0}; }
 
-Wire f5_wire(int pin) {
+constexpr Wire f5_wire(int pin) {
     return pin >= 28 && pin <= 32 ? Wire{R_F5, static_cast<uint8_t>(0x80u >> (pin - 28))} : Wire{0, 0};
 }
 
-Wire vcc_wire(int pin) {
-    static const int ed[8] = {28, 29, 30, 31, 32, 34, 36, 40};   // bit 7 down to bit 0
-    static const int ee[6] = {1, 5, 7, 9, 26, 27};               // bit 5 down to bit 0
+constexpr int VCC_ED_PINS[8] = {28, 29, 30, 31, 32, 34, 36, 40};   // bit 7 down to bit 0
+constexpr int VCC_EE_PINS[6] = {1, 5, 7, 9, 26, 27};               // bit 5 down to bit 0
+
+constexpr Wire vcc_wire(int pin) {
     for (int i = 0; i < 8; ++i)
-        if (ed[i] == pin) return {R_VCC, static_cast<uint8_t>(0x80u >> i)};
+        if (VCC_ED_PINS[i] == pin) return {R_VCC, static_cast<uint8_t>(0x80u >> i)};
     for (int i = 0; i < 6; ++i)
-        if (ee[i] == pin) return {static_cast<uint8_t>(R_VCC + 1), static_cast<uint8_t>(0x20u >> i)};
+        if (VCC_EE_PINS[i] == pin) return {static_cast<uint8_t>(R_VCC + 1), static_cast<uint8_t>(0x20u >> i)};
     return {0, 0};
 }
+
+// Every socket pin's logic bit and switches, worked out once from the wiring above, so that a
+// register write looks them up instead of searching the wiring.
+struct PinWires {
+    Wire logic, vpp, vcc, f0, f5;
+};
+constexpr std::array<PinWires, SimPc::SOCKET_PINS + 1> make_pin_wires() {
+    std::array<PinWires, SimPc::SOCKET_PINS + 1> wires{};
+    for (int p = 1; p <= SimPc::SOCKET_PINS; ++p)
+        wires[static_cast<size_t>(p)] = {linear(R_LOGIC, p), vpp_wire(p), vcc_wire(p), f0_wire(p), f5_wire(p)};
+    return wires;
+}
+constexpr std::array<PinWires, SimPc::SOCKET_PINS + 1> PIN_WIRES = make_pin_wires();
+
+// Sets of socket pins, bit p for pin p.
+using PinSet = uint64_t;
+constexpr PinSet EVERY_PIN = ((PinSet{1} << SimPc::SOCKET_PINS) - 1) << 1;
+
+// The pins a write to each register from R_LOGIC up can move: those wired to it, and for a
+// rail's DAC those that can be switched to the rail.
+constexpr uint8_t SETTLED_FIRST = R_LOGIC, SETTLED_LAST = R_F5 + 1;
+constexpr std::array<PinSet, SETTLED_LAST - SETTLED_FIRST + 1> make_register_pins() {
+    std::array<PinSet, SETTLED_LAST - SETTLED_FIRST + 1> moved{};
+    auto add = [&](uint8_t reg, int p) {
+        if (reg >= SETTLED_FIRST && reg <= SETTLED_LAST) moved[reg - SETTLED_FIRST] |= PinSet{1} << p;
+    };
+    for (int p = 1; p <= SimPc::SOCKET_PINS; ++p) {
+        const PinWires& w = PIN_WIRES[static_cast<size_t>(p)];
+        for (Wire wire : {w.logic, w.vpp, w.vcc, w.f0, w.f5})
+            if (wire.reg) add(wire.reg, p);
+        if (w.vpp.reg) add(R_DAC_VPP, p);
+        if (w.vcc.reg) add(R_DAC_VCC, p);
+    }
+    return moved;
+}
+constexpr auto REGISTER_PINS = make_register_pins();
 
 // The PROM's pins on the socket.
 constexpr int ADDRESS_PINS[9] = {17, 18, 19, 16, 15, 14, 13, 27, 26};   // A0..A8
@@ -88,7 +128,8 @@ std::unique_ptr<SimPc> SimPc::create(const SimOptions& options, std::string& err
         if (!pc->chip->open(options.chip_path, error, options.make_chip_folder)) return nullptr;
     }
     if (clock_mode() == ClockMode::real) pc->timer_.start_bias_us = 1;
-    pc->settle(clock_now_us());
+    for (int pin : DATA_PINS) pc->chip_pins |= PinSet{1} << pin;
+    pc->settle(clock_now_us(), EVERY_PIN);
     return pc;
 }
 
@@ -111,22 +152,27 @@ void SimPc::record(uint64_t now, const std::string& text) {
     port_bus_report_fault(text.c_str());
 }
 
-void SimPc::settle(uint64_t now) {
+// Only the pins in moved are worked out again, with the chip's data lines, which it drives
+// from every pin it sees; every other pin keeps the state it had.
+void SimPc::settle(uint64_t now, PinSet moved) {
+    moved |= chip_pins;
     auto closed = [&](Wire w) { return w.reg != 0 && (regs[w.reg] & w.mask) != 0; };
-    for (int p = 1; p <= SOCKET_PINS; ++p) {
+    const double vpp_volts = vpp_rail(), vcc_volts = vcc_rail();
+    for (PinSet left = moved; left; left &= left - 1) {
+        const int p = std::countr_zero(left);
         Pin& pin = pins[p];
-        const Wire l = linear(R_LOGIC, p);
-        pin.logic = (regs[l.reg] & l.mask) != 0;
-        pin.vpp = closed(vpp_wire(p));
-        pin.vcc = closed(vcc_wire(p));
-        pin.f0 = closed(f0_wire(p));
-        pin.f5 = closed(f5_wire(p));
+        const PinWires& w = PIN_WIRES[static_cast<size_t>(p)];
+        pin.logic = (regs[w.logic.reg] & w.logic.mask) != 0;
+        pin.vpp = closed(w.vpp);
+        pin.vcc = closed(w.vcc);
+        pin.f0 = closed(w.f0);
+        pin.f5 = closed(w.f5);
         const int switches = pin.vpp + pin.vcc + pin.f0 + pin.f5;
         if (switches) {
             // Shorted rails: the highest wins, which is what would hurt a device.
             double v = 0;
-            if (pin.vpp) v = vpp_rail();
-            if (pin.vcc && vcc_rail() > v) v = vcc_rail();
+            if (pin.vpp) v = vpp_volts;
+            if (pin.vcc && vcc_volts > v) v = vcc_volts;
             pin.volts = v;   // PIN_F0 is ground, PIN_F5 an auxiliary rail at 0 V
         } else {
             pin.volts = pin.logic ? 5.0 : 0.0;
@@ -137,7 +183,8 @@ void SimPc::settle(uint64_t now) {
     drive_data_lines();
 
     char text[96];
-    for (int p = 1; p <= SOCKET_PINS; ++p) {
+    for (PinSet left = moved; left; left &= left - 1) {
+        const int p = std::countr_zero(left);
         Pin& pin = pins[p];
         const int switches = pin.vpp + pin.vcc + pin.f0 + pin.f5;
         const bool two = switches >= 2;
@@ -345,7 +392,8 @@ void SimPc::out(uint16_t port, uint8_t value) {
         regs[selected] = value;
         if (selected == R_DAC_VCC && !(old & E7_CLK) && (value & E7_CLK))   // a rising CLK edge
             counter = (value & E7_EN) ? static_cast<uint8_t>((counter + 1) & 31) : 0;
-        if (selected >= R_LOGIC && selected <= R_F5 + 1) settle(now);
+        if (selected >= SETTLED_FIRST && selected <= SETTLED_LAST)
+            settle(now, REGISTER_PINS[selected - SETTLED_FIRST]);
     } else if (port == 0x42) {
         timer_.write_counter(value, now);
     } else if (port == 0x43) {
@@ -413,7 +461,7 @@ bool SimPc::reload_chip(std::string& error) {
     if (!chip) return true;
     advance(clock_now_us());
     if (!chip->reload(error)) return false;
-    settle(clock_now_us());
+    settle(clock_now_us(), EVERY_PIN);
     return true;
 }
 
@@ -422,5 +470,5 @@ bool SimPc::chip_identity(uint64_t& device, uint64_t& inode) const { return chip
 void SimPc::chip_set(int address, uint8_t byte) {
     if (!chip) return;
     chip->put(address, byte);
-    settle(clock_now_us());
+    settle(clock_now_us(), EVERY_PIN);
 }

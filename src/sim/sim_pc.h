@@ -89,6 +89,7 @@ private:
     uint8_t selected = 0;
     uint8_t regs[256] = {};
     Pin pins[SOCKET_PINS + 1];
+    uint64_t chip_pins = 0;   // the lines the chip drives, settled on every write
     uint8_t counter = 0;
     std::unique_ptr<ChipFile> chip;
     SimTimer timer_;
@@ -117,7 +118,9 @@ private:
     uint64_t pulses = 0;              // programming pulses so far
 
     void advance(uint64_t now);
-    void settle(uint64_t now);
+    // The pins in moved (bit p for pin p) worked out from the registers, then the chip's lines
+    // and the faults; a write to a register settles only the pins it can move.
+    void settle(uint64_t now, uint64_t moved);
     void record(uint64_t now, const std::string& text);
     int chip_address() const;        // the address pins as the chip sees them
     int data_bit_held_low() const;   // the one data line the card holds at 0 V, -1 otherwise

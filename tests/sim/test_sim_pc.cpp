@@ -173,6 +173,45 @@ TEST_F(SimPcTest, ReadNeedsTheSupplyBetween4And6Volts) {
     EXPECT_EQ(reg_read(0xE2) >> 4, 0xF);
 }
 
+// A register write works out only the pins it can move; whatever the writes, every pin is as
+// a full settle (the chip read afresh) makes it, the chip's data lines and faults included.
+TEST_F(SimPcTest, AWriteLeavesEveryPinAsAFullSettleWould) {
+    std::vector<uint8_t> chip(512);
+    for (size_t a = 0; a < chip.size(); ++a) chip[a] = static_cast<uint8_t>((a * 7 + a / 16) & 0x0F);
+    set_chip(chip);
+    all_released();
+    struct PinState {
+        double volts;
+        bool vpp, vcc, f0, f5;
+        bool operator==(const PinState&) const = default;
+    };
+    auto pins_now = [this] {
+        std::vector<PinState> all;
+        for (int p = 1; p <= 40; ++p)
+            all.push_back({sim().pin_volts(p), sim().pin_switched(p, 0xE8), sim().pin_switched(p, 0xED),
+                           sim().pin_switched(p, 0xF0), sim().pin_switched(p, 0xF5)});
+        return all;
+    };
+    // Mostly the logic registers and pin 28's supply, so that the chip is read often; now and
+    // then a switch or a rail anywhere.
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    reg_write(0xE7, 140);
+    for (int i = 0; i < 3000; ++i) {
+        const uint32_t r = next();
+        uint8_t reg = static_cast<uint8_t>(0xE0 + r % 5), value = static_cast<uint8_t>(next());
+        if (r % 7 == 0) reg = 0xED, value = static_cast<uint8_t>(value & 0x80);
+        if (r % 23 == 0) reg = static_cast<uint8_t>(0xE5 + next() % 18);
+        reg_write(reg, value);
+        const std::vector<PinState> after_write = pins_now();
+        const size_t faults = sim().faults().size();
+        std::string error;
+        ASSERT_TRUE(sim().reload_chip(error)) << error;
+        ASSERT_EQ(pins_now(), after_write) << "after writing " << std::hex << int(value) << " to " << int(reg);
+        ASSERT_EQ(sim().faults().size(), faults);
+    }
+}
+
 TEST_F(SimPcTest, TimerCountsOnlyWithTheGateOpen) {
     port_out(0x43, 0xB0);
     port_out(0x42, 0xE8);
