@@ -69,6 +69,23 @@ TEST_F(ClockTest, NextWaitLengthenedInRealTime) {
     clock_init(ClockMode::fast);
 }
 
+// A long real-time wait runs the idle hook every piece of it (the screen presented, keys taken
+// in), and never in its last 2 ms, so that the hook's work cannot lengthen the wait.
+TEST_F(ClockTest, LongRealTimeWaitRunsTheIdleHookPieceByPiece) {
+    static int calls;
+    static uint64_t deadline, last_left;
+    calls = 0;
+    clock_init(ClockMode::real);
+    clock_set_idle_hook([] { ++calls, last_left = deadline - clock_now_us(); }, nullptr);
+    deadline = clock_now_us() + 35000;
+    delay_ms(35);
+    EXPECT_GE(clock_now_us(), deadline);
+    EXPECT_GE(calls, 3);
+    EXPECT_GT(last_left, 1900u);   // the wait's own deadline lies a few microseconds later
+    clock_set_idle_hook(nullptr, nullptr);
+    clock_init(ClockMode::fast);
+}
+
 // The spin at the end of a wait follows how late the sleeps woke: the 99th percentile of the
 // recent ones plus a margin, within its bounds.
 TEST(SpinTailTest, FollowsTheLateWakeUps) {
@@ -100,6 +117,27 @@ TEST(SpinTailTest, FollowsTheLateWakeUps) {
         for (uint64_t late : c.late_us) tail.note(late);
         EXPECT_EQ(tail.us(), c.tail_us);
     }
+}
+
+// Each length of sleep has its own tail: the late wake-ups of long sleeps make a long wait
+// spin longer, never a short one; a sleep belongs to the doubling of the wait left.
+TEST(SpinTailTest, EachLengthOfSleepHasItsOwnTail) {
+    const struct {
+        uint64_t left_us;
+        int cls;
+    } classes[] = {{0, 0},    {127, 0},  {128, 1},  {255, 1},  {256, 2},   {495, 2},     {511, 2},
+                   {512, 3},  {990, 3},  {1000, 3}, {1024, 4}, {4000, 5},  {8191, 6},    {8192, 7},
+                   {14000, 7}, {30000, 7}, {UINT64_MAX, SpinTails::CLASSES - 1}};
+    for (const auto& c : classes) EXPECT_EQ(SpinTails::class_of(c.left_us), c.cls) << c.left_us;
+
+    SpinTails tails;
+    for (int i = 0; i < 300; ++i) {
+        tails.of(495).note(25);
+        tails.of(14000).note(140);
+    }
+    EXPECT_EQ(tails.of(400).us(), 25 + SpinTail::MARGIN_US);
+    EXPECT_EQ(tails.of(9000).us(), 140 + SpinTail::MARGIN_US);
+    EXPECT_EQ(tails.of(4000).us(), SpinTail::FIRST_US) << "no sleep of that length measured yet";
 }
 
 // Every wait runs the checkpoint hook (where the process room acts on a signal) at its start,

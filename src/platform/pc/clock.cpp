@@ -34,7 +34,7 @@ uint64_t host_us() { return (monotonic_ns() - origin_ns) / 1000; }
 
 unsigned spin_whole_ms = 0;
 uint64_t lengthen_next_us = 0;   // clock_lengthen_next_wait_us
-SpinTail spin_tail;
+SpinTails spin_tails;
 
 // Sleeps longer than this are cut into pieces, so that the screen is presented and typed keys
 // are taken in while a long wait runs.
@@ -49,28 +49,30 @@ void spin_until_us(uint64_t deadline) {
     }
 }
 
-// Sleeps to an absolute time on the monotonic clock; notes how late it woke.
-void sleep_until_us(uint64_t wake) {
+// Sleeps to an absolute time on the monotonic clock; notes in tail how late it woke.
+void sleep_until_us(uint64_t wake, SpinTail& tail) {
     const uint64_t ns = origin_ns + wake * 1000;
     timespec ts{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
     const uint64_t woke = host_us();
-    spin_tail.note(woke > wake ? woke - wake : 0);
+    tail.note(woke > wake ? woke - wake : 0);
 }
 
 // Sleeps until the spin tail before the deadline, then spins: the wait never ends early, and
-// costs the processor only the spin tail, sized from how late the recent sleeps woke.
+// costs the processor only the spin tail, sized from how late the recent sleeps of its length
+// woke. The sleep is cut into pieces only for the idle hook; with none, one sleep serves.
 void wait_until_us(uint64_t deadline) {
     for (;;) {
         const uint64_t now = host_us();
         if (now >= deadline) return;
-        const uint64_t tail = spin_tail.us();
-        if (deadline - now <= tail) break;
+        SpinTail& tail = spin_tails.of(deadline - now);
+        if (deadline - now <= tail.us()) break;
         if (deadline - now >= IDLE_ROOM_US) run_idle_hook();
         const uint64_t after_idle = host_us();
-        if (after_idle + tail >= deadline) break;
-        sleep_until_us(std::min(deadline - tail, after_idle + PIECE_US));
+        if (after_idle + tail.us() >= deadline) break;
+        const uint64_t wake = deadline - tail.us();
+        sleep_until_us(idle_hook ? std::min(wake, after_idle + PIECE_US) : wake, tail);
     }
     spin_until_us(deadline);
 }
@@ -131,8 +133,8 @@ void delay_ms(unsigned n) {
 void clock_rest_us(uint64_t us) {
     if (mode == ClockMode::fast || spin_whole_ms > 0) return;
     const uint64_t now = host_us();
-    const uint64_t tail = spin_tail.us();
-    if (us > tail) sleep_until_us(now + us - tail);
+    SpinTail& tail = spin_tails.of(us);
+    if (us > tail.us()) sleep_until_us(now + us - tail.us(), tail);
 }
 
 void clock_spin_short_waits(unsigned max_ms) { spin_whole_ms = max_ms; }

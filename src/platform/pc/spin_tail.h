@@ -3,6 +3,8 @@
 // the difference. It follows the machine: longer when it is busy, shorter as the late
 // wake-ups age out of the window.
 #pragma once
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 
 class SpinTail {
@@ -20,4 +22,20 @@ private:
     uint32_t late_[WINDOW] = {};
     int count_ = 0, next_ = 0;
     uint64_t tail_ = FIRST_US;
+};
+
+// A spin tail for each length of sleep: a long sleep wakes later than a short one (the
+// processor rests deeper meanwhile), and a short wait need not spin for a long one's lateness.
+// A sleep belongs to the length of the wait left when it is planned.
+class SpinTails {
+public:
+    static constexpr int CLASSES = 8;   // below 128 us, then one a doubling, from 8192 us on one
+
+    static constexpr int class_of(uint64_t left_us) {
+        return std::min(CLASSES - 1, static_cast<int>(std::bit_width(left_us >> 7)));
+    }
+    SpinTail& of(uint64_t left_us) { return tails_[class_of(left_us)]; }
+
+private:
+    SpinTail tails_[CLASSES];
 };
