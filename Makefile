@@ -46,11 +46,15 @@ fuzz:
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
 	scripts/run_fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
+# Every benchmark runs and prints its figures, even after one past its limits; the target fails
+# at the end when any was. The figures hold for a quiet machine: the load is printed first.
 bench:
 	@scripts/deps.sh bench
 	$(call configure,$(BUILD),-DBPROM_BENCH=ON)
 	cmake --build $(BUILD) -j $(JOBS) --target $(BENCHES)
-	@for b in $(BENCHES); do echo "== $$b" && $(BUILD)/$$b || exit 1; done
+	@echo "load average: $$(cut -d' ' -f1-3 /proc/loadavg) on $$(nproc) processors"; \
+	failed=; for b in $(BENCHES); do echo "== $$b"; $(BUILD)/$$b || failed="$$failed $$b"; done; \
+	if [ -n "$$failed" ]; then echo "make bench: past a limit:$$failed"; exit 1; fi
 
 # The Debian package, bprom_VERSION_ARCH.deb in $(BUILD).
 package:

@@ -1,24 +1,30 @@
-// bprom program of a whole image on the simulated PROM in real time, against its least time:
-// the sum of its waits, as the dry run estimates it (read, pulse trains with their rests,
-// read-backs, power up and down, and the verify at the low and the high supply, each pass with
-// its own power-up and power-down). Target ratio 1.01 or better.
+// The command line's device runs on the simulated PROM in real time, each against its least
+// time (the sum of its waits, each pass with its own power-up and power-down), with the share
+// of a core they take; the runs end in one table, side by side:
 //
-//   bench_cli_program [--case full|none]   (full: every fuse, about 106 s; none: a chip that
-//                                            holds the image already, a read and the two
-//                                            margin passes, about 47 s)
+//   full     bprom program of an image that blows every fuse: the read, the pulse trains with
+//            their rests, a read-back after each word, the verify at the low and the high
+//            supply (about 106 s)
+//   none     bprom program of an image the chip holds already: the read and the two margin
+//            passes (about 47 s)
+//   read     bprom read: two passes in one power-up (about 31 s)
+//   verify   bprom verify --margins: at the nominal, the low and the high supply (about 47 s)
+//
+//   bench_cli_program [--case full|none|read|verify]   (default: all four)
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_cases.h"
+#include "bench_runs.h"
 #include "cli/cli.h"
+#include "device/socket.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/ports.h"
@@ -26,38 +32,44 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
-constexpr double TARGET = 1.01;
+
+constexpr unsigned WORDS = 512;
+constexpr uint64_t POWER_US = 2ull * POWER_SETTLE_MS * 1000;   // one power-up or power-down
+constexpr uint64_t PASS_US = 2 * POWER_US + WORDS * READ_SETTLE_MS * 1000ull;
 
 struct Case {
     const char* name;
-    uint8_t image;   // every word
-    uint8_t chip;    // every word of the chip before the run
-    unsigned fuses, words;
+    const char* command;   // the image is the file of program and verify, read writes one
+    uint8_t image;         // every word
+    uint8_t chip;          // every word of the chip before the run
+    uint64_t (*least_us)();
 };
 const Case CASES[] = {
-    {"full", 0x0F, 0x00, 2048, 512},
-    {"none", 0x0F, 0x0F, 0, 0},
+    {"full", "program", 0x0F, 0x00, [] { return cli_program_least_us(4 * WORDS, WORDS, FinalVerify::margins); }},
+    {"none", "program", 0x0F, 0x0F, [] { return cli_program_least_us(0, 0, FinalVerify::margins); }},
+    // Two passes in one power-up.
+    {"read", "read", 0x00, 0x00, []() -> uint64_t { return PASS_US + WORDS * READ_SETTLE_MS * 1000ull; }},
+    {"verify", "verify", 0x0F, 0x0F, []() -> uint64_t { return 3 * PASS_US; }},
 };
 
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+bool write_words(const std::string& path, uint8_t word) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    for (unsigned i = 0; i < WORDS; ++i) std::fputc(word, f);
+    return std::fclose(f) == 0;
 }
 
-bool run_case(const Case& c, const std::string& dir) {
-    const std::string chip = dir + "/socket.chip", image = dir + "/image.bin";
-    {
-        std::FILE* f = std::fopen(chip.c_str(), "wb");
-        std::FILE* g = std::fopen(image.c_str(), "wb");
-        if (!f || !g) return false;
-        for (int i = 0; i < 512; ++i) {
-            std::fputc(c.chip, f);
-            std::fputc(c.image, g);
-        }
-        std::fclose(f);
-        std::fclose(g);
-    }
+std::vector<std::string> arguments(const Case& c, const std::string& dir) {
+    const std::string cmd = c.command;
+    if (cmd == "read") return {"read", dir + "/read.bin"};
+    if (cmd == "verify") return {"verify", "--margins", dir + "/image.bin"};
+    return {cmd, dir + "/image.bin"};
+}
+
+bool run_case(const Case& c, const std::string& dir, std::vector<RunFigures>& results) {
+    const std::string chip = dir + "/socket.chip";
+    if (!write_words(chip, c.chip) || !write_words(dir + "/image.bin", c.image)) return false;
+    std::remove((dir + "/read.bin").c_str());
     std::string error;
     std::unique_ptr<SimPc> sim = SimPc::create(SimOptions{0x2E0, chip, false}, error);
     if (!sim) {
@@ -69,29 +81,29 @@ bool run_case(const Case& c, const std::string& dir) {
     io.in = nullptr;
     io.out = std::tmpfile();
     io.err = std::tmpfile();
-    const double cpu0 = cpu_seconds();
+    const double cpu0 = process_cpu_seconds();
     const auto t0 = Clock::now();
-    const int code = cli_run({"program", image}, io);
+    const int code = cli_run(arguments(c, dir), io);
     const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = cpu_seconds() - cpu0;
+    const double cpu = process_cpu_seconds() - cpu0;
     port_bus_install(nullptr);
     std::fclose(io.out);
     std::fclose(io.err);
 
-    const double least = static_cast<double>(cli_program_least_us(c.fuses, c.words, FinalVerify::margins)) / 1e6;
-    const double ratio = took / least;
-    const bool ok = code == 0 && ratio >= 1.0 && ratio <= TARGET && sim->faults().empty();
-    std::printf("%-5s %4u fuses in %3u words: least %7.3f s  took %7.3f s  ratio %.4f (target %.2f)  cpu %4.1f %%  "
-                "exit %d  %s\n",
-                c.name, c.fuses, c.words, least, took, ratio, TARGET, 100 * cpu / took, code, ok ? "ok" : "OVER");
+    const double least = static_cast<double>(c.least_us()) / 1e6;
+    const double ratio = took / least, share = cpu / took;
+    const bool ok = code == 0 && run_within_limits(ratio, share) && sim->faults().empty();
+    std::printf("%-7s least %7.3f s  took %7.3f s  ratio %.4f  processor %5.2f %%  exit %d  %s\n", c.name, least, took,
+                ratio, share * 100, code, ok ? "ok" : "OVER");
     std::fflush(stdout);
+    results.push_back({c.name, ratio, share, ok});
     return ok;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* only = nullptr;
-    if (!bench_case_option(argc, argv, "full|none", only)) return 2;
+    if (!bench_case_option(argc, argv, "full|none|read|verify", only)) return 2;
     char templ[] = "/tmp/bprom-bench-XXXXXX";
     if (!mkdtemp(templ)) return 1;
     const std::string dir = templ;
@@ -100,13 +112,14 @@ int main(int argc, char** argv) {
     dos_mount('Z', "/");
     dos_init();
     bool all_ok = true, any = false;
+    std::vector<RunFigures> results;
     for (const Case& c : CASES) {
         if (only && std::strcmp(only, c.name) != 0) continue;
         any = true;
-        all_ok = run_case(c, dir) && all_ok;
+        all_ok = run_case(c, dir, results) && all_ok;
     }
-    std::remove((dir + "/socket.chip").c_str());
-    std::remove((dir + "/image.bin").c_str());
+    print_run_table(results);
+    for (const char* name : {"/socket.chip", "/image.bin", "/read.bin"}) std::remove((dir + name).c_str());
     if (chdir("/") != 0) return 1;
     rmdir(dir.c_str());
     if (!any) {

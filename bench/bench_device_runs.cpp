@@ -4,7 +4,6 @@
 // screen presents. The three runs end in one table, side by side.
 //
 //   bench_device_runs [--case read|program00|program0F]   (default: all three, about 90 s)
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/state_reset.h"
 #include "bench_cases.h"
+#include "bench_runs.h"
 #include "buffer/data_buffer.h"
 #include "device/device_library.h"
 #include "device/device_ops.h"
@@ -59,25 +58,7 @@ const Case CASES[] = {
     {"program0F", device_program, 0x0F, 512 * (0.056 + 4 * 0.00704) + 0.4},
 };
 
-// What every run must meet.
-constexpr double MAX_RATIO = 1.005;   // of the run's time to the least time
-constexpr double MAX_SHARE = 0.05;    // of one core
-
-struct Result {
-    const Case* c;
-    double took, ratio, share, gap_ms;
-    int presents;
-    bool ok;
-};
-
-double cpu_seconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-    return s(ru.ru_utime) + s(ru.ru_stime);
-}
-
-bool run_case(const Case& c, const std::string& dir, std::vector<Result>& results) {
+bool run_case(const Case& c, const std::string& dir, std::vector<RunFigures>& results) {
     const std::string chip = dir + "/socket.chip";
     std::remove(chip.c_str());   // a blank chip for every run
     std::string error;
@@ -95,7 +76,7 @@ bool run_case(const Case& c, const std::string& dir, std::vector<Result>& result
     for (uint32_t a = 0; a < g_buffer.size; ++a) buffer_put(a, c.fill);
 
     console.keys({'y'});
-    const double cpu0 = cpu_seconds();
+    const double cpu0 = process_cpu_seconds();
     const auto t0 = Clock::now();
     try {
         c.op();
@@ -103,31 +84,19 @@ bool run_case(const Case& c, const std::string& dir, std::vector<Result>& result
         // back at the prompt after one run
     }
     const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = cpu_seconds() - cpu0;
+    const double cpu = process_cpu_seconds() - cpu0;
     port_bus_install(nullptr);
     console_install(nullptr);
 
     const double ratio = took / c.least_s, share = cpu / took;
     const double gap_ms = std::chrono::duration<double, std::milli>(console.max_gap).count();
-    const bool ok = ratio >= 1.0 && ratio <= MAX_RATIO && share <= MAX_SHARE && sim->faults().empty();
+    const bool ok = run_within_limits(ratio, share) && sim->faults().empty();
     std::printf("%-10s least %7.3f s  took %7.3f s  ratio %.4f  processor %5.2f %%  presents %d, "
                 "longest gap %.1f ms  %s\n",
                 c.name, c.least_s, took, ratio, share * 100, console.presents, gap_ms, ok ? "ok" : "OVER");
     std::fflush(stdout);
-    results.push_back({&c, took, ratio, share, gap_ms, console.presents, ok});
+    results.push_back({c.name, ratio, share, ok});
     return ok;
-}
-
-void print_table(const std::vector<Result>& results) {
-    std::printf("\n%-22s", "");
-    for (const Result& r : results) std::printf("%12s", r.c->name);
-    std::printf("\n%-22s", "ratio to least time");
-    for (const Result& r : results) std::printf("%12.4f", r.ratio);
-    std::printf("\n%-22s", "processor share (%)");
-    for (const Result& r : results) std::printf("%12.2f", r.share * 100);
-    std::printf("\n%-22s", "within the limits");
-    for (const Result& r : results) std::printf("%12s", r.ok ? "yes" : "NO");
-    std::printf("\n(limits: ratio %.3f, processor share %.0f %%)\n", MAX_RATIO, MAX_SHARE * 100);
 }
 }  // namespace
 
@@ -146,13 +115,13 @@ int main(int argc, char** argv) {
     dos_init();
 
     bool all_ok = true, any = false;
-    std::vector<Result> results;
+    std::vector<RunFigures> results;
     for (const Case& c : CASES) {
         if (only && std::strcmp(only, c.name) != 0) continue;
         any = true;
         all_ok = run_case(c, dir, results) && all_ok;
     }
-    if (!results.empty()) print_table(results);
+    print_run_table(results);
     reset_all_state();
     std::remove((dir + "/socket.chip").c_str());
     rmdir((dir + "/C").c_str());

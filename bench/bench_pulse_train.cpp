@@ -43,8 +43,8 @@
 
 namespace {
 constexpr int CE_PIN = 25, SUPPLY_PIN = 28;
-constexpr double MAX_LOW_MS = 5.0;      // with real-time scheduling
-constexpr double MAX_SHARE = 0.20;
+constexpr double MAX_LOW_MS = 4.1;      // with real-time scheduling: the 4 ms asked and no more than 0.1 ms
+constexpr double MAX_SHARE = 0.05;
 
 // The /CE low periods of the programming pulses, from the card's register writes.
 class PulseWatch : public PortLogSink {
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         ok = ok && f.ok;
     }
-    std::printf("(with real-time scheduling: max below %.0f ms, processor share %.0f %% or less)\n", MAX_LOW_MS,
+    std::printf("(with real-time scheduling: max below %.1f ms, processor share %.0f %% or less)\n", MAX_LOW_MS,
                 MAX_SHARE * 100);
     return ok ? 0 : 1;
 }
