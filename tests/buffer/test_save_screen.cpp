@@ -9,6 +9,7 @@
 #include "buffer/data_buffer.h"
 #include "buffer/save_screen.h"
 #include "buffer_fixture.h"
+#include "platform/dos/file_replace.h"
 #include "support/file_size_limit.h"
 #include "support/special_files.h"
 
@@ -31,7 +32,7 @@ protected:
     }
     bool leftovers() const {
         for (auto& e : std::filesystem::directory_iterator(work))
-            if (e.path().extension() == ".$$$") return true;
+            if (e.path().filename().string().rfind(REPLACE_TEMP_PREFIX, 0) == 0) return true;
         return false;
     }
     std::vector<uint8_t> image;
