@@ -113,6 +113,41 @@ TEST_F(CliStops, AJobControlStopWaitsForTheEndOfTheWordAndTheRunGoesOnAfterIt) {
     }
 }
 
+// A signal that ends the run and comes while a job-control stop holds it is acted on at
+// SIGCONT, before the socket is powered again: the socket stays down, the one line names the
+// word where the run ended, and nothing more is blown.
+TEST_F(CliStops, ASignalThatEndsTheRunWhileItIsStoppedEndsItAtContinueWithTheSocketDown) {
+    for (int sig : {SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(signal_name(sig));
+        set_chip(std::vector<uint8_t>(512, 0));
+        const std::string log = (tmp / "ports.log").string(), err = (tmp / "err").string();
+        std::filesystem::remove(log);
+        StoppedChild child([&] {
+            std::string error;
+            if (!port_log_open(log, error)) return 90;
+            RaiseAt trigger(SIGTSTP, 7, true);   // in the 7th train: word 001, bit 2
+            port_log_attach(&trigger);
+            const CliResult r = cli({"program", "--no-verify", "image.bin"});
+            port_log_close();
+            std::ofstream(err) << r.err;
+            return r.code;
+        });
+        ASSERT_TRUE(child.stopped()) << child.exit_code() << file_content(err);
+        const std::string at_stop = file_content(log);
+        const std::string chip_at_stop = file_content(chip_file);
+        child.send(sig);
+        EXPECT_EQ(child.resume(), 128 + sig);
+        const std::string after = file_content(log);
+        EXPECT_EQ(find_power_up(after, at_stop.size()), std::string::npos) << "not powered up again";
+        EXPECT_TRUE(socket_left_down(replay_card_registers(after)));
+        EXPECT_EQ(file_content(chip_file), chip_at_stop);
+        EXPECT_EQ(file_content(err), std::string("bprom: program stopped by SIGTSTP at word 001; the socket is powered down\n"
+                                                 "bprom: program stopped by ") +
+                                         signal_name(sig) +
+                                         " at word 001; the socket is powered down; the fuses blown so far stay blown\n");
+    }
+}
+
 // Every programming pulse is measured: one longer than the train's 4 ms by more than 1 ms is a
 // warning (kept with -q, at most --max-errors of them, then a count); one longer than 10 ms
 // stops the run at once with the socket down, exit 3, before the next pulse, the watchdog's
