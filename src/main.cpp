@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     // Before anything opens a file: a closed standard stream's number would go to it.
     streams_open_closed();
     if (argc > 1) {
+        signals_take_broken_pipe();
         CliStreams io;
         io.err_is_terminal = stream_is_terminal(stderr);
         io.in_closed = stream_was_closed(0);

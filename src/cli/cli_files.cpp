@@ -359,12 +359,9 @@ int cli_write_words(const CliRequest& request, CliStreams& io, CliOutput& output
     const std::string text = file_text(cli_output_format(request), words, cli_chip_words(), request.offset);
     const std::string name = cli_output_name(request.file);
     if (output.stream) {
-        const bool ok = std::fwrite(text.data(), 1, text.size(), output.stream) == text.size() &&
-                        std::fflush(output.stream) == 0;
-        if (ok) return CLI_SUCCESS;
-        const int e = errno;
+        // Through the stream that it is: a failure is said with the stream's others at the end.
+        if (cli_write(output.stream, text) && cli_flush(output.stream)) return CLI_SUCCESS;
         signal_checkpoint();
-        cli_message(io.err, name + ": cannot write: " + std::strerror(e));
         return CLI_USAGE;
     }
     const bool in_place = output.file.in_place();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -356,9 +357,12 @@ TEST_F(CliBinary, ANameOfAStandardStreamIsTheStreamItself) {
 // file of its own: no message lands in the chip file; a command that needs a closed stream
 // says so, before the card is touched.
 TEST_F(CliBinary, ClosedStandardDescriptorsAreNoFilesOfTheProgram) {
+    // Its summary cannot go to a closed standard error: exit 2, as for any output not written.
     Run r = sh("bprom blank <&- >&- 2>&-");
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 2);
     EXPECT_EQ(file_content(chip), std::string(512, '\0'));
+    r = sh("bprom blank -q <&- >&- 2>&-");
+    EXPECT_EQ(r.code, 0);
     r = sh("bprom blank");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "bprom: the chip is blank\n");
@@ -384,23 +388,29 @@ TEST_F(CliBinary, ClosedStandardDescriptorsAreNoFilesOfTheProgram) {
     EXPECT_EQ(file_content(chip), std::string(512, '\0'));
 }
 
-// Write errors on standard output: what only describes (check, the verify and blank lines,
-// --help, --version) goes on by its exit code; the image of read is the command's output, so
-// a failed write of it is exit 2 with the reason.
+// Output that could not be written whole, on standard output, on standard error or into the
+// command's output file, is trouble as diff and cmp have it: one line where it can still be
+// said and exit 2, whatever the command found (a verify's differences lost are no answer), for
+// --help and --version too. A file that a full disk or a file-size limit cuts short is the same.
 TEST_F(CliBinary, WriteErrorsOnStandardOutput) {
     if (!make_full_device(dir / "full")) GTEST_SKIP() << "this machine does not allow a device node here";
     spit(dir / "image.hex", as(FileFormat::intel, image()));
+    const std::string no_space = "bprom: (standard output): cannot write: No space left on device\n";
     const struct {
         const char* line;
         int code;
-        const char* err;
+        std::string err;
     } cases[] = {
-        {"bprom check image.hex > full", 0, ""},
-        {"bprom --help > full", 0, ""},
-        {"bprom --version > full", 0, ""},
-        {"bprom verify -q --max-errors 0 image.hex > full", 1, "bprom: 480 of 512 words differ\n"},
-        {"bprom read -q - > full", 2, "bprom: (standard output): cannot write: No space left on device\n"},
+        {"bprom check image.hex > full", 2, no_space},
+        {"bprom --help > full", 2, no_space},
+        {"bprom --version > full", 2, no_space},
+        {"bprom verify -q --max-errors 0 image.hex > full", 2, "bprom: 480 of 512 words differ\n" + no_space},
+        {"bprom read -q - > full", 2, no_space},
         {"bprom read -q -f ihex full", 2, "bprom: full: cannot write it whole: No space left on device\n"},
+        {"ulimit -f 1 && bprom verify -q --max-errors 0 image.hex > differences.txt", 2,
+         "bprom: 480 of 512 words differ\nbprom: (standard output): cannot write: File too large\n"},
+        {"bprom verify -q image.hex 2> full", 2, ""},
+        {"bprom --bogus 2> full", 2, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -412,17 +422,22 @@ TEST_F(CliBinary, WriteErrorsOnStandardOutput) {
 }
 
 // A reader that goes away before the lines come (as head does once it has its lines) ends the
-// command by SIGPIPE, quietly, as any filter ends: the socket is long down by then.
+// command with 128 + SIGPIPE, quietly, as any filter ends: the socket is long down by then, and
+// the run's line is in the production log.
 TEST_F(CliBinary, AReaderThatGoesAwayEndsTheCommandQuietly) {
     spit(dir / "image.hex", as(FileFormat::intel, image()));
     ASSERT_EQ(mkfifo((dir / "gone").c_str(), 0600), 0);
     for (const char* command : {"read -q -", "verify image.hex"}) {
         SCOPED_TRACE(command);
+        fs::remove(dir / "run.log");
         // The reader closes its end, then lets the command start.
         const Run r = sh(std::string("{ read x < gone; bprom ") + command +
-                         "; echo $? > status; } | { exec <&-; echo > gone; }");
+                         " --log run.log; echo $? > status; } | { exec <&-; echo > gone; }");
         EXPECT_EQ(file_content(dir / "status"), std::to_string(128 + SIGPIPE) + "\n");
         EXPECT_EQ(r.err, "");
+        const std::string log = file_content(dir / "run.log");
+        EXPECT_NE(log.find("\"exit\":141,\"result\":\"stopped\""), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     }
 }
 
