@@ -283,26 +283,60 @@ TEST_F(CliBinary, PlantedFaultsRefusedWithTheRealPorts) {
 TEST_F(CliBinary, SignalInTheMiddleOfProgram) {
     spit(dir / "image.bin", std::string(512, '\x0F'));
     const fs::path log = dir / "ports.log";
-    const pid_t pid = start_real_time({"program", "image.bin"}, log);
-    ASSERT_GE(pid, 0);
-    // The first read takes 15.4 s; then wait for two fuses in the chip file.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int blown = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        blown = 0;
-        for (char c : file_content(chip)) blown += __builtin_popcount(static_cast<unsigned char>(c) & 0x0F);
-        if (blown >= 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto watchdog_ended = [&] { return file_content(dir / "err").find(" by the pulse watchdog;") != std::string::npos; };
+    // A machine that holds the run off its processor stretches a pulse: past 5 ms it is a
+    // warning line, which may come before the stop's; past 10 ms the watchdog rightly ends the
+    // run, and such a try says nothing about the signal and is made again, a few times at most.
+    bool stopped_by_the_signal = false;
+    for (int attempt = 1; attempt <= 3 && !stopped_by_the_signal; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt));
+        fs::remove(chip);
+        fs::remove(log);
+        const pid_t pid = start_real_time({"program", "image.bin"}, log);
+        ASSERT_GE(pid, 0);
+        // The first read takes 15.4 s; then wait for two fuses in the chip file.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int blown = 0;
+        while (std::chrono::steady_clock::now() < deadline && !watchdog_ended()) {
+            blown = 0;
+            for (char c : file_content(chip)) blown += __builtin_popcount(static_cast<unsigned char>(c) & 0x0F);
+            if (blown >= 2) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (blown < 2 && watchdog_ended()) {
+            waitpid(pid, nullptr, 0);
+            child = -1;
+            continue;
+        }
+        ASSERT_GE(blown, 2) << file_content(dir / "err");
+        ASSERT_EQ(kill(pid, SIGINT), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        child = -1;
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 3 && watchdog_ended()) continue;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+        stopped_by_the_signal = true;
     }
-    ASSERT_GE(blown, 2) << file_content(dir / "err");
-    ASSERT_EQ(kill(pid, SIGINT), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    if (!stopped_by_the_signal)
+        GTEST_SKIP() << "this machine stretched a pulse past 10 ms in every try, and the pulse watchdog ended the run "
+                        "each time as it must; the stop by the signal could not be seen";
+    // The stop's line, and besides it only the warnings of pulses the machine stretched.
     const std::string err = file_content(dir / "err");
-    EXPECT_EQ(err.rfind("bprom: program stopped by SIGINT at word 00", 0), 0u) << err;
-    EXPECT_NE(err.find("; the socket is powered down; the fuses blown so far stay blown\n"), std::string::npos) << err;
+    std::istringstream said(err);
+    int stops = 0;
+    for (std::string line; std::getline(said, line);) {
+        if (line.rfind("bprom: program stopped by SIGINT at word 00", 0) == 0) {
+            ++stops;
+            EXPECT_NE(line.find("; the socket is powered down; the fuses blown so far stay blown"), std::string::npos)
+                << line;
+            continue;
+        }
+        unsigned word = 0, bit = 0;
+        float ms = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "bprom: %x: bit %u pulse lasted %f ms", &word, &bit, &ms), 3) << line;
+    }
+    EXPECT_EQ(stops, 1) << err;
 
     // The card's registers as the log leaves them, and the fuses it reports blown.
     std::map<int, int> reg;
