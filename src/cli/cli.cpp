@@ -112,6 +112,20 @@ const CommandEntry* command_named(const std::string& name) {
     return nullptr;
 }
 
+// " (did you mean 'program'?)" when the word is the start of one name of the table only; a
+// script must spell its names out, but a person is helped to the one meant.
+template <class Entry, size_t N, class Name>
+std::string meant(const std::string& word, const Entry (&table)[N], Name name_of, const char* prefix) {
+    const char* found = nullptr;
+    for (const Entry& e : table) {
+        const char* n = name_of(e);
+        if (word.empty() || std::strncmp(n, word.c_str(), word.size()) != 0) continue;
+        if (found) return "";
+        found = n;
+    }
+    return found ? std::string(" (did you mean '") + prefix + found + "'?)" : "";
+}
+
 // A hexadecimal number, all of the text, with an optional 0x; no sign, no blanks.
 bool parse_hex(const std::string& text, uint32_t& out) {
     HexNumber n;
@@ -243,7 +257,10 @@ bool split_arguments(const std::vector<std::string>& args, std::vector<GivenOpti
             const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             const OptionEntry* o = long_option(name);
             const std::string written = "--" + name;
-            if (!o) return error = "unknown option '" + written + "'", false;
+            if (!o)
+                return error = "unknown option '" + written + "'" +
+                               meant(name, OPTIONS, [](const OptionEntry& e) { return e.long_name; }, "--"),
+                       false;
             GivenOption g{o, "", written};
             if (o->value) {
                 if (eq != std::string::npos)
@@ -316,7 +333,10 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
     }
     if (operands.empty()) return error = "no command given", false;
     const CommandEntry* c = command_named(operands[0]);
-    if (!c) return error = "unknown command '" + operands[0] + "'", false;
+    if (!c)
+        return error = "unknown command '" + operands[0] + "'" +
+                       meant(operands[0], COMMANDS, [](const CommandEntry& e) { return e.name; }, ""),
+               false;
     r.command = c->command;
     if (c->takes_file) {
         if (operands.size() < 2) return error = std::string(c->name) + ": FILE is missing", false;
@@ -345,13 +365,34 @@ const char* cli_command_name(CliCommand command) {
 
 std::string usage_table_line(const std::string& left, const char* meaning) {
     constexpr size_t COLUMN = 29;   // where the meanings start
-    std::string line = "  " + left;
-    line += line.size() + 2 <= COLUMN ? std::string(COLUMN - line.size(), ' ') : "  ";
-    for (const char* m = meaning; *m; ++m) {
-        line.push_back(*m);
-        if (*m == '\n') line += std::string(COLUMN, ' ');
+    std::string text = "  " + left;
+    text += text.size() + 2 <= COLUMN ? std::string(COLUMN - text.size(), ' ') : "  ";
+    // Each word where it fits in HELP_WIDTH; one that does not goes on under the column.
+    size_t line_start = 0;
+    bool line_empty = true;
+    for (const char* m = meaning; *m;) {
+        if (*m == '\n') {
+            text += "\n" + std::string(COLUMN, ' ');
+            line_start = text.size() - COLUMN;
+            line_empty = true;
+            ++m;
+            continue;
+        }
+        const char* end = m;
+        while (*end && *end != ' ' && *end != '\n') ++end;
+        const size_t word = static_cast<size_t>(end - m);
+        if (!line_empty && text.size() - line_start + 1 + word > HELP_WIDTH) {
+            text += "\n" + std::string(COLUMN, ' ');
+            line_start = text.size() - COLUMN;
+            line_empty = true;
+        }
+        if (!line_empty) text += ' ';
+        text.append(m, word);
+        line_empty = false;
+        m = end;
+        while (*m == ' ') ++m;
     }
-    return line + "\n";
+    return text + "\n";
 }
 
 std::string cli_usage() {
@@ -391,7 +432,7 @@ bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest&
     std::string error;
     if (!cli_parse(args, request, error)) {
         cli_message(io.err, error);
-        std::fputs(cli_usage().c_str(), io.err);
+        std::fputs(CLI_TRY_HELP, io.err);
         code = CLI_USAGE;
         return false;
     }
