@@ -45,6 +45,8 @@ enum class Opt {
     passes,
     dry_run,
     force,
+    clip,
+    size_ok,
     max_errors,
     quiet,
     log,
@@ -83,6 +85,10 @@ constexpr OptionEntry OPTIONS[] = {
      "program: every check and what would be blown,\nwithout a single programming pulse"},
     {Opt::force, "force", 0, nullptr, FOR_PROGRAM,
      "program: an image whose bits 4-7 vary from byte to\nbyte (text, an 8-bit image) all the same, bits 0-3"},
+    {Opt::clip, "clip", 0, nullptr, FOR_PROGRAM,
+     "program: a file with data outside the chip (after\n--offset) all the same: the data that fits"},
+    {Opt::size_ok, "size-ok", 0, nullptr, FOR_PROGRAM,
+     "program: a binary file longer or shorter than the\nchip all the same; the words it lacks stay blank"},
     {Opt::max_errors, "max-errors", 0, "N", FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK,
      "difference lines (and read's unstable words)\nlisted (default 16; 0 lists all)"},
     {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary (warnings and errors\nstill print)"},
@@ -221,6 +227,8 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
     case Opt::no_margins: r.no_margins = true; return true;
     case Opt::dry_run: r.dry_run = true; return true;
     case Opt::force: r.force = true; return true;
+    case Opt::clip: r.clip = true; return true;
+    case Opt::size_ok: r.size_ok = true; return true;
     case Opt::quiet: r.quiet = true; return true;
     case Opt::log:
         if (value.empty()) return error = name + " needs a file name", false;
@@ -420,9 +428,10 @@ std::string cli_help(const std::string& environment_lines) {
            "\nExit status: 0 success; 1 the chip does not match (at any supply), is not\n"
            "blank, reads differently from pass to pass, or cannot be programmed as asked;\n"
            "2 a usage error, a file that cannot be read or written or holds a bad record,\n"
-           "or an image for program that is not a 4-bit image; 3 no card at the base, the\n"
-           "card in use by another program, no permission for the ports, a programming\n"
-           "pulse over 10 ms, or the hardware reported a fault; 128+n stopped by signal n.\n"
+           "or an image for program that is not a 4-bit image or does not fit the chip;\n"
+           "3 no card at the base, the card in use by another program, no permission for\n"
+           "the ports, a programming pulse over 10 ms, or the hardware reported a fault;\n"
+           "128+n stopped by signal n.\n"
            "\nEnvironment (the interactive program and the commands alike):\n" +
            environment_lines;
 }

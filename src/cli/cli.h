@@ -49,6 +49,8 @@ struct CliRequest {
     int passes = 2;                     // read: whole reads of the chip, 1 to 9
     bool dry_run = false;
     bool force = false;                 // program: an image whose bits 4-7 vary, bits 0-3 only
+    bool clip = false;                  // program: data outside the chip left out
+    bool size_ok = false;               // program: a binary file of another length than the chip's
     int max_errors = 16;                // 0 lists all
     bool quiet = false;
     std::string log;                    // --log, else BPROM_LOG: the production log; "": none
