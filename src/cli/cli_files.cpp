@@ -231,11 +231,16 @@ std::string lower(std::string s) {
 uint32_t cli_chip_words() { return static_cast<uint32_t>(selected_type().word_count); }
 
 void AddressRanges::add(uint64_t from, uint64_t to) {
+    if (to >= cut) {
+        more = true;
+        if (from >= cut) return;
+        to = cut - 1;
+    }
     // The first kept range that reaches or touches from, and the last that to reaches or touches.
     int i = 0;
-    while (i < count && last[i] != UINT64_MAX && last[i] + 1 < from) ++i;
+    while (i < count && last[i] + 1 < from) ++i;
     int j = i;
-    while (j < count && (to == UINT64_MAX || first[j] <= to + 1)) ++j;
+    while (j < count && first[j] <= to + 1) ++j;
     if (j > i) {
         // Merged with ranges i..j-1 into one at i.
         from = std::min(from, first[i]);
@@ -250,11 +255,15 @@ void AddressRanges::add(uint64_t from, uint64_t to) {
         last[i] = to;
         return;
     }
-    // A range of its own before i; the highest falls out when all are taken.
+    // A range of its own before i. When all are taken, the highest falls out and the cut comes
+    // down to it: all below it stays known exactly, as nothing kept touches it.
     if (count == KEPT) {
         more = true;
-        if (i == KEPT) return;
-        --count;
+        if (i == KEPT) {
+            cut = from;
+            return;
+        }
+        cut = first[--count];
     }
     for (int k = count; k > i; --k) {
         first[k] = first[k - 1];

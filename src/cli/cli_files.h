@@ -13,12 +13,14 @@
 uint32_t cli_chip_words();
 
 // Address ranges, merged as they come in any order, the lowest few kept: where a file's data
-// lies outside the chip. A file of a great many scattered ranges keeps the lowest KEPT.
+// lies outside the chip. A file of a great many scattered ranges keeps those below a cut,
+// exactly, at most KEPT of them; what lies at or above the cut is only known to be there.
 struct AddressRanges {
     static constexpr int KEPT = 8;
     uint64_t first[KEPT] = {}, last[KEPT] = {};
     int count = 0;
-    bool more = false;   // ranges above the KEPT lowest were left out
+    uint64_t cut = UINT64_MAX;   // nothing at or above it is kept (no file address reaches it)
+    bool more = false;           // something at or above the cut was added
     void add(uint64_t from, uint64_t to);
 };
 // "200-2FF" or "000-07F, 200-2FF, ...": at least three hexadecimal digits each.
