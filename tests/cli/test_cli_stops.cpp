@@ -4,6 +4,7 @@
 // measures every programming pulse.
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,22 @@ protected:
         struct sigaction now {};
         sigaction(sig, nullptr, &now);
         return now.sa_handler;
+    }
+    // A program run from a blank chip, for a child process, that sig comes to in the 7th train
+    // (word 001, bit 2); its port log into log, its standard error into err.
+    std::function<int()> program_stopped_by(int sig, const std::string& log, const std::string& err) {
+        set_chip(std::vector<uint8_t>(512, 0));
+        std::filesystem::remove(log);
+        return [this, sig, log, err] {
+            std::string error;
+            if (!port_log_open(log, error)) return 90;
+            RaiseAt trigger(sig, 7, true);
+            port_log_attach(&trigger);
+            const CliResult r = cli({"program", "--no-verify", "image.bin"});
+            port_log_close();
+            std::ofstream(err) << r.err;
+            return r.code;
+        };
     }
     std::vector<uint8_t> image;
 };
@@ -75,19 +92,8 @@ TEST_F(CliStops, SignalsThatWouldEndTheRunSilentlyStopItAsInterruptDoes) {
 TEST_F(CliStops, AJobControlStopWaitsForTheEndOfTheWordAndTheRunGoesOnAfterIt) {
     for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
         SCOPED_TRACE(signal_name(sig));
-        set_chip(std::vector<uint8_t>(512, 0));
         const std::string log = (tmp / "ports.log").string(), err = (tmp / "err").string();
-        std::filesystem::remove(log);
-        StoppedChild child([&] {
-            std::string error;
-            if (!port_log_open(log, error)) return 90;
-            RaiseAt trigger(sig, 7, true);   // in the 7th train: word 001, bit 2
-            port_log_attach(&trigger);
-            const CliResult r = cli({"program", "--no-verify", "image.bin"});
-            port_log_close();
-            std::ofstream(err) << r.err;
-            return r.code;
-        });
+        StoppedChild child(program_stopped_by(sig, log, err));
         ASSERT_TRUE(child.stopped()) << child.exit_code() << file_content(err);
         EXPECT_EQ(child.stop_signal(), sig);
         // Stopped: the word's four fuses were blown, not one train cut short, and the socket is down.
@@ -119,19 +125,8 @@ TEST_F(CliStops, AJobControlStopWaitsForTheEndOfTheWordAndTheRunGoesOnAfterIt) {
 TEST_F(CliStops, ASignalThatEndsTheRunWhileItIsStoppedEndsItAtContinueWithTheSocketDown) {
     for (int sig : {SIGTERM, SIGUSR1}) {
         SCOPED_TRACE(signal_name(sig));
-        set_chip(std::vector<uint8_t>(512, 0));
         const std::string log = (tmp / "ports.log").string(), err = (tmp / "err").string();
-        std::filesystem::remove(log);
-        StoppedChild child([&] {
-            std::string error;
-            if (!port_log_open(log, error)) return 90;
-            RaiseAt trigger(SIGTSTP, 7, true);   // in the 7th train: word 001, bit 2
-            port_log_attach(&trigger);
-            const CliResult r = cli({"program", "--no-verify", "image.bin"});
-            port_log_close();
-            std::ofstream(err) << r.err;
-            return r.code;
-        });
+        StoppedChild child(program_stopped_by(SIGTSTP, log, err));
         ASSERT_TRUE(child.stopped()) << child.exit_code() << file_content(err);
         const std::string at_stop = file_content(log);
         const std::string chip_at_stop = file_content(chip_file);

@@ -228,10 +228,7 @@ SafePath::Walk SafePath::walk(const std::string& path, bool follow_last) {
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT || !last) return fail();
-            folder_ = dir;
-            name_ = name;
-            shown_ = shown + name;
-            return decide();
+            return found(dir, name, shown, nullptr);
         }
         if (S_ISLNK(st.st_mode) && (!last || follow_last)) {
             struct stat here {};
@@ -253,17 +250,8 @@ SafePath::Walk SafePath::walk(const std::string& path, bool follow_last) {
                 // among them, which no text names): the system follows them.
                 if (last) {
                     if (::fstatat(dir, name.c_str(), &st, 0) != 0) return fail();
-                    folder_ = dir;
-                    name_ = name;
-                    shown_ = shown + name;
                     magic_ = true;
-                    exists_ = true;
-                    mode_ = st.st_mode;
-                    owner_ = st.st_uid;
-                    group_ = st.st_gid;
-                    device_ = st.st_dev;
-                    inode_ = st.st_ino;
-                    return decide();
+                    return found(dir, name, shown, &st);
                 }
                 const int next = ::openat(dir, name.c_str(), PATH_FLAGS | O_DIRECTORY);
                 if (next < 0) return fail();
@@ -286,18 +274,7 @@ SafePath::Walk SafePath::walk(const std::string& path, bool follow_last) {
             if (todo.empty()) todo.push_back(".");
             continue;
         }
-        if (last) {
-            folder_ = dir;
-            name_ = name;
-            shown_ = shown + name;
-            exists_ = true;
-            mode_ = st.st_mode;
-            owner_ = st.st_uid;
-            group_ = st.st_gid;
-            device_ = st.st_dev;
-            inode_ = st.st_ino;
-            return decide();
-        }
+        if (last) return found(dir, name, shown, &st);
         if (!S_ISDIR(st.st_mode)) {
             errno = ENOTDIR;
             return fail();
@@ -312,6 +289,23 @@ SafePath::Walk SafePath::walk(const std::string& path, bool follow_last) {
     }
     errno = ENOENT;
     return fail();
+}
+
+void SafePath::take_facts(const struct stat& st) {
+    exists_ = true;
+    mode_ = st.st_mode;
+    owner_ = st.st_uid;
+    group_ = st.st_gid;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+}
+
+SafePath::Walk SafePath::found(int dir, const std::string& name, const std::string& shown, const struct stat* st) {
+    folder_ = dir;
+    name_ = name;
+    shown_ = shown + name;
+    if (st) take_facts(*st);
+    return decide();
 }
 
 SafePath::Walk SafePath::decide() {
@@ -336,12 +330,7 @@ SafePath::Walk SafePath::look() {
         mode_ = owner_ = group_ = 0;
         return decide();
     }
-    exists_ = true;
-    mode_ = st.st_mode;
-    owner_ = st.st_uid;
-    group_ = st.st_gid;
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
+    take_facts(st);
     return decide();
 }
 
@@ -379,12 +368,7 @@ int SafePath::open(int flags, unsigned mode) {
         errno = cause;
         return -1;
     }
-    exists_ = true;
-    mode_ = st.st_mode;
-    owner_ = st.st_uid;
-    group_ = st.st_gid;
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
+    take_facts(st);
     if (decide() != Walk::ok) {
         ::close(fd);
         errno = EACCES;

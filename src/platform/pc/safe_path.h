@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 class SafePath {
 public:
     enum class Walk {
@@ -90,6 +92,9 @@ public:
 
 private:
     void close_folder();
+    void take_facts(const struct stat& st);   // what has the name
+    // The walk's end: the folder (now held) and the last name in it, st what has it (nullptr: nothing).
+    Walk found(int dir, const std::string& name, const std::string& shown, const struct stat* st);
     Walk decide();   // the rules on what the name holds, the folder's facts at hand
     Walk refuse(const std::string& at, const std::string& why);
 
