@@ -392,7 +392,9 @@ void SimPc::out(uint16_t port, uint8_t value) {
         regs[selected] = value;
         if (selected == R_DAC_VCC && !(old & E7_CLK) && (value & E7_CLK))   // a rising CLK edge
             counter = (value & E7_EN) ? static_cast<uint8_t>((counter + 1) & 31) : 0;
-        if (selected >= SETTLED_FIRST && selected <= SETTLED_LAST)
+        // A register written with the value it holds moves no pin: the chip's lines follow only
+        // what the pins do (a blown fuse shows once /CE is low again, which is a change).
+        if (selected >= SETTLED_FIRST && selected <= SETTLED_LAST && value != old)
             settle(now, REGISTER_PINS[selected - SETTLED_FIRST]);
     } else if (port == 0x42) {
         timer_.write_counter(value, now);
