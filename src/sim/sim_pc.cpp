@@ -127,7 +127,6 @@ std::unique_ptr<SimPc> SimPc::create(const SimOptions& options, std::string& err
         pc->chip = std::make_unique<ChipFile>();
         if (!pc->chip->open(options.chip_path, error, options.make_chip_folder)) return nullptr;
     }
-    if (clock_mode() == ClockMode::real) pc->timer_.start_bias_us = 1;
     for (int pin : DATA_PINS) pc->chip_pins |= PinSet{1} << pin;
     pc->settle(clock_now_us(), EVERY_PIN);
     return pc;
@@ -383,7 +382,7 @@ void SimPc::advance(uint64_t now) {
 }
 
 void SimPc::out(uint16_t port, uint8_t value) {
-    const uint64_t now = clock_now_us();
+    const uint64_t now_ns = clock_now_ns(), now = now_ns / 1000;
     advance(now);
     if (port == dip_) {
         selected = value;
@@ -397,11 +396,11 @@ void SimPc::out(uint16_t port, uint8_t value) {
         if (selected >= SETTLED_FIRST && selected <= SETTLED_LAST && value != old)
             settle(now, REGISTER_PINS[selected - SETTLED_FIRST]);
     } else if (port == 0x42) {
-        timer_.write_counter(value, now);
+        timer_.write_counter(value, now_ns);
     } else if (port == 0x43) {
-        timer_.write_control(value, now);
+        timer_.write_control(value, now_ns);
     } else if (port == 0x61) {
-        timer_.write_port61(value, now);
+        timer_.write_port61(value, now_ns);
     }
 }
 
@@ -415,7 +414,7 @@ void SimPc::emergency_out(uint16_t port, uint8_t value) {
 }
 
 uint8_t SimPc::in(uint16_t port) {
-    const uint64_t now = clock_now_us();
+    const uint64_t now_ns = clock_now_ns(), now = now_ns / 1000;
     advance(now);
     if (port == dip_ + 2) {
         if (selected >= R_LOGIC && selected < R_LOGIC + 5) {
@@ -427,7 +426,7 @@ uint8_t SimPc::in(uint16_t port) {
         if (selected == R_ID) return ID_ROM[counter & 31];
         return 0xFF;
     }
-    if (port == 0x42) return timer_.read_counter(now);
+    if (port == 0x42) return timer_.read_counter(now_ns);
     if (port == 0x61) return timer_.read_port61();
     return 0xFF;
 }

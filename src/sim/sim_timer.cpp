@@ -1,12 +1,17 @@
 #include "sim/sim_timer.h"
 
 namespace {
+constexpr uint64_t NS_PER_S = 1000000000;
+
+// Whole ticks from one time to a later one, in nanoseconds; exact for a count that runs for days.
 uint64_t ticks_between(uint64_t from, uint64_t to) {
-    return to > from ? (to - from) * SimTimer::HZ / 1000000 : 0;
+    if (to <= from) return 0;
+    const uint64_t ns = to - from;
+    return ns / NS_PER_S * SimTimer::HZ + ns % NS_PER_S * SimTimer::HZ / NS_PER_S;
 }
 }  // namespace
 
-uint16_t SimTimer::count(uint64_t now) const {
+uint16_t SimTimer::count_ns(uint64_t now) const {
     if (!running_) return value;
     uint64_t e = ticks_between(start, now);
     if (load_pending) {
@@ -27,7 +32,7 @@ uint16_t SimTimer::count(uint64_t now) const {
 void SimTimer::freeze(uint64_t now) {
     if (!running_) return;
     const bool still_pending = load_pending && ticks_between(start, now) == 0;
-    value = count(now);
+    value = count_ns(now);
     load_pending = still_pending;
     running_ = false;
 }
@@ -35,7 +40,7 @@ void SimTimer::freeze(uint64_t now) {
 void SimTimer::begin(uint64_t now, uint16_t from, bool pending) {
     value = from;
     load_pending = pending;
-    start = now + start_bias_us;
+    start = now;
     running_ = true;
 }
 
@@ -53,7 +58,7 @@ void SimTimer::write_control(uint8_t v, uint64_t now) {
     if (acc == 0) {   // latch the count
         if (!latched) {
             latched = true;
-            latch_value = count(now);
+            latch_value = count_ns(now);
             latch_high_next = false;
         }
         return;
@@ -106,7 +111,7 @@ uint8_t SimTimer::read_counter(uint64_t now) {
         }
         return b;
     }
-    const uint16_t c = count(now);
+    const uint16_t c = count_ns(now);
     if (access == 1) return static_cast<uint8_t>(c);
     if (access == 2) return static_cast<uint8_t>(c >> 8);
     const bool high = read_high_next;

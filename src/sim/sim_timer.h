@@ -1,6 +1,7 @@
 // Timer channel 2 of the simulated PC's 8254 (ports 0x42, 0x43) and the system control
 // port 0x61 whose bit 0 gates it. The count is worked out from timestamps when it is read,
-// so the timer costs nothing while nobody looks at it. It decodes command bytes from the
+// so the timer costs nothing while nobody looks at it. Its time is the clock's in
+// nanoseconds, so that a count starts when it is loaded and ends on its tick, never early. It decodes command bytes from the
 // 8254's own layout, independently of the names card/timing.cpp writes them with: it is the
 // oracle that code is tested against.
 #pragma once
@@ -12,19 +13,17 @@ class SimTimer {
 public:
     static constexpr uint64_t HZ = PC_TIMER_HZ;
 
-    void write_control(uint8_t v, uint64_t now);   // port 0x43
-    void write_counter(uint8_t v, uint64_t now);   // port 0x42
-    uint8_t read_counter(uint64_t now);            // port 0x42
-    void write_port61(uint8_t v, uint64_t now);
+    // now_ns: clock_now_ns() at the access.
+    void write_control(uint8_t v, uint64_t now_ns);   // port 0x43
+    void write_counter(uint8_t v, uint64_t now_ns);   // port 0x42
+    uint8_t read_counter(uint64_t now_ns);            // port 0x42
+    void write_port61(uint8_t v, uint64_t now_ns);
     uint8_t read_port61() const { return port61; }
 
-    uint16_t count(uint64_t now) const;   // the counting element right now
+    uint16_t count(uint64_t now_us) const { return count_ns(now_us * 1000); }   // the counting element
+    uint16_t count_ns(uint64_t now_ns) const;
     int mode() const { return mode_; }
     bool running() const { return running_; }
-
-    // Host time is read in whole microseconds; starting a count this much later keeps the
-    // simulated timer from ever ending a wait early (0 in virtual time, where it is exact).
-    uint64_t start_bias_us = 0;
 
 private:
     uint8_t port61 = 0;
@@ -38,7 +37,7 @@ private:
 
     // The counting element: value at `start`, and whether the first tick only loads it.
     bool running_ = false;
-    uint64_t start = 0;
+    uint64_t start = 0;         // ns
     uint16_t value = 0;
     bool load_pending = false;
 
@@ -47,7 +46,7 @@ private:
     bool latch_high_next = false;
 
     bool gate() const { return port61 & 1; }
-    void freeze(uint64_t now);
-    void begin(uint64_t now, uint16_t from, bool pending);
-    void load(uint64_t now);
+    void freeze(uint64_t now_ns);
+    void begin(uint64_t now_ns, uint16_t from, bool pending);
+    void load(uint64_t now_ns);
 };

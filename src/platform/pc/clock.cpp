@@ -92,6 +92,8 @@ ClockMode clock_mode() { return mode; }
 
 uint64_t clock_now_us() { return mode == ClockMode::fast ? virtual_us : host_us(); }
 
+uint64_t clock_now_ns() { return mode == ClockMode::fast ? virtual_us * 1000 : monotonic_ns() - origin_ns; }
+
 void clock_advance_us(uint64_t us) {
     if (mode == ClockMode::fast) virtual_us += us;
 }

@@ -10,6 +10,7 @@ constexpr uint64_t PC_TIMER_HZ = 1193182;   // the input clock of the PC's 8254 
 void clock_init(ClockMode mode);   // also restarts the time at 0
 ClockMode clock_mode();
 uint64_t clock_now_us();           // microseconds since clock_init
+uint64_t clock_now_ns();           // nanoseconds since clock_init (virtual time: its microseconds' worth)
 void clock_advance_us(uint64_t us);   // virtual time only; ignored in real time
 void clock_port_access();          // one port access: 1 us of virtual time
 void delay_ms(unsigned n);         // never returns early

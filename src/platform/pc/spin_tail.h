@@ -12,7 +12,9 @@ public:
     static constexpr uint64_t FIRST_US = 300;   // before any sleep was measured
     static constexpr uint64_t MIN_US = 20;
     static constexpr uint64_t MAX_US = 2000;
-    static constexpr uint64_t MARGIN_US = 15;
+    // Each microsecond of it is spun at the end of every wait; with a tail for each length of
+    // sleep the percentile alone is close, and a wait that wakes past its end is late by little.
+    static constexpr uint64_t MARGIN_US = 10;
     static constexpr int WINDOW = 256;          // sleeps remembered
 
     void note(uint64_t late_us);   // one sleep woke this long after the time asked for
