@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "platform/pc/clock.h"
@@ -119,8 +120,30 @@ TEST(SpinTailTest, FollowsTheLateWakeUps) {
     }
 }
 
+// Whatever the wake-ups, the tail is the 99th percentile of the window as a sort finds it.
+TEST(SpinTailTest, TailIsThePercentileOfTheWindowAsASortFindsIt) {
+    SpinTail tail;
+    std::vector<uint64_t> seen;
+    uint32_t seed = 7;
+    for (int i = 0; i < 3 * SpinTail::WINDOW; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        // Mostly near 40 us, now and then far later, with ties.
+        const uint64_t late = (seed >> 16) % 23 == 0 ? 300 + (seed >> 8) % 900 : 30 + (seed >> 12) % 20;
+        tail.note(late);
+        seen.push_back(late);
+        std::vector<uint64_t> window(seen.end() - std::min<ptrdiff_t>(SpinTail::WINDOW, std::ssize(seen)), seen.end());
+        std::sort(window.begin(), window.end());
+        const size_t n = window.size();
+        const uint64_t expected = std::clamp<uint64_t>(window[n - 1 - n / 100] + SpinTail::MARGIN_US, SpinTail::MIN_US,
+                                                       SpinTail::MAX_US);
+        ASSERT_EQ(tail.us(), expected) << "after " << n << " of " << seen.size();
+    }
+}
+
 // Each length of sleep has its own tail: the late wake-ups of long sleeps make a long wait
-// spin longer, never a short one; a sleep belongs to the doubling of the wait left.
+// spin longer, never a short one; a sleep belongs to the doubling of the wait left. No length
+// spins longer than all sleeps together would have it spin, so that one whose late wake-ups
+// stopped it sleeping learns again once the other sleeps wake on time.
 TEST(SpinTailTest, EachLengthOfSleepHasItsOwnTail) {
     const struct {
         uint64_t left_us;
@@ -131,13 +154,22 @@ TEST(SpinTailTest, EachLengthOfSleepHasItsOwnTail) {
     for (const auto& c : classes) EXPECT_EQ(SpinTails::class_of(c.left_us), c.cls) << c.left_us;
 
     SpinTails tails;
+    EXPECT_EQ(tails.us(4000), SpinTail::FIRST_US) << "nothing measured yet";
     for (int i = 0; i < 300; ++i) {
-        tails.of(495).note(25);
-        tails.of(14000).note(140);
+        tails.note(495, 25);
+        tails.note(14000, 140);
     }
-    EXPECT_EQ(tails.of(400).us(), 25 + SpinTail::MARGIN_US);
-    EXPECT_EQ(tails.of(9000).us(), 140 + SpinTail::MARGIN_US);
-    EXPECT_EQ(tails.of(4000).us(), SpinTail::FIRST_US) << "no sleep of that length measured yet";
+    EXPECT_EQ(tails.us(400), 25 + SpinTail::MARGIN_US);
+    EXPECT_EQ(tails.us(9000), 140 + SpinTail::MARGIN_US);
+    EXPECT_EQ(tails.us(4000), 140 + SpinTail::MARGIN_US) << "a length not measured yet: as all sleeps";
+
+    // A spell of late wake-ups of 1 ms waits: their tail outgrows them, and they spin whole,
+    // measuring nothing more; once the other sleeps wake on time again, they sleep again.
+    for (int i = 0; i < 10; ++i) tails.note(990, 1500);
+    EXPECT_GE(tails.us(990), 990u);
+    for (int i = 0; i < SpinTail::WINDOW; ++i) tails.note(14000, 60);
+    EXPECT_EQ(tails.us(990), 60 + SpinTail::MARGIN_US) << "never longer than that of all sleeps";
+    EXPECT_EQ(tails.us(400), 25 + SpinTail::MARGIN_US);
 }
 
 // Every wait runs the checkpoint hook (where the process room acts on a signal) at its start,

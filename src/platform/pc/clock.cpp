@@ -49,14 +49,15 @@ void spin_until_us(uint64_t deadline) {
     }
 }
 
-// Sleeps to an absolute time on the monotonic clock; notes in tail how late it woke.
-void sleep_until_us(uint64_t wake, SpinTail& tail) {
+// Sleeps to an absolute time on the monotonic clock; notes how late it woke, for a wait that
+// had left_us to go when the sleep was planned.
+void sleep_until_us(uint64_t wake, uint64_t left_us) {
     const uint64_t ns = origin_ns + wake * 1000;
     timespec ts{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
     const uint64_t woke = host_us();
-    tail.note(woke > wake ? woke - wake : 0);
+    spin_tails.note(left_us, woke > wake ? woke - wake : 0);
 }
 
 // Sleeps until the spin tail before the deadline, then spins: the wait never ends early, and
@@ -66,13 +67,13 @@ void wait_until_us(uint64_t deadline) {
     for (;;) {
         const uint64_t now = host_us();
         if (now >= deadline) return;
-        SpinTail& tail = spin_tails.of(deadline - now);
-        if (deadline - now <= tail.us()) break;
-        if (deadline - now >= IDLE_ROOM_US) run_idle_hook();
+        const uint64_t left = deadline - now, tail = spin_tails.us(left);
+        if (left <= tail) break;
+        if (left >= IDLE_ROOM_US) run_idle_hook();
         const uint64_t after_idle = host_us();
-        if (after_idle + tail.us() >= deadline) break;
-        const uint64_t wake = deadline - tail.us();
-        sleep_until_us(idle_hook ? std::min(wake, after_idle + PIECE_US) : wake, tail);
+        if (after_idle + tail >= deadline) break;
+        const uint64_t wake = deadline - tail;
+        sleep_until_us(idle_hook ? std::min(wake, after_idle + PIECE_US) : wake, left);
     }
     spin_until_us(deadline);
 }
@@ -135,8 +136,8 @@ void delay_ms(unsigned n) {
 void clock_rest_us(uint64_t us) {
     if (mode == ClockMode::fast || spin_whole_ms > 0) return;
     const uint64_t now = host_us();
-    SpinTail& tail = spin_tails.of(us);
-    if (us > tail.us()) sleep_until_us(now + us - tail.us(), tail);
+    const uint64_t tail = spin_tails.us(us);
+    if (us > tail) sleep_until_us(now + us - tail, us);
 }
 
 void clock_spin_short_waits(unsigned max_ms) { spin_whole_ms = max_ms; }

@@ -28,7 +28,9 @@ private:
 
 // A spin tail for each length of sleep: a long sleep wakes later than a short one (the
 // processor rests deeper meanwhile), and a short wait need not spin for a long one's lateness.
-// A sleep belongs to the length of the wait left when it is planned.
+// A sleep belongs to the length of the wait left when it is planned. No length's tail is ever
+// longer than that of all sleeps together: a length whose recent late wake-ups make it spin
+// whole (so that it measures nothing more) sleeps again once the machine has calmed down.
 class SpinTails {
 public:
     static constexpr int CLASSES = 8;   // below 128 us, then one a doubling, from 8192 us on one
@@ -36,8 +38,13 @@ public:
     static constexpr int class_of(uint64_t left_us) {
         return std::min(CLASSES - 1, static_cast<int>(std::bit_width(left_us >> 7)));
     }
-    SpinTail& of(uint64_t left_us) { return tails_[class_of(left_us)]; }
+    uint64_t us(uint64_t left_us) const { return std::min(tails_[class_of(left_us)].us(), all_.us()); }
+    void note(uint64_t left_us, uint64_t late_us) {
+        tails_[class_of(left_us)].note(late_us);
+        all_.note(late_us);
+    }
 
 private:
     SpinTail tails_[CLASSES];
+    SpinTail all_;
 };
