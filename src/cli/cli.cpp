@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "cli/cli_json.h"
 #include "cli/cli_text.h"
 #include "platform/dos/text_scan.h"
 
@@ -48,6 +49,7 @@ enum class Opt {
     max_errors,
     quiet,
     log,
+    serial,
     help,
     version
 };
@@ -88,6 +90,8 @@ constexpr OptionEntry OPTIONS[] = {
     {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary (warnings and errors\nstill print)"},
     {Opt::log, "log", 0, "FILE", FOR_CARD,
      "append one JSON line about the run to FILE, a\nproduction log (default: BPROM_LOG)"},
+    {Opt::serial, "serial", 0, "TEXT", FOR_CARD,
+     "the chip's serial, for the log and a last line\n'bprom: TEXT RESULT' even with -q (default:\nBPROM_SERIAL)"},
     {Opt::help, "help", 'h', nullptr, FOR_ALL, "this help, then exit"},
     {Opt::version, "version", 0, nullptr, FOR_ALL, "the version, then exit"},
 };
@@ -212,6 +216,11 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
         if (value.empty()) return error = name + " needs a file name", false;
         r.log = value;
         return true;
+    case Opt::serial:
+        if (!cli_serial_check(value, name.c_str(), error)) return false;
+        r.serial = value;
+        return true;
+
     case Opt::help: r.help = true; return true;
     case Opt::version: r.version = true; return true;
     }
@@ -336,6 +345,20 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
 }
 
 bool cli_uses_card(const CliRequest& request) { return request.command != CliCommand::check; }
+
+bool cli_serial_check(const std::string& serial, const char* what, std::string& error) {
+    if (serial.empty()) return error = std::string(what) + " needs a text", false;
+    for (size_t i = 0; i < serial.size();) {
+        const auto c = static_cast<unsigned char>(serial[i]);
+        size_t n = c < 0x80 ? 1 : utf8_sequence(serial, i);
+        // C0, DEL, and C1 (U+0080 to U+009F, C2 80 to C2 9F in UTF-8).
+        const bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && n == 2 && static_cast<unsigned char>(serial[i + 1]) < 0xA0);
+        if (n == 0 || control)
+            return error = std::string(what) + " must be printable UTF-8 text, without control characters", false;
+        i += n;
+    }
+    return true;
+}
 
 const char* cli_command_name(CliCommand command) {
     for (const CommandEntry& c : COMMANDS)

@@ -52,6 +52,7 @@ struct CliRequest {
     int max_errors = 16;                // 0 lists all
     bool quiet = false;
     std::string log;                    // --log, else BPROM_LOG: the production log; "": none
+    std::string serial;                 // --serial, else BPROM_SERIAL: the chip's; "": none
     bool help = false;
     bool version = false;
 };
@@ -61,6 +62,10 @@ struct CliRequest {
 bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::string& error);
 // check reads a file only: it takes no port and makes no simulated card.
 bool cli_uses_card(const CliRequest& request);
+// A chip's serial as the log and the line after a run name it: printable UTF-8 text, without
+// control characters (which would change what a terminal shows of the line). False with the
+// reason in error, naming the serial as what ("--serial", "BPROM_SERIAL").
+bool cli_serial_check(const std::string& serial, const char* what, std::string& error);
 // The command's word ("read"); "" for none.
 const char* cli_command_name(CliCommand command);
 

@@ -63,7 +63,10 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "verify", "--vcc-low", "4.4"}, S{"4.4"}},
         {{"bprom", "program", "--vcc-high", "=", "6"}, S{"6.0"}},
         {{"bprom", "verify", "--vcc-low", "4.5", "rom.h"}, S{"rom.hex"}},
-        {{"bprom", "blank", "--"}, S{"--io-base", "--max-errors", "--log", "--quiet", "--help"}},
+        {{"bprom", "blank", "--"}, S{"--io-base", "--max-errors", "--log", "--serial", "--quiet", "--help"}},
+        {{"bprom", "program", "--s"}, S{"--serial"}},
+        {{"bprom", "read", "--serial", ""}, S{}},   // a serial is the operator's own
+        {{"bprom", "verify", "--serial", "0017", "rom.h"}, S{"rom.hex"}},
         {{"bprom", "check", "--l"}, S{}},   // check keeps no log
         {{"bprom", "blank", "--log", "rom.h"}, S{"rom.hex"}},
         {{"bprom", "program", "--log", "=", "rom.b"}, S{"rom.bin"}},
