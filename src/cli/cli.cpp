@@ -11,6 +11,7 @@ namespace {
 
 // The commands an option belongs to.
 constexpr unsigned FOR_READ = 1, FOR_PROGRAM = 2, FOR_VERIFY = 4, FOR_BLANK = 8, FOR_CHECK = 16;
+constexpr unsigned FOR_TALLY = 32;
 constexpr unsigned FOR_ALL = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK | FOR_CHECK;
 constexpr unsigned FOR_FILES = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_CHECK;
 constexpr unsigned FOR_CARD = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK;
@@ -22,6 +23,7 @@ struct CommandEntry {
     bool takes_file;
     const char* synopsis;
     const char* meaning;
+    bool many_files = false;   // one operand or more (LOG...)
 };
 
 constexpr CommandEntry COMMANDS[] = {
@@ -31,6 +33,8 @@ constexpr CommandEntry COMMANDS[] = {
     {"verify", CliCommand::verify, FOR_VERIFY, true, "verify FILE", "compare the chip with FILE"},
     {"blank", CliCommand::blank, FOR_BLANK, false, "blank", "check that every word of the chip is blank (0)"},
     {"check", CliCommand::check, FOR_CHECK, true, "check FILE", "describe FILE as a chip image; touches no card"},
+    {"tally", CliCommand::tally, FOR_TALLY, true, "tally LOG...",
+     "sum up production logs: runs, chips by result,\nyield, per image; touches no card", true},
 };
 
 enum class Opt {
@@ -50,6 +54,7 @@ enum class Opt {
     quiet,
     log,
     serial,
+    json,
     help,
     version
 };
@@ -92,6 +97,7 @@ constexpr OptionEntry OPTIONS[] = {
      "append one JSON line about the run to FILE, a\nproduction log (default: BPROM_LOG)"},
     {Opt::serial, "serial", 0, "TEXT", FOR_CARD,
      "the chip's serial, for the log and a last line\n'bprom: TEXT RESULT' even with -q (default:\nBPROM_SERIAL)"},
+    {Opt::json, "json", 0, nullptr, FOR_TALLY, "tally: the summary as one JSON object"},
     {Opt::help, "help", 'h', nullptr, FOR_ALL, "this help, then exit"},
     {Opt::version, "version", 0, nullptr, FOR_ALL, "the version, then exit"},
 };
@@ -220,7 +226,7 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
         if (!cli_serial_check(value, name.c_str(), error)) return false;
         r.serial = value;
         return true;
-
+    case Opt::json: r.json = true; return true;
     case Opt::help: r.help = true; return true;
     case Opt::version: r.version = true; return true;
     }
@@ -328,10 +334,12 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
     if (!c) return error = "unknown command '" + operands[0] + "'", false;
     r.command = c->command;
     if (c->takes_file) {
-        if (operands.size() < 2) return error = std::string(c->name) + ": FILE is missing", false;
+        if (operands.size() < 2)
+            return error = std::string(c->name) + (c->many_files ? ": LOG" : ": FILE") + " is missing", false;
         r.file = operands[1];
     }
-    const size_t wanted = c->takes_file ? 2 : 1;
+    if (c->many_files) r.logs.assign(operands.begin() + 1, operands.end());
+    const size_t wanted = c->many_files ? operands.size() : c->takes_file ? 2 : 1;
     if (operands.size() > wanted)
         return error = std::string(c->name) + ": unexpected operand '" + operands[wanted] + "'", false;
     for (const GivenOption& g : options) {
@@ -344,7 +352,9 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
     return true;
 }
 
-bool cli_uses_card(const CliRequest& request) { return request.command != CliCommand::check; }
+bool cli_uses_card(const CliRequest& request) {
+    return request.command != CliCommand::check && request.command != CliCommand::tally;
+}
 
 bool cli_serial_check(const std::string& serial, const char* what, std::string& error) {
     if (serial.empty()) return error = std::string(what) + " needs a text", false;

@@ -19,7 +19,7 @@ constexpr int CLI_USAGE = 2;      // a usage error, a file that cannot be read o
 constexpr int CLI_HARDWARE = 3;   // no card at the base, no permission for the ports, a hardware fault
 // 128 + n: stopped by signal n.
 
-enum class CliCommand { none, read, program, verify, blank, check };
+enum class CliCommand { none, read, program, verify, blank, check, tally };
 
 // The supply levels of a verify at the low and the high supply, in tenths of a volt (the code
 // the socket is powered up at: 45 is 4.5 V), and the ranges the options take.
@@ -53,6 +53,8 @@ struct CliRequest {
     bool quiet = false;
     std::string log;                    // --log, else BPROM_LOG: the production log; "": none
     std::string serial;                 // --serial, else BPROM_SERIAL: the chip's; "": none
+    std::vector<std::string> logs;      // tally: its operands
+    bool json = false;                  // tally: one JSON object
     bool help = false;
     bool version = false;
 };
@@ -60,7 +62,7 @@ struct CliRequest {
 // The arguments after the program's name. False with one line in error (without "bprom: ")
 // naming what is wrong.
 bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::string& error);
-// check reads a file only: it takes no port and makes no simulated card.
+// check and tally read files only: they take no port and make no simulated card.
 bool cli_uses_card(const CliRequest& request);
 // A chip's serial as the log and the line after a run name it: printable UTF-8 text, without
 // control characters (which would change what a terminal shows of the line). False with the

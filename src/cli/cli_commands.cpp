@@ -23,6 +23,7 @@
 #include "cli/cli_margins.h"
 #include "cli/cli_progress.h"
 #include "cli/cli_read_passes.h"
+#include "cli/cli_tally.h"
 #include "cli/cli_text.h"
 #include "device/device_library.h"
 #include "device/device_steps.h"
@@ -999,6 +1000,7 @@ int cli_execute(const CliRequest& r, CliStreams& io) {
     case CliCommand::blank: code = run_blank(r, io, progress); break;
     case CliCommand::verify: code = run_verify(r, io, progress); break;
     case CliCommand::program: code = run_program(r, io, progress); break;
+    case CliCommand::tally: code = cli_tally(r, io); break;
     case CliCommand::none: break;
     }
     progress.erase();

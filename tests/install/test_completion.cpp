@@ -42,7 +42,11 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         std::vector<std::string> words;
         S want;
     } cases[] = {
-        {{"bprom", ""}, S{"read", "program", "verify", "blank", "check"}},
+        {{"bprom", ""}, S{"read", "program", "verify", "blank", "check", "tally"}},
+        {{"bprom", "ta"}, S{"tally"}},
+        {{"bprom", "tally", "--"}, S{"--json", "--help"}},
+        {{"bprom", "tally", "--json", "rom.h"}, S{"rom.hex"}},
+        {{"bprom", "tally", "rom.hex", "rom.b"}, S{"rom.bin"}},
         {{"bprom", "re"}, S{"read"}},
         {{"bprom", "-q", "ch"}, S{"check"}},
         {{"bprom", "--io-base", "2E0", "bl"}, S{"blank"}},
