@@ -89,6 +89,27 @@ const double* JsonValue::member_number(std::string_view name) const {
     return v && v->kind == Kind::number ? &v->number : nullptr;
 }
 
+std::string json_text(const JsonValue& v) {
+    switch (v.kind) {
+    case JsonValue::Kind::null: return "null";
+    case JsonValue::Kind::boolean: return v.boolean ? "true" : "false";
+    case JsonValue::Kind::number: return v.text;
+    case JsonValue::Kind::string: return json_string(v.text);
+    case JsonValue::Kind::array: {
+        std::string s = "[";
+        for (size_t i = 0; i < v.items.size(); ++i) s += (i ? "," : "") + json_text(v.items[i]);
+        return s + "]";
+    }
+    case JsonValue::Kind::object: {
+        std::string s = "{";
+        for (size_t i = 0; i < v.members.size(); ++i)
+            s += (i ? "," : "") + json_string(v.members[i].name) + ":" + json_text(v.members[i].value);
+        return s + "}";
+    }
+    }
+    return "null";
+}
+
 namespace {
 
 // One text read from the front, the place of its first fault kept.
@@ -146,37 +167,48 @@ private:
         }
     }
 
-    bool object(JsonValue& out, size_t depth) {
-        if (depth > JSON_MAX_DEPTH) return fail("nested deeper than " + std::to_string(JSON_MAX_DEPTH));
-        out.kind = JsonValue::Kind::object;
+    // The elements of an object or an array, from its opening bracket to close: each read by
+    // element, with commas between them and white space anywhere between.
+    template <class Element>
+    bool elements(char close, const char* inside, Element element) {
         ++at_;
         skip_space();
-        if (more() && peek() == '}') {
+        if (more() && peek() == close) {
             ++at_;
             return true;
         }
         for (;;) {
             skip_space();
-            if (!more() || peek() != '"') return fail("a name in quotes expected");
-            std::string name;
-            if (!string(name)) return false;
+            if (!element()) return false;
             skip_space();
-            if (!more() || peek() != ':') return fail("':' expected after a name");
-            ++at_;
-            skip_space();
-            JsonValue v;
-            if (!value(v, depth)) return false;
-            out.members.push_back({std::move(name), std::move(v)});
-            skip_space();
-            if (!more()) return fail("the text ends inside an object");
+            if (!more()) return fail(std::string("the text ends inside ") + inside);
             if (peek() == ',') {
                 ++at_;
                 continue;
             }
-            if (peek() != '}') return fail("',' or '}' expected");
+            if (peek() != close) return fail(std::string("',' or '") + close + "' expected");
             ++at_;
-            return unique_names(out);
+            return true;
         }
+    }
+
+    bool object(JsonValue& out, size_t depth) {
+        if (depth > JSON_MAX_DEPTH) return fail("nested deeper than " + std::to_string(JSON_MAX_DEPTH));
+        out.kind = JsonValue::Kind::object;
+        return elements('}', "an object", [&] {
+                   if (!more() || peek() != '"') return fail("a name in quotes expected");
+                   std::string name;
+                   if (!string(name)) return false;
+                   skip_space();
+                   if (!more() || peek() != ':') return fail("':' expected after a name");
+                   ++at_;
+                   skip_space();
+                   JsonValue v;
+                   if (!value(v, depth)) return false;
+                   out.members.push_back({std::move(name), std::move(v)});
+                   return true;
+               }) &&
+               unique_names(out);
     }
 
     // A name twice in one object: which of them a reader takes is not defined, so neither is.
@@ -193,27 +225,12 @@ private:
     bool array(JsonValue& out, size_t depth) {
         if (depth > JSON_MAX_DEPTH) return fail("nested deeper than " + std::to_string(JSON_MAX_DEPTH));
         out.kind = JsonValue::Kind::array;
-        ++at_;
-        skip_space();
-        if (more() && peek() == ']') {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            skip_space();
+        return elements(']', "an array", [&] {
             JsonValue v;
             if (!value(v, depth)) return false;
             out.items.push_back(std::move(v));
-            skip_space();
-            if (!more()) return fail("the text ends inside an array");
-            if (peek() == ',') {
-                ++at_;
-                continue;
-            }
-            if (peek() != ']') return fail("',' or ']' expected");
-            ++at_;
             return true;
-        }
+        });
     }
 
     // Four hexadecimal digits after \u.

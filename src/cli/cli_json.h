@@ -63,6 +63,10 @@ struct JsonMember {
     JsonValue value;
 };
 
+// The value as compact JSON text: names in their order, numbers as they were written, strings
+// through json_string; what json_parse takes it reads back as the same value.
+std::string json_text(const JsonValue& value);
+
 // One JSON text, all of it: a value with only white space around it. Strict: no comments, no
 // trailing comma, no leading zero, no control byte or invalid UTF-8 in a string, no lone
 // surrogate, no number past what a double holds, no name twice in one object. False with

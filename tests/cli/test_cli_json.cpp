@@ -10,28 +10,6 @@
 
 namespace {
 
-// A value in the JSON text it stands for, compact, names in their order.
-std::string shown(const JsonValue& v) {
-    switch (v.kind) {
-    case JsonValue::Kind::null: return "null";
-    case JsonValue::Kind::boolean: return v.boolean ? "true" : "false";
-    case JsonValue::Kind::number: return "#" + v.text;
-    case JsonValue::Kind::string: return json_string(v.text);
-    case JsonValue::Kind::array: {
-        std::string s = "[";
-        for (size_t i = 0; i < v.items.size(); ++i) s += (i ? "," : "") + shown(v.items[i]);
-        return s + "]";
-    }
-    case JsonValue::Kind::object: {
-        std::string s = "{";
-        for (size_t i = 0; i < v.members.size(); ++i)
-            s += (i ? "," : "") + json_string(v.members[i].name) + ":" + shown(v.members[i].value);
-        return s + "}";
-    }
-    }
-    return "?";
-}
-
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 }  // namespace
@@ -41,27 +19,27 @@ TEST(JsonRead, TakesEveryFormOfValue) {
         std::string text, value;
     } cases[] = {
         {R"({"time":"2026-12-29T18:04:05.123Z","exit":0,"margins":[4.5,5.5],"stressed":true})",
-         R"({"time":"2026-12-29T18:04:05.123Z","exit":#0,"margins":[#4.5,#5.5],"stressed":true})"},
+         R"({"time":"2026-12-29T18:04:05.123Z","exit":0,"margins":[4.5,5.5],"stressed":true})"},
         {" \t\r\n null \r\n", "null"},
         {"false", "false"},
         {"[]", "[]"},
         {"{}", "{}"},
-        {"[ 1 , [ ] , { \"a\" : { } } ]", R"([#1,[],{"a":{}}])"},
-        {"-0", "#-0"},
-        {"-12.5e+3", "#-12.5e+3"},
-        {"1E-2", "#1E-2"},
+        {"[ 1 , [ ] , { \"a\" : { } } ]", R"([1,[],{"a":{}}])"},
+        {"-0", "-0"},
+        {"-12.5e+3", "-12.5e+3"},
+        {"1E-2", "1E-2"},
         {R"("\" \\ \/ \b \f \n \r \t")", json_string("\" \\ / \b \f \n \r \t")},
         {R"("\u0041\u00e9\u20AC\ud83d\ude00")", json_string("A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")},
         {"\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", json_string("caf\xC3\xA9 \xF0\x9F\x98\x80")},
         {R"("\u0000")", json_string(std::string(1, '\0'))},
-        {"1e-400", "#1e-400"},   // below what a double holds: 0
+        {"1e-400", "1e-400"},   // below what a double holds: 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         JsonValue v;
         std::string error;
         ASSERT_TRUE(json_parse(c.text, v, error)) << error;
-        EXPECT_EQ(shown(v), c.value);
+        EXPECT_EQ(json_text(v), c.value);
     }
     JsonValue v;
     std::string error;

@@ -9,9 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/bprom_shell.h"
 #include "support/file_content.h"
-#include "support/run_command.h"
-#include "support/test_lock_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -28,20 +27,9 @@ protected:
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    struct Run {
-        int code;
-        std::string out, err;
-    };
-    // A bash line in dir (as the README's examples are: its ulimit -f counts KiB), "bprom" the
-    // built program, standard error apart.
-    Run sh(const std::string& line, const std::string& env = "") {
-        const std::string cmd = "bprom() { " + shell_quote(BPROM_BINARY) + " \"$@\"; }; " + line;
-        const CommandResult r = run_command(
-            "cd " + shell_quote(dir.string()) + " && env -i PATH=/usr/bin:/bin XDG_DATA_HOME=" + shell_quote(dir.string()) +
-            " BPROM_SIM_CHIP=" + shell_quote((dir / "socket.chip").string()) + " BPROM_LOCK_DIR=" +
-            shell_quote(test_lock_dir()) + " BPROM_SPEED=fast " + env + " bash -c " + shell_quote(cmd) + " 2>" +
-            shell_quote((dir / "err").string()));
-        return {r.code, r.out, file_content(dir / "err")};
+    // A bash line, as the README's examples are (its ulimit -f counts KiB).
+    ShellRun sh(const std::string& line, const std::string& env = "") {
+        return bprom_shell(dir, dir / "socket.chip", line, env, "bash");
     }
     fs::path dir;
 };
@@ -61,13 +49,13 @@ TEST_F(CliLogBinary, ARunPastTheFileSizeLimitLeavesTheLogWholeAndTheNextLineGoes
     ASSERT_EQ(filled.back(), '\n');
     std::ofstream(dir / "lim.log", std::ios::binary) << filled;
 
-    const Run limited = sh("(ulimit -f 1; bprom blank -q --log lim.log)");
+    const ShellRun limited = sh("(ulimit -f 1; bprom blank -q --log lim.log)");
     EXPECT_EQ(limited.code, 0) << limited.err;
     EXPECT_EQ(file_content(dir / "lim.log"), filled);
     EXPECT_TRUE(limited.err.rfind("bprom: cannot write the log lim.log: File too large after 23 of ", 0) == 0) << limited.err;
     EXPECT_NE(limited.err.find(" bytes, which were cut off again; the line is not in it\n"), std::string::npos) << limited.err;
 
-    const Run next = sh("bprom blank -q --log lim.log && tail -1 lim.log | jq -r .result && jq -c . lim.log | wc -l");
+    const ShellRun next = sh("bprom blank -q --log lim.log && tail -1 lim.log | jq -r .result && jq -c . lim.log | wc -l");
     EXPECT_EQ(next.code, 0) << next.err;
     EXPECT_EQ(next.out, "ok\n11\n");
     EXPECT_EQ(next.err, "");
@@ -76,18 +64,18 @@ TEST_F(CliLogBinary, ARunPastTheFileSizeLimitLeavesTheLogWholeAndTheNextLineGoes
 // BPROM_SERIAL is the serial when --serial is not given; --serial is taken over it; a
 // BPROM_SERIAL that cannot be one is refused before anything starts.
 TEST_F(CliLogBinary, TheSerialFromTheEnvironmentUnlessGiven) {
-    const Run env = sh("bprom blank -q --log s.log && jq -r .serial s.log", "BPROM_SERIAL=0017");
+    const ShellRun env = sh("bprom blank -q --log s.log && jq -r .serial s.log", "BPROM_SERIAL=0017");
     EXPECT_EQ(env.code, 0);
     EXPECT_EQ(env.err, "bprom: 0017 ok\n");
     EXPECT_EQ(env.out, "0017\n");
-    const Run given = sh("bprom blank -q --serial 0018 --log s.log && tail -1 s.log | jq -r .serial", "BPROM_SERIAL=0017");
+    const ShellRun given = sh("bprom blank -q --serial 0018 --log s.log && tail -1 s.log | jq -r .serial", "BPROM_SERIAL=0017");
     EXPECT_EQ(given.err, "bprom: 0018 ok\n");
     EXPECT_EQ(given.out, "0018\n");
-    const Run bad = sh("bprom blank -q", "BPROM_SERIAL=\"$(printf '00\\01117')\"");
+    const ShellRun bad = sh("bprom blank -q", "BPROM_SERIAL=\"$(printf '00\\01117')\"");
     EXPECT_EQ(bad.code, 2);
     EXPECT_EQ(bad.err, "bprom: BPROM_SERIAL must be printable UTF-8 text, without control characters\n");
     // A command that touches no card takes none.
-    const Run check = sh("printf '\\001' > one.bin && bprom check one.bin >/dev/null", "BPROM_SERIAL=0017");
+    const ShellRun check = sh("printf '\\001' > one.bin && bprom check one.bin >/dev/null", "BPROM_SERIAL=0017");
     EXPECT_EQ(check.code, 0);
     EXPECT_EQ(check.err, "");
 }

@@ -9,28 +9,6 @@
 
 namespace {
 
-// The value as JSON text: strings through the program's own writer, numbers as written.
-std::string written(const JsonValue& v) {
-    switch (v.kind) {
-    case JsonValue::Kind::null: return "null";
-    case JsonValue::Kind::boolean: return v.boolean ? "true" : "false";
-    case JsonValue::Kind::number: return v.text;
-    case JsonValue::Kind::string: return json_string(v.text);
-    case JsonValue::Kind::array: {
-        std::string s = "[";
-        for (size_t i = 0; i < v.items.size(); ++i) s += (i ? "," : "") + written(v.items[i]);
-        return s + "]";
-    }
-    case JsonValue::Kind::object: {
-        std::string s = "{";
-        for (size_t i = 0; i < v.members.size(); ++i)
-            s += (i ? "," : "") + json_string(v.members[i].name) + ":" + written(v.members[i].value);
-        return s + "}";
-    }
-    }
-    __builtin_trap();
-}
-
 // Every string and name is valid UTF-8 (the writer would otherwise have changed it).
 void check_utf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
@@ -62,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     check_strings(v);
-    const std::string once = written(v);
+    const std::string once = json_text(v);
     JsonValue again;
     if (!json_parse(once, again, error)) __builtin_trap();
-    if (written(again) != once) __builtin_trap();
+    if (json_text(again) != once) __builtin_trap();
     return 0;
 }
