@@ -49,6 +49,8 @@ struct CliRequest {
     int passes = 2;                     // read: whole reads of the chip, 1 to 9
     bool dry_run = false;
     bool force = false;                 // program: an image whose bits 4-7 vary, bits 0-3 only
+    bool clip = false;                  // program: data outside the chip left out
+    bool size_ok = false;               // program: a binary file of another length than the chip's
     int max_errors = 16;                // 0 lists all
     bool quiet = false;
     std::string log;                    // --log, else BPROM_LOG: the production log; "": none
@@ -76,9 +78,13 @@ std::string cli_usage();   // the synopsis: commands and options
 // variables that the configuration above this layer reads.
 std::string cli_help(const std::string& environment_lines);
 
-// One line of a usage table: left in the first column, the meaning from the column after it
-// (a '\n' in the meaning continues it there on the next line). Every table of the help is laid
-// out by it, the configuration's table of variables too, so that they line up.
+// The widest line of the help: it reads whole in an 80-column terminal.
+constexpr size_t HELP_WIDTH = 80;
+
+// One line of a usage table: left in the first column, the meaning from the column after it,
+// its words wrapped to HELP_WIDTH (a '\n' in the meaning continues it there on the next line
+// too). Every table of the help is laid out by it, the configuration's table of variables too,
+// so that they line up.
 std::string usage_table_line(const std::string& left, const char* meaning);
 
 struct CliStreams {
@@ -94,8 +100,11 @@ struct CliStreams {
     bool out_closed = false;
 };
 
+// What follows the line of a usage error, as the tools of the system say it.
+constexpr const char* CLI_TRY_HELP = "Try 'bprom --help' for more information.\n";
+
 // Parses the arguments and answers what needs no configuration: a usage error (one line and
-// the usage on err, code 2), --help and --version (on out, code 0). True when a command is
+// CLI_TRY_HELP on err, code 2), --help and --version (on out, code 0). True when a command is
 // to run, with the request filled.
 // environment_lines go into --help.
 bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest& request, int& code,
@@ -103,6 +112,12 @@ bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest&
 // Runs a command on the configuration in force; its exit code. A termination signal ends the
 // program from the waits, with the socket powered down, through program_exit (128 + n).
 int cli_execute(const CliRequest& request, CliStreams& io);
+// What a command, --help or --version leaves on its streams, flushed, as the exit code has it:
+// output to standard output or standard error that could not be written whole is one line on
+// standard error (where that can still be written) and code 2, unless the code already tells
+// of trouble; a reader that went away (a broken pipe) ends it quietly with 128 + SIGPIPE, as a
+// filter ends. Otherwise code itself.
+int cli_finish_output(CliStreams& io, int code);
 // Both, as the program does after putting its configuration in force.
 int cli_run(const std::vector<std::string>& args, CliStreams& io, const std::string& environment_lines = "");
 

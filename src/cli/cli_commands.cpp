@@ -146,13 +146,15 @@ void socket_down_now() {
 // "; the fuses blown so far stay blown" once the run may have blown one.
 const char* blown_stay() { return g_cli.blowing ? "; the fuses blown so far stay blown" : ""; }
 
-// Run by signal_checkpoint before the program ends on a signal.
+// Run by signal_checkpoint before the program ends on a signal. A reader that went away while
+// the socket is down ends the command quietly, as a filter ends.
 void stop_hook() {
+    const int sig = signal_pending();
+    const bool quiet = sig == SIGPIPE && !g_cli.powered;
     socket_down_now();
     if (g_cli.progress) g_cli.progress->erase();
     if (g_cli.output) g_cli.output->file.abandon();   // no temporary left behind
-    const int sig = signal_pending();
-    if (g_cli.err) {
+    if (g_cli.err && !quiet) {
         const char* name = signal_name(sig);
         if (g_cli.doing && g_cli.word >= 0)
             cli_message(g_cli.err, strprintf("%s stopped by %s at word %03X; the socket is powered down%s", g_cli.doing,
@@ -262,8 +264,8 @@ bool print_lines(CliStreams& io, const std::vector<std::string>& lines, int max)
         cli_message(io.err, strprintf("(standard output) is closed: %zu %s not written", n, cli_plural(n, "line", "lines")));
         return false;
     }
-    for (size_t i = 0; i < n; ++i) std::fputs(lines[i].c_str(), io.out);
-    std::fflush(io.out);
+    for (size_t i = 0; i < n; ++i) cli_write(io.out, lines[i]);
+    cli_flush(io.out);
     return true;
 }
 
@@ -438,24 +440,18 @@ void report_unstable(const CliRequest& r, CliStreams& io, const std::vector<std:
 int run_check(const CliRequest& r, CliStreams& io) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
-    uint32_t lowest = image.word_count, highest = 0;
+    cli_image_fits(r, io, image);
     unsigned fuses = 0;
-    for (uint32_t a = 0; a < image.word_count; ++a) {
-        if (image.given[a]) {
-            lowest = std::min(lowest, a);
-            highest = std::max(highest, a);
-        }
-        fuses += static_cast<unsigned>(std::popcount(image.words[a]));
-    }
+    for (uint32_t a = 0; a < image.word_count; ++a) fuses += static_cast<unsigned>(std::popcount(image.words[a]));
     const std::string report =
-        strprintf("file:     %s\nformat:   %s\nrange:    %03X-%03X\nwords:    %u of %u given\n"
+        strprintf("file:     %s\nformat:   %s\nrange:    %s\nwords:    %u of %u given\n"
                   "checksum: %04X\ncrc32:    %08X\nsha1:     %s\nfuses:    %u to blow\n",
-                  cli_input_name(r.file).c_str(), cli_format_name(image.format), static_cast<unsigned>(lowest),
-                  static_cast<unsigned>(highest), image.given_count, static_cast<unsigned>(image.word_count),
+                  cli_input_name(r.file).c_str(), cli_format_name(image.format), image_coverage(image).c_str(),
+                  image.given_count, static_cast<unsigned>(image.word_count),
                   static_cast<unsigned>(checksum_of(image.words)), static_cast<unsigned>(crc_of(image.words)),
                   sha1_of(image.words).c_str(), fuses);
-    std::fputs(report.c_str(), io.out);
-    std::fflush(io.out);
+    cli_write(io.out, report);
+    cli_flush(io.out);
     return CLI_SUCCESS;
 }
 
@@ -605,6 +601,7 @@ void note_file_image(const ChipImage& image) {
 int run_verify(const CliRequest& r, CliStreams& io, Progress& p) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
+    cli_image_fits(r, io, image);
     note_file_image(image);
     if (const int code = card_open(io)) return code;
     std::vector<SupplyPass> passes = {nominal_pass()};
@@ -802,6 +799,7 @@ std::string verify_words(const ProgramRun& run) {
 
 void report_dry_run(const ProgramRun& run, CliStreams& io) {
     report_diagnoses(io, run.diagnoses);
+    if (const std::string covers = image_coverage_line(run.image, run.name); !covers.empty()) summary(run.r, io, covers);
     if (run.fuses == 0) {
         summary(run.r, io, "nothing to program: the chip holds " + run.name + " already");
         return;
@@ -893,6 +891,10 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
     note_file_image(image);
     if (const int code = four_bit_image(r, io, image)) {
         note_result(RunResult::not_4_bit);
+        return code;
+    }
+    if (const int code = cli_image_fits(r, io, image)) {
+        note_result(RunResult::does_not_fit);
         return code;
     }
     if (const int code = card_open(io)) return code;
@@ -1004,6 +1006,9 @@ int cli_execute(const CliRequest& r, CliStreams& io) {
     case CliCommand::none: break;
     }
     progress.erase();
+    // The log has the run's result and the exit code as output errors leave it.
+    g_cli.record.outcome.result = result_of(code);
+    code = cli_finish_output(io, code);
     end_record(code);
     card_lock_release();
     signal_set_stop_hook(nullptr);

@@ -75,7 +75,7 @@ TEST_F(CliLogBinary, TheSerialFromTheEnvironmentUnlessGiven) {
     EXPECT_EQ(bad.code, 2);
     EXPECT_EQ(bad.err, "bprom: BPROM_SERIAL must be printable UTF-8 text, without control characters\n");
     // A command that touches no card takes none.
-    const ShellRun check = sh("printf '\\001' > one.bin && bprom check one.bin >/dev/null", "BPROM_SERIAL=0017");
+    const ShellRun check = sh("printf '%512s' '' | tr ' ' '\\000' > zero.bin && bprom check zero.bin >/dev/null", "BPROM_SERIAL=0017");
     EXPECT_EQ(check.code, 0);
     EXPECT_EQ(check.err, "");
 }

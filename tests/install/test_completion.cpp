@@ -53,6 +53,9 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "--"}, S{"--quiet", "--help", "--version"}},
         {{"bprom", "program", "--re"}, S{"--retries"}},
         {{"bprom", "program", "--d"}, S{"--dry-run"}},
+        {{"bprom", "program", "--c"}, S{"--clip"}},
+        {{"bprom", "program", "--s"}, S{"--size-ok", "--serial"}},
+        {{"bprom", "verify", "--c"}, S{}},   // program's overrides only
         {{"bprom", "program", "--f"}, S{"--format", "--force"}},
         {{"bprom", "verify", "--fo"}, S{"--format"}},
         {{"bprom", "program", "--no-"}, S{"--no-verify", "--no-margins"}},
@@ -68,7 +71,7 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "program", "--vcc-high", "=", "6"}, S{"6.0"}},
         {{"bprom", "verify", "--vcc-low", "4.5", "rom.h"}, S{"rom.hex"}},
         {{"bprom", "blank", "--"}, S{"--io-base", "--max-errors", "--log", "--serial", "--quiet", "--help"}},
-        {{"bprom", "program", "--s"}, S{"--serial"}},
+        {{"bprom", "blank", "--s"}, S{"--serial"}},
         {{"bprom", "read", "--serial", ""}, S{}},   // a serial is the operator's own
         {{"bprom", "verify", "--serial", "0017", "rom.h"}, S{"rom.hex"}},
         {{"bprom", "check", "--l"}, S{}},   // check keeps no log
