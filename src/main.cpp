@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
     // Before anything opens a file: a closed standard stream's number would go to it.
     streams_open_closed();
     if (argc > 1) {
+        // Before the usage, --help and --version are written: past a file-size limit their
+        // write fails as any output's does, instead of SIGXFSZ killing the program.
+        signals_install();
         signals_take_broken_pipe();
         CliStreams io;
         io.err_is_terminal = stream_is_terminal(stderr);

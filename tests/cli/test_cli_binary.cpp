@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -25,7 +26,6 @@
 #include "support/file_content.h"
 #include "support/register_replay.h"
 #include "support/run_command.h"
-#include "support/special_files.h"
 #include "support/test_lock_dir.h"
 
 namespace fs = std::filesystem;
@@ -436,34 +436,41 @@ TEST_F(CliBinary, ClosedStandardDescriptorsAreNoFilesOfTheProgram) {
 // Output that could not be written whole, on standard output, on standard error or into the
 // command's output file, is trouble as diff and cmp have it: one line where it can still be
 // said and exit 2, whatever the command found (a verify's differences lost are no answer), for
-// --help and --version too. A file that a full disk or a file-size limit cuts short is the same.
+// --help and --version and a usage error too. A file-size limit stands for the full disk: a
+// file it cuts short at once or part of the way is the same. What is said goes to the pipe of
+// standard output, which no limit cuts short.
 TEST_F(CliBinary, WriteErrorsOnStandardOutput) {
-    if (!make_full_device(dir / "full")) GTEST_SKIP() << "this machine does not allow a device node here";
     spit(dir / "image.hex", as(FileFormat::intel, image()));
-    const std::string no_space = "bprom: (standard output): cannot write: No space left on device\n";
+    spit(chip, std::string(512, '\0'));   // there before the limit, which would keep it from being made
+    const std::string too_large = "bprom: (standard output): cannot write: File too large\n",
+                      differ = "bprom: 480 of 512 words differ\n";
     const struct {
         const char* line;
-        int code;
-        std::string err;
+        int blocks;   // of 512 bytes, the limit of every file the line writes
+        std::optional<std::string> said;   // on standard output's pipe; none: not looked at (the differences)
     } cases[] = {
-        {"bprom check image.hex > full", 2, no_space},
-        {"bprom --help > full", 2, no_space},
-        {"bprom --version > full", 2, no_space},
-        {"bprom verify -q --max-errors 0 image.hex > full", 2, "bprom: 480 of 512 words differ\n" + no_space},
-        {"bprom read -q - > full", 2, no_space},
-        {"bprom read -q -f ihex full", 2, "bprom: full: cannot write it whole: No space left on device\n"},
-        {"ulimit -f 1 && bprom verify -q --max-errors 0 image.hex > differences.txt", 2,
-         "bprom: 480 of 512 words differ\nbprom: (standard output): cannot write: File too large\n"},
-        {"bprom verify -q image.hex 2> full", 2, ""},
-        {"bprom --bogus 2> full", 2, ""},
+        {"bprom check image.hex 2>&1 > out.txt", 0, too_large},
+        {"bprom --help 2>&1 > out.txt", 0, too_large},
+        {"bprom --version 2>&1 > out.txt", 0, too_large},
+        {"bprom verify -q --max-errors 0 image.hex 2>&1 > out.txt", 0, differ + too_large},
+        {"bprom verify -q --max-errors 0 image.hex 2>&1 > differences.txt", 1, differ + too_large},
+        {"bprom read -q - 2>&1 > out.txt", 0, too_large},
+        {"bprom read -q -f ihex out.hex 2>&1", 0, "bprom: out.hex: cannot write it whole: File too large; nothing was changed\n"},
+        {"bprom verify -q image.hex 2> err.txt", 0, std::nullopt},
+        {"bprom --bogus 2> err.txt", 0, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const Run r = sh(c.line);
-        EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.err, c.err);
+        SCOPED_TRACE(std::string(c.line) + " under ulimit -f " + std::to_string(c.blocks));
+        const Run r = sh("ulimit -f " + std::to_string(c.blocks) + " && " + c.line);
+        EXPECT_EQ(r.code, 2);
+        if (c.said) {
+            EXPECT_EQ(r.out, *c.said);
+        }
+        EXPECT_EQ(r.err, "");
     }
-    EXPECT_TRUE(fs::is_character_file(dir / "full"));
+    EXPECT_EQ(fs::file_size(dir / "differences.txt"), 512u);
+    EXPECT_FALSE(fs::exists(dir / "out.hex"));
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string().rfind(".bprom-", 0), 0u);
 }
 
 // A reader that goes away before the lines come (as head does once it has its lines) ends the
