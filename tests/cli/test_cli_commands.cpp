@@ -552,8 +552,8 @@ TEST(CliProgress, RedrawnAtMostTenTimesASecondOfTheClock) {
 
 // read into what is not a regular file: a device or a FIFO with a reader takes the image in
 // place and stays what it is; a FIFO nobody reads, a block device, a socket and a folder are
-// refused before the card is touched; a device that fails the write says so (the target may
-// then hold part of it, so "nothing was changed" is not said).
+// refused before the card is touched; a FIFO whose reader goes away during the read fails the
+// write and says so (the target may then hold part of it, so "nothing was changed" is not said).
 TEST_F(CliCommands, ReadWritesADeviceOrAFifoInPlaceAndRefusesTheRest) {
     namespace fs = std::filesystem;
     SKIP_UNLESS(make_one_of_each_kind(work, ".hex"));
@@ -570,7 +570,7 @@ TEST_F(CliCommands, ReadWritesADeviceOrAFifoInPlaceAndRefusesTheRest) {
         {"NULL.hex", 0, "", true, fs::file_type::character},
         {"link.hex", 0, "", true, fs::file_type::symlink},
         {"FIFO.hex", 0, "", true, fs::file_type::fifo},
-        {"FULL.hex", 2, "bprom: FULL.hex: cannot write it whole: No space left on device\n", true, fs::file_type::character},
+        {"GONE.hex", 2, "bprom: GONE.hex: cannot write it whole: Broken pipe\n", true, fs::file_type::fifo},
         {"LONELY.hex", 2, "bprom: LONELY.hex: is a FIFO that nobody reads; nothing was changed\n", false, fs::file_type::fifo},
         {"BLOCK.hex", 2, "bprom: BLOCK.hex: is a block device, not a file to write; nothing was changed\n", false,
          fs::file_type::block},
@@ -581,6 +581,8 @@ TEST_F(CliCommands, ReadWritesADeviceOrAFifoInPlaceAndRefusesTheRest) {
         SCOPED_TRACE(c.name);
         ports().clear();
         FifoReader reader(work / "FIFO.hex");
+        const FifoReaderThatLeaves leaves(work / "GONE.hex");
+        ASSERT_TRUE(leaves.reading());
         const CliResult r = cli({"read", c.name});
         EXPECT_EQ(r.code, c.code);
         if (*c.err) {
@@ -590,12 +592,14 @@ TEST_F(CliCommands, ReadWritesADeviceOrAFifoInPlaceAndRefusesTheRest) {
         }
         EXPECT_EQ(!ports().registers().empty(), c.card);
         EXPECT_EQ(reader.done(), std::string(c.name) == "FIFO.hex" ? image : "");
+        EXPECT_EQ(leaves.writer_came(), std::string(c.name) == "GONE.hex");
+        EXPECT_EQ(leaves.broken_pipe_signals(), 0);
         EXPECT_EQ(fs::symlink_status(work / c.name).type(), c.stays);
     }
     EXPECT_TRUE(fs::is_character_file(work / "NULL.hex"));
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(work)) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"NULL.hex", "FULL.hex", "BLOCK.hex", "SOCK.hex", "FIFO.hex", "LONELY.hex",
+    EXPECT_EQ(names, (std::set<std::string>{"NULL.hex", "GONE.hex", "BLOCK.hex", "SOCK.hex", "FIFO.hex", "LONELY.hex",
                                             "link.hex"}));
     expect_socket_down_and_no_fault();
 }

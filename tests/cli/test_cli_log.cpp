@@ -256,7 +256,7 @@ TEST_F(CliLog, ALogThatCannotBeOpenedIsRefusedBeforeTheCard) {
     std::filesystem::create_directory(dir);
     ASSERT_TRUE(make_fifo(dir / "fifo"));
     ASSERT_TRUE(make_socket(dir / "socket"));
-    const bool block = make_unused_block_device(dir / "block");
+    const bool block = make_block_device(dir / "block");
     const struct {
         std::filesystem::path path;
         std::string says;

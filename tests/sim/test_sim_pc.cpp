@@ -309,7 +309,7 @@ TEST_F(SimPcTest, PortLogOnAFifoABlockDeviceOrAMissingFolder) {
     EXPECT_FALSE(port_log_open(missing, error));
     EXPECT_EQ(error, "cannot open the port log " + missing + ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(tmp / "no"));
-    SKIP_UNLESS(make_unused_block_device(block));
+    SKIP_UNLESS(make_block_device(block));
     EXPECT_FALSE(port_log_open(block.string(), error));
     EXPECT_EQ(error, "the port log " + block.string() + " is a block device, not a file for a log");
 }
