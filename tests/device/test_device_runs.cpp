@@ -14,6 +14,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/farmem.h"
 #include "platform/pc/clock.h"
+#include "support/file_size_limit.h"
 #include "support/fixture.h"
 
 namespace {
@@ -374,10 +375,14 @@ TEST_F(PulseTrainTest, WholeRunsInVirtualTime) {
 }
 
 TEST_F(ShortBackingFileTest, ReadThatCannotStoreItsBytesIsNoSuccess) {
-    // The backing file on a device that takes no bytes: the writes fail, at the latest on close.
-    std::filesystem::create_symlink("/dev/full", host(BACKING_FILE));
+    // The backing file on a disk that is full after a few of its bytes: the writes fail, at the
+    // latest on close.
     console.keys({'y'});
-    EXPECT_EQ(run_until_script_ends([] { device_read(); }), -1);
+    {
+        const FileSizeLimit full(0x40);
+        ASSERT_TRUE(full.in_force());
+        EXPECT_EQ(run_until_script_ends([] { device_read(); }), -1);
+    }
     EXPECT_EQ(screen_text(42, 15, 18), "File write error !");
     EXPECT_EQ(screen_attr(42, 15), 0x4F);
     EXPECT_EQ(console.bells, 3);
