@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +289,52 @@ TEST_F(SimPcTest, PortLogFileHasTheSameLinesAsTheCapture) {
     std::string error2;
     EXPECT_FALSE(port_log_open((tmp / "no" / "such" / "dir.log").string(), error2));
     EXPECT_NE(error2.find("cannot open the port log"), std::string::npos);
+}
+
+namespace {
+// The threads of this process by id, each with its blocked signals.
+std::map<std::string, uint64_t> blocked_signals_by_thread() {
+    std::map<std::string, uint64_t> threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0) threads[task.path().filename().string()] = std::stoull(line.substr(7), nullptr, 16);
+    }
+    return threads;
+}
+}  // namespace
+
+// The port log's writer takes no signal that is sent to the process: each one reaches the
+// run's thread, which acts on it at its own points (one taken by the writer came too late for
+// a held stop, which had powered the socket up again). A fault stays with its thread.
+TEST_F(SimPcTest, ThePortLogsWriterTakesNoSignalSentToTheProcess) {
+    const std::map<std::string, uint64_t> before = blocked_signals_by_thread();
+    const std::string path = (tmp / "ports.log").string();
+    std::string error;
+    ASSERT_TRUE(port_log_open(path, error)) << error;
+    // Looked at once the writer has written (a thread that has not run yet has every signal
+    // blocked by the thread library): a fault's sim line has it go at once.
+    reg_write(0xE8, 0x01);
+    reg_write(0xE0, 0xFE);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_host_file(path).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(read_host_file(path).empty()) << "the writer wrote nothing";
+    const std::map<std::string, uint64_t> during = blocked_signals_by_thread();
+    port_log_close();
+    const auto bit = [](int sig) { return uint64_t{1} << (sig - 1); };
+    int writers = 0;
+    for (const auto& [thread, blocked] : during) {
+        if (before.count(thread)) {
+            EXPECT_EQ(blocked, before.at(thread)) << "the mask of thread " << thread << " is as it was";
+            continue;
+        }
+        ++writers;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGPIPE, SIGWINCH})
+            EXPECT_TRUE(blocked & bit(sig)) << strsignal(sig);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) EXPECT_FALSE(blocked & bit(sig)) << strsignal(sig);
+    }
+    EXPECT_EQ(writers, 1);
 }
 
 // The port log on what is not a plain file: a FIFO that someone reads gets the lines, one that

@@ -1,9 +1,11 @@
 #include "platform/pc/port_log.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -74,8 +76,15 @@ public:
         write_out();
     }
 
+    // The writer takes no signal sent to the process: each one reaches the thread of the run,
+    // which acts on it at its own points (one that the writer took could come too late, after
+    // a held stop had powered the socket up again). The faults stay with whoever causes them.
     void start_flusher() {
         stop = false;
+        sigset_t sent, before;
+        sigfillset(&sent);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&sent, sig);
+        pthread_sigmask(SIG_BLOCK, &sent, &before);   // the thread starts with the mask it is made with
         flusher = std::thread([this] {
             for (;;) {
                 {
@@ -87,6 +96,7 @@ public:
                 flush();
             }
         });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 
     void stop_flusher() {
