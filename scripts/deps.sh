@@ -6,7 +6,7 @@
 # check with lintian; bench: the benchmarks (srec_cat, which bench_cli_check runs side by side
 # with bprom check).
 set -u
-build=(g++ cmake make pkg-config libncurses-dev zlib1g-dev nettle-dev)
+build=(g++ cmake make pkg-config libncurses-dev zlib1g-dev nettle-dev libexpat1-dev)
 # dpkg-dev and file let CPack read the package's run-time libraries off the binary.
 cpack=(dpkg-dev file)
 package=("${cpack[@]}" lintian)

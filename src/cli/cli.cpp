@@ -10,8 +10,9 @@ namespace {
 
 // The commands an option belongs to.
 constexpr unsigned FOR_READ = 1, FOR_PROGRAM = 2, FOR_VERIFY = 4, FOR_BLANK = 8, FOR_CHECK = 16;
-constexpr unsigned FOR_ALL = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK | FOR_CHECK;
-constexpr unsigned FOR_FILES = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_CHECK;
+constexpr unsigned FOR_IDENTIFY = 32, FOR_MAP = 64;
+constexpr unsigned FOR_ALL = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK | FOR_CHECK | FOR_IDENTIFY | FOR_MAP;
+constexpr unsigned FOR_FILES = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_CHECK | FOR_IDENTIFY | FOR_MAP;
 constexpr unsigned FOR_CARD = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK;
 
 struct CommandEntry {
@@ -30,6 +31,9 @@ constexpr CommandEntry COMMANDS[] = {
     {"verify", CliCommand::verify, FOR_VERIFY, true, "verify FILE", "compare the chip with FILE"},
     {"blank", CliCommand::blank, FOR_BLANK, false, "blank", "check that every word of the chip is blank (0)"},
     {"check", CliCommand::check, FOR_CHECK, true, "check FILE", "describe FILE as a chip image; touches no card"},
+    {"identify", CliCommand::identify, FOR_IDENTIFY, true, "identify FILE... --dat LIST",
+     "name each FILE from the ROM lists given; touches no\ncard"},
+    {"map", CliCommand::map, FOR_MAP, true, "map FILE", "draw FILE's fuse map; touches no card"},
 };
 
 enum class Opt {
@@ -48,6 +52,9 @@ enum class Opt {
     max_errors,
     quiet,
     log,
+    dat,
+    against,
+    svg,
     help,
     version
 };
@@ -88,6 +95,10 @@ constexpr OptionEntry OPTIONS[] = {
     {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary (warnings and errors\nstill print)"},
     {Opt::log, "log", 0, "FILE", FOR_CARD,
      "append one JSON line about the run to FILE, a\nproduction log (default: BPROM_LOG)"},
+    {Opt::dat, "dat", 0, "LIST", FOR_IDENTIFY | FOR_READ,
+     "a ROM list (Logiqx XML: a ROM manager's DAT, a\nsoftware list; may be gzipped) to name the image\nfrom; may be given several times"},
+    {Opt::against, "against", 0, "IMAGE", FOR_MAP, "map: colour each fuse as IMAGE wants it"},
+    {Opt::svg, "svg", 0, "FILE", FOR_MAP, "map: also write the map as an SVG picture to FILE"},
     {Opt::help, "help", 'h', nullptr, FOR_ALL, "this help, then exit"},
     {Opt::version, "version", 0, nullptr, FOR_ALL, "the version, then exit"},
 };
@@ -212,6 +223,18 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
         if (value.empty()) return error = name + " needs a file name", false;
         r.log = value;
         return true;
+    case Opt::dat:
+        if (value.empty()) return error = name + " needs a file name", false;
+        r.dat.push_back(value);
+        return true;
+    case Opt::against:
+        if (value.empty()) return error = name + " needs a file name", false;
+        r.against = value;
+        return true;
+    case Opt::svg:
+        if (value.empty()) return error = name + " needs a file name", false;
+        r.svg = value;
+        return true;
     case Opt::help: r.help = true; return true;
     case Opt::version: r.version = true; return true;
     }
@@ -322,7 +345,9 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
         if (operands.size() < 2) return error = std::string(c->name) + ": FILE is missing", false;
         r.file = operands[1];
     }
-    const size_t wanted = c->takes_file ? 2 : 1;
+    // identify names each of its operands.
+    if (c->command == CliCommand::identify) r.files.assign(operands.begin() + 1, operands.end());
+    const size_t wanted = c->command == CliCommand::identify ? operands.size() : c->takes_file ? 2 : 1;
     if (operands.size() > wanted)
         return error = std::string(c->name) + ": unexpected operand '" + operands[wanted] + "'", false;
     for (const GivenOption& g : options) {
@@ -331,11 +356,16 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
         if (!apply_option(*g.option, g.value, r, error)) return false;
     }
     if (!supplies_agree(r, error)) return false;
+    if (r.command == CliCommand::identify && r.dat.empty())
+        return error = "identify: no ROM list given (--dat LIST)", false;
     out = r;
     return true;
 }
 
-bool cli_uses_card(const CliRequest& request) { return request.command != CliCommand::check; }
+bool cli_uses_card(const CliRequest& request) {
+    return request.command != CliCommand::check && request.command != CliCommand::identify &&
+           request.command != CliCommand::map;
+}
 
 const char* cli_command_name(CliCommand command) {
     for (const CommandEntry& c : COMMANDS)
@@ -362,8 +392,8 @@ std::string cli_usage() {
         "Control program of the PC-based device programmer, bipolar PROM section.\n"
         "\nCommands:\n";
     for (const CommandEntry& c : COMMANDS) text += usage_table_line(c.synopsis, c.meaning);
-    text += "FILE may be -: standard input for program, verify and check, standard output\n"
-            "for read (binary unless -f says otherwise).\n"
+    text += "FILE may be -: standard input for program, verify, check, identify and map,\n"
+            "standard output for read (binary unless -f says otherwise).\n"
             "\nOptions, before or after FILE (a value after = or as the next argument;\n-- ends them):\n";
     for (const OptionEntry& o : OPTIONS) {
         std::string left = o.short_name ? std::string("-") + o.short_name + ", " : std::string();

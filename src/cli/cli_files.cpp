@@ -315,16 +315,20 @@ FileFormat cli_output_format(const CliRequest& request) {
 }
 
 int cli_open_output(const CliRequest& request, CliStreams& io, CliOutput& output) {
-    const std::string name = cli_output_name(request.file);
-    if (request.file == "-" || stream_is_file(io.out, request.file)) {
+    return cli_open_named_output(request.file, io, output, "nothing was read");
+}
+
+int cli_open_named_output(const std::string& file, CliStreams& io, CliOutput& output, const char* if_closed) {
+    const std::string name = cli_output_name(file);
+    if (file == "-" || stream_is_file(io.out, file)) {
         if (io.out_closed) {
-            cli_message(io.err, (request.file == "-" ? name : name + ": standard output") + " is closed: nothing was read");
+            cli_message(io.err, (file == "-" ? name : name + ": standard output") + " is closed: " + if_closed);
             return CLI_USAGE;
         }
         output.stream = io.out;
         return CLI_SUCCESS;
     }
-    if (stream_is_file(io.err, request.file)) {
+    if (stream_is_file(io.err, file)) {
         output.stream = io.err;
         return CLI_SUCCESS;
     }
@@ -333,7 +337,7 @@ int cli_open_output(const CliRequest& request, CliStreams& io, CliOutput& output
     ReplaceOptions options;
     options.locked_temp_prefix = ".bprom-";
     errno = 0;
-    const ReplaceResult r = output.file.begin(request.file, with_open_for_writing_rules(options));
+    const ReplaceResult r = output.file.begin(file, with_open_for_writing_rules(options));
     if (r == ReplaceResult::ready) return CLI_SUCCESS;
     const int e = errno;
     std::string why;
@@ -344,13 +348,17 @@ int cli_open_output(const CliRequest& request, CliStreams& io, CliOutput& output
     default: why = "cannot create a file beside it"; break;
     }
     if (r != ReplaceResult::not_a_file && r != ReplaceResult::no_reader && e) why += std::string(": ") + std::strerror(e);
-    cli_message(io.err, request.file + ": " + why + "; nothing was changed");
+    cli_message(io.err, file + ": " + why + "; nothing was changed");
     return CLI_USAGE;
 }
 
 int cli_write_words(const CliRequest& request, CliStreams& io, CliOutput& output, const uint8_t (&words)[SOCKET_WORDS]) {
-    const std::string text = file_text(cli_output_format(request), words, cli_chip_words(), request.offset);
-    const std::string name = cli_output_name(request.file);
+    return cli_write_text(request.file, io, output,
+                          file_text(cli_output_format(request), words, cli_chip_words(), request.offset));
+}
+
+int cli_write_text(const std::string& file, CliStreams& io, CliOutput& output, const std::string& text) {
+    const std::string name = cli_output_name(file);
     if (output.stream) {
         const bool ok = std::fwrite(text.data(), 1, text.size(), output.stream) == text.size() &&
                         std::fflush(output.stream) == 0;
