@@ -106,7 +106,9 @@ struct Painter {
 // ---- SVG ----------------------------------------------------------------------------------
 
 constexpr int CELL = 10, PITCH = 11, WORD_GAP = 4, GROUP_GAP = 6;
-constexpr int LEFT = 60, TITLE_HEIGHT = 28, HEADER_HEIGHT = 16, MARGIN = 10;
+constexpr int LEFT = 60, TITLE_LINE = 16, HEADER_HEIGHT = 22, MARGIN = 10;
+constexpr size_t TITLE_LINES = 2;   // the room above the grid: more lines are in the <title> alone
+constexpr int GRID_TOP = static_cast<int>(TITLE_LINES) * TITLE_LINE + HEADER_HEIGHT;
 constexpr int WORD_WIDTH = WORD_BITS * PITCH + WORD_GAP;
 constexpr int ROW_WIDTH = ROW_WORDS * WORD_WIDTH + 3 * GROUP_GAP;
 
@@ -147,7 +149,7 @@ std::string fuse_map_text(const FuseMap& map, bool colour) {
     Painter p{colour, {}};
     const int digits = address_digits(map.words.size());
     const std::string side(static_cast<size_t>(digits) + 2, ' ');
-    if (!map.title.empty()) p.plain(map.title + "\n");
+    for (const std::string& line : map.title) p.plain(line + "\n");
     std::string header = side;
     for (uint32_t c = 0; c < ROW_WORDS; ++c) {
         if (c > 0 && c % 4 == 0) header += ' ';
@@ -173,30 +175,36 @@ std::string fuse_map_text(const FuseMap& map, bool colour) {
 SvgCell fuse_map_svg_cell(uint32_t word, unsigned bit) {
     const uint32_t row = word / ROW_WORDS, column = word % ROW_WORDS;
     const int x = column_x(column) + static_cast<int>(WORD_BITS - 1 - bit) * PITCH;
-    const int y = TITLE_HEIGHT + HEADER_HEIGHT + static_cast<int>(row) * PITCH;
+    const int y = GRID_TOP + static_cast<int>(row) * PITCH;
     return SvgCell{x, y, CELL};
 }
 
 std::string fuse_map_svg(const FuseMap& map) {
     const auto rows = static_cast<int>((map.words.size() + ROW_WORDS - 1) / ROW_WORDS);
     const std::vector<LegendEntry> entries = legend(map);
-    const int grid_bottom = TITLE_HEIGHT + HEADER_HEIGHT + rows * PITCH;
+    const int grid_bottom = GRID_TOP + rows * PITCH;
     // Wide enough for the title too, at about 7 units a character of the monospace font.
-    const int width = std::max(LEFT + ROW_WIDTH + MARGIN, 2 * MARGIN + static_cast<int>(map.title.size()) * 7);
+    size_t title_chars = 0;
+    for (const std::string& line : map.title) title_chars = std::max(title_chars, line.size());
+    const int width = std::max(LEFT + ROW_WIDTH + MARGIN, 2 * MARGIN + static_cast<int>(title_chars) * 7);
     const int height = grid_bottom + MARGIN + static_cast<int>(entries.size()) * 18 + MARGIN;
     const int digits = address_digits(map.words.size());
     std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     s += strprintf("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n", width,
                    height, width, height);
-    s += "<title>" + xml_escaped(map.title) + "</title>\n";
+    std::string joined;
+    for (const std::string& line : map.title) joined += (joined.empty() ? "" : ", ") + line;
+    s += "<title>" + xml_escaped(joined) + "</title>\n";
     s += strprintf("<rect x=\"0\" y=\"0\" width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", width, height);
     s += "<g font-family=\"monospace\" font-size=\"11\" fill=\"#000000\">\n";
-    s += strprintf("<text x=\"%d\" y=\"18\">%s</text>\n", MARGIN, xml_escaped(map.title).c_str());
+    for (size_t i = 0; i < map.title.size() && i < TITLE_LINES; ++i)
+        s += strprintf("<text x=\"%d\" y=\"%d\">%s</text>\n", MARGIN, static_cast<int>(i + 1) * TITLE_LINE,
+                       xml_escaped(map.title[i]).c_str());
     for (uint32_t c = 0; c < ROW_WORDS; ++c)
-        s += strprintf("<text x=\"%d\" y=\"%d\">%X</text>\n", column_x(c), TITLE_HEIGHT + HEADER_HEIGHT - 5,
+        s += strprintf("<text x=\"%d\" y=\"%d\">%X</text>\n", column_x(c), GRID_TOP - 5,
                        static_cast<unsigned>(c));
     for (int row = 0; row < rows; ++row)
-        s += strprintf("<text x=\"%d\" y=\"%d\">%0*X</text>\n", MARGIN, TITLE_HEIGHT + HEADER_HEIGHT + row * PITCH + CELL - 1,
+        s += strprintf("<text x=\"%d\" y=\"%d\">%0*X</text>\n", MARGIN, GRID_TOP + row * PITCH + CELL - 1,
                        digits, static_cast<unsigned>(row) * ROW_WORDS);
     s += "</g>\n<g>\n";
     for (uint32_t a = 0; a < map.words.size(); ++a)

@@ -32,7 +32,7 @@ struct FuseMap {
     std::string image_name;              // the image's, for the legend
     std::span<const uint8_t> unstable;   // empty: not known; else each word's bits that read differently
     std::vector<SupplyWords> supplies;   // words read at other supply levels
-    std::string title;                   // the first line: type, name, CRC-32, SHA-1, date
+    std::vector<std::string> title;      // the first lines: type, name, date; CRC-32, SHA-1
 };
 
 // A fuse's state: unstable first, then differing at a supply, then as the image (or the word)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <span>
+#include <vector>
 
 #include "cli/cli_files.h"
 #include "cli/cli_fuse_map.h"
@@ -12,13 +13,13 @@
 
 namespace {
 
-// "MH74S571 pattern.hex: 512 x 4, CRC-32 2A44DAB5, SHA-1 119a..., 2025-06-01 14:03".
-std::string title_of(const std::string& name, std::span<const uint8_t> words) {
+// "MH74S571 pattern.hex: 512 x 4, 2025-06-01 14:03" and "CRC-32 2A44DAB5, SHA-1 119a...".
+std::vector<std::string> title_of(const std::string& name, std::span<const uint8_t> words) {
     char date[32] = "";
     const std::time_t now = std::time(nullptr);
     if (const std::tm* t = std::localtime(&now)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", t);
-    return strprintf("%s %s: %zu x 4, CRC-32 %08X, SHA-1 %s, %s", selected_type().name, name.c_str(), words.size(),
-                     static_cast<unsigned>(digest_crc32(words)), digest_sha1_hex(words).c_str(), date);
+    return {strprintf("%s %s: %zu x 4, %s", selected_type().name, name.c_str(), words.size(), date),
+            strprintf("CRC-32 %08X, SHA-1 %s", static_cast<unsigned>(digest_crc32(words)), digest_sha1_hex(words).c_str())};
 }
 
 int load(const CliRequest& r, CliStreams& io, const std::string& file, ChipImage& image) {

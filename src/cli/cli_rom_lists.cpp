@@ -214,10 +214,11 @@ bool RomLookup::read_list(const std::string& path, XmlFailure& failure) {
     return ok;
 }
 
-bool RomLookup::read_list_text(const std::string& name, std::string_view text, XmlFailure& failure) {
+bool RomLookup::read_list_text(const std::string& name, std::string_view first, std::string_view rest,
+                               XmlFailure& failure) {
     Reader reader(*this, name);
     XmlStream stream(reader);
-    const bool ok = stream.feed(text.data(), text.size()) && stream.finish();
+    const bool ok = stream.feed(first.data(), first.size()) && stream.feed(rest.data(), rest.size()) && stream.finish();
     failure = stream.failure();
     reader.finish();
     roms_per_list_.push_back(reader.roms());
