@@ -31,8 +31,8 @@ constexpr CommandEntry COMMANDS[] = {
     {"verify", CliCommand::verify, FOR_VERIFY, true, "verify FILE", "compare the chip with FILE"},
     {"blank", CliCommand::blank, FOR_BLANK, false, "blank", "check that every word of the chip is blank (0)"},
     {"check", CliCommand::check, FOR_CHECK, true, "check FILE", "describe FILE as a chip image; touches no card"},
-    {"identify", CliCommand::identify, FOR_IDENTIFY, true, "identify FILE... --dat LIST",
-     "name each FILE from the ROM lists given; touches no\ncard"},
+    {"identify", CliCommand::identify, FOR_IDENTIFY, true, "identify FILE...",
+     "name each FILE from the ROM lists that --dat\ngives; touches no card"},
     {"map", CliCommand::map, FOR_MAP, true, "map FILE", "draw FILE's fuse map; touches no card"},
 };
 
@@ -96,7 +96,7 @@ constexpr OptionEntry OPTIONS[] = {
     {Opt::log, "log", 0, "FILE", FOR_CARD,
      "append one JSON line about the run to FILE, a\nproduction log (default: BPROM_LOG)"},
     {Opt::dat, "dat", 0, "LIST", FOR_IDENTIFY | FOR_READ,
-     "a ROM list (Logiqx XML: a ROM manager's DAT, a\nsoftware list; may be gzipped) to name the image\nfrom; may be given several times"},
+     "identify, read: a ROM list (Logiqx XML: a ROM\nmanager's DAT, a software list; may be gzipped) to\nname the image from; may be given several times"},
     {Opt::against, "against", 0, "IMAGE", FOR_MAP, "map: colour each fuse as IMAGE wants it"},
     {Opt::svg, "svg", 0, "FILE", FOR_MAP, "map: also write the map as an SVG picture to FILE"},
     {Opt::help, "help", 'h', nullptr, FOR_ALL, "this help, then exit"},

@@ -108,6 +108,8 @@ TEST(ConfigRead, EachVariableItsValuesAndItsRefusal) {
         {"BPROM_PORT_LOG", "/tmp/p.log", [](const Config& c) { return c.port_log == "/tmp/p.log"; }, nullptr},
         {"BPROM_PORT_LOG", "", [](const Config& c) { return c.port_log.empty(); }, nullptr},
         {"BPROM_LOG", "/tmp/tray.log", [](const Config& c) { return c.production_log == "/tmp/tray.log"; }, nullptr},
+        {"NO_COLOR", "1", [](const Config& c) { return c.no_color; }, nullptr},
+        {"NO_COLOR", "", [](const Config& c) { return !c.no_color; }, nullptr},   // set but empty: colours
         {"BPROM_SIM_CHIP", "a.chip",
          [](const Config& c) { return c.sim_chip == "a.chip" && !c.sim_empty_socket; }, nullptr},
         {"BPROM_SIM_CHIP", "none", [](const Config& c) { return c.sim_chip.empty() && c.sim_empty_socket; }, nullptr},

@@ -42,7 +42,7 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         std::vector<std::string> words;
         S want;
     } cases[] = {
-        {{"bprom", ""}, S{"read", "program", "verify", "blank", "check"}},
+        {{"bprom", ""}, S{"read", "program", "verify", "blank", "check", "identify", "map"}},
         {{"bprom", "re"}, S{"read"}},
         {{"bprom", "-q", "ch"}, S{"check"}},
         {{"bprom", "--io-base", "2E0", "bl"}, S{"blank"}},
@@ -79,6 +79,13 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "verify", "-f", "ihex", "rom"}, S{"rom.hex", "rom.bin"}},
         {{"bprom", "read", "--", "-"}, S{}},   // after --, a file name: none begins with '-' here
         {{"bprom", "blank", "rom"}, S{}},      // blank takes no file
+        {{"bprom", "identify", "--"}, S{"--format", "--offset", "--dat", "--quiet", "--help"}},
+        {{"bprom", "identify", "--dat", "rom.h"}, S{"rom.hex"}},
+        {{"bprom", "identify", "--dat", "=", "rom.b"}, S{"rom.bin"}},
+        {{"bprom", "read", "--d"}, S{"--dat"}},
+        {{"bprom", "map", "--"}, S{"--format", "--offset", "--against", "--svg", "--quiet", "--help"}},
+        {{"bprom", "map", "--svg", "x.svg", "rom.h"}, S{"rom.hex"}},
+        {{"bprom", "map", "--against", "rom.b"}, S{"rom.bin"}},
     };
     for (const auto& c : cases) {
         std::string shown;
