@@ -224,16 +224,11 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
         r.log = value;
         return true;
     case Opt::dat:
-        if (value.empty()) return error = name + " needs a file name", false;
-        r.dat.push_back(value);
-        return true;
     case Opt::against:
-        if (value.empty()) return error = name + " needs a file name", false;
-        r.against = value;
-        return true;
     case Opt::svg:
         if (value.empty()) return error = name + " needs a file name", false;
-        r.svg = value;
+        if (o.opt == Opt::dat) r.dat.push_back(value);
+        else (o.opt == Opt::against ? r.against : r.svg) = value;
         return true;
     case Opt::help: r.help = true; return true;
     case Opt::version: r.version = true; return true;

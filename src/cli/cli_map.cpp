@@ -35,14 +35,14 @@ int load(const CliRequest& r, CliStreams& io, const std::string& file, ChipImage
 }  // namespace
 
 int cli_map(const CliRequest& r, CliStreams& io) {
-    ChipImage image, wanted;
-    if (const int code = load(r, io, r.file, image)) return code;
-    if (!r.against.empty())
-        if (const int code = load(r, io, r.against, wanted)) return code;
     if (r.file == "-" && r.against == "-") {
         cli_message(io.err, "FILE and --against cannot both be standard input");
         return CLI_USAGE;
     }
+    ChipImage image, wanted;
+    if (const int code = load(r, io, r.file, image)) return code;
+    if (!r.against.empty())
+        if (const int code = load(r, io, r.against, wanted)) return code;
     CliOutput svg;
     if (!r.svg.empty())
         if (const int code = cli_open_named_output(r.svg, io, svg, "no map was drawn")) return code;
