@@ -66,7 +66,9 @@ TEST_F(CliTest, ExampleFormsAreWhatTheWritersWriteAndReadAsOneImage) {
         for (const char* extension : {".bin", ".hex", ".s19"}) {
             const CliResult r = cli({"check", (EXAMPLES / (name + extension)).string()});
             ASSERT_EQ(r.code, CLI_SUCCESS) << r.err;
-            EXPECT_EQ(r.err, "");
+            // A binary file shorter than the chip is said to be; the records give their words.
+            if (bin.size() == 512 || std::string(extension) != ".bin") EXPECT_EQ(r.err, "");
+            else EXPECT_NE(r.err.find(" is 256 bytes; the MH74S571 holds 512 words"), std::string::npos) << r.err;
             if (first.empty()) first = image_report(r.out);
             else EXPECT_EQ(image_report(r.out), first) << extension;
         }
