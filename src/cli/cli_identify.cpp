@@ -86,12 +86,15 @@ int cli_identify(const CliRequest& r, CliStreams& io) {
     bool all_matched = true;
     for (size_t i = 0; i < r.files.size(); ++i) {
         const std::string name = cli_input_name(r.files[i]);
-        bool matched = false;
+        bool matched = lookup.unlisted(i) > 0;
         for (const RomMatch& m : lookup.matches()) {
             if (m.image != i) continue;
             matched = true;
             lines += name + ": " + rom_match_text(lookup, m, r.dat.size() > 1) + "\n";
         }
+        if (const uint64_t more = lookup.unlisted(i))
+            cli_message(io.err, strprintf("%s: %llu more %s not listed", name.c_str(), static_cast<unsigned long long>(more),
+                                          cli_plural(more, "match", "matches")));
         if (!matched) {
             all_matched = false;
             if (!write_out(io, lines)) return CLI_USAGE;
@@ -124,6 +127,7 @@ void cli_report_rom_matches(const CliRequest& r, CliStreams& io, std::span<const
     const bool lists_ok = read_lists(r, io, lookup);
     std::string text;
     for (const RomMatch& m : lookup.matches()) text += (text.empty() ? "" : "; ") + rom_match_text(lookup, m, r.dat.size() > 1);
+    if (const uint64_t more = lookup.unlisted(0)) text += strprintf("; and %llu more", static_cast<unsigned long long>(more));
     if (!text.empty())
         cli_message(io.err, "the chip is " + text);
     else if (lists_ok)

@@ -171,6 +171,10 @@ private:
                 if (sha1 && *sha1 && !equal_lower(sha1, forms[f].sha1)) continue;   // the CRC alike by chance
                 const char* rom = a.get("name");
                 const char* status = a.get("status");
+                if (lookup_.matches_.size() + pending_.size() >= ROM_MATCHES_KEPT) {
+                    ++lookup_.unlisted_[i];
+                    continue;
+                }
                 pending_.push_back(RomMatch{i, f, list_, set_, rom ? rom : "", "", status ? status : "good", size});
             }
         }
@@ -202,7 +206,7 @@ private:
 };
 
 RomLookup::RomLookup(std::vector<std::vector<RomForm>> forms, std::vector<uint64_t> size_of)
-    : forms_(std::move(forms)), size_of_(std::move(size_of)), sizes_(forms_.size()) {
+    : forms_(std::move(forms)), size_of_(std::move(size_of)), sizes_(forms_.size()), unlisted_(forms_.size()) {
     size_of_.resize(forms_.size());
 }
 

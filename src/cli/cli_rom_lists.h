@@ -29,6 +29,8 @@ std::vector<RomForm> rom_forms_of_image(const ChipImage& image);
 // nibble's form.
 std::vector<RomForm> rom_forms_of_words(std::span<const uint8_t> words);
 
+constexpr size_t ROM_MATCHES_KEPT = 1000;
+
 // A ROM of a list that one of the forms is.
 struct RomMatch {
     size_t image = 0;   // the index of the image among those looked up
@@ -55,7 +57,11 @@ public:
     // The same from a list's text in two pieces (any cut), for the tests and the fuzzer.
     bool read_list_text(const std::string& name, std::string_view first, std::string_view rest, XmlFailure& failure);
 
+    // The matches, at most ROM_MATCHES_KEPT of them, in the lists' order; unlisted() counts
+    // those past it, so that a list of nothing but one dump over and over is read in constant
+    // memory too.
     const std::vector<RomMatch>& matches() const { return matches_; }
+    uint64_t unlisted(size_t image) const { return image < unlisted_.size() ? unlisted_[image] : 0; }
     const RomSizes& sizes(size_t image) const { return sizes_[image]; }
     const std::vector<std::vector<RomForm>>& forms() const { return forms_; }
     uint64_t roms_in(size_t list) const { return list < roms_per_list_.size() ? roms_per_list_[list] : 0; }
@@ -68,6 +74,7 @@ private:
     std::vector<uint64_t> size_of_;
     std::vector<RomSizes> sizes_;
     std::vector<RomMatch> matches_;
+    std::vector<uint64_t> unlisted_;
     std::vector<uint64_t> roms_per_list_;
 };
 

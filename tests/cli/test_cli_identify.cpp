@@ -130,6 +130,15 @@ TEST_F(CliIdentify, EveryMatchIsListedAndASha1ThatDiffersIsNone) {
               "dump.bin: parent/a.1 (512, good) \"Parent\"\n"
               "dump.bin: clone/b.1 (512, baddump) \"Clone\"\n"
               "dump.bin: nosha/c.1 (512, good) \"No SHA-1\"\n");
+
+    // A list of one dump over and over is listed up to a bound, the rest counted.
+    std::string sets;
+    for (int i = 0; i < 1005; ++i) sets += machine("s" + std::to_string(i), "S", rom_of("r", words));
+    put("many.dat", datafile(sets));
+    const CliResult many = cli({"identify", image, "--dat", "many.dat"});
+    EXPECT_EQ(many.code, CLI_SUCCESS);
+    EXPECT_EQ(lines_of(many.out).size(), 1000u);
+    EXPECT_EQ(many.err, "bprom: dump.bin: 5 more matches not listed\n");
 }
 
 // Several files against several lists: each match says its list; a file that matches nothing
