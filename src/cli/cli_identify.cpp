@@ -21,8 +21,8 @@ bool read_lists(const CliRequest& r, CliStreams& io, RomLookup& lookup) {
         if (failure.cannot_read)
             cli_message(io.err, list + ": cannot read: " + failure.why);
         else
-            cli_message(io.err, strprintf("%s:%ld: %s; not a well-formed ROM list", list.c_str(), failure.line,
-                                          failure.why.c_str()));
+            cli_message(io.err, strprintf("%s:%ld: %s; %s", list.c_str(), failure.line, failure.why.c_str(),
+                                          failure.limit ? "the list is not read further" : "not a well-formed ROM list"));
     }
     return ok;
 }

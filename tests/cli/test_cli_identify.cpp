@@ -184,11 +184,11 @@ TEST_F(CliIdentify, BadListsAreRefusedWithTheirLine) {
          "list.dat:3: mismatched tag; not a well-formed ROM list"},
         {"not XML", "clrmamepro (\n\tname \"x\"\n)\n", "list.dat:1: syntax error; not a well-formed ROM list"},
         {"an entity bomb", bomb, "list.dat:13: limit on input amplification factor (from DTD and entities) breached; "
-                                 "not a well-formed ROM list"},
+                                 "the list is not read further"},
         {"a huge attribute", "<datafile>\n<machine name=\"" + std::string(3u << 20, 'x') + "\"/></datafile>",
          "list.dat:2: markup of more than 1 MiB without a break (a name, an attribute or a comment); "
-         "not a well-formed ROM list"},
-        {"nested too deep", "<datafile>\n" + deep, "list.dat:2: elements nested too deep; not a well-formed ROM list"},
+         "the list is not read further"},
+        {"nested too deep", "<datafile>\n" + deep, "list.dat:2: elements nested too deep; the list is not read further"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

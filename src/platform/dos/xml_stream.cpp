@@ -70,7 +70,7 @@ XmlStream::XmlStream(XmlHandler& handler) : parser_(new Parser) {
     parser_->handler = &handler;
     parser_->expat = XML_ParserCreate(nullptr);
     if (!parser_->expat) {
-        failure_ = {true, false, 0, "out of memory"};
+        failure_ = {true, false, false, 0, "out of memory"};
         return;
     }
     XML_Parser x = parser_->expat;
@@ -103,13 +103,15 @@ bool XmlStream::parse(const char* data, size_t n, bool last) {
         if (XML_Parse(p.expat, data, static_cast<int>(part), end ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
             failure_.failed = true;
             failure_.line = static_cast<long>(XML_GetCurrentLineNumber(p.expat));
-            failure_.why = p.stopped_why ? p.stopped_why : XML_ErrorString(XML_GetErrorCode(p.expat));
+            const XML_Error code = XML_GetErrorCode(p.expat);
+            failure_.why = p.stopped_why ? p.stopped_why : XML_ErrorString(code);
+            failure_.limit = p.stopped_why || code == XML_ERROR_AMPLIFICATION_LIMIT_BREACH;
             return false;
         }
         p.fed += static_cast<XML_Index>(part);
         // What expat holds of a token not yet complete is what came after the last event.
         if (p.fed - p.last_event > static_cast<XML_Index>(XML_TOKEN_LIMIT)) {
-            failure_ = {true, false, static_cast<long>(XML_GetCurrentLineNumber(p.expat)),
+            failure_ = {true, false, true, static_cast<long>(XML_GetCurrentLineNumber(p.expat)),
                         "markup of more than 1 MiB without a break (a name, an attribute or a comment)"};
             return false;
         }
@@ -128,7 +130,7 @@ bool xml_read_file(const std::string& host_path, XmlHandler& handler, XmlFailure
     errno = 0;
     gzFile f = gzopen(host_path.c_str(), "rb");
     if (!f) {
-        failure = {true, true, 0, errno ? std::strerror(errno) : "cannot be opened"};
+        failure = {true, true, false, 0, errno ? std::strerror(errno) : "cannot be opened"};
         return false;
     }
     gzbuffer(f, 1u << 17);
@@ -141,7 +143,7 @@ bool xml_read_file(const std::string& host_path, XmlHandler& handler, XmlFailure
         if (n < 0) {
             int code = 0;
             const char* why = gzerror(f, &code);
-            failure = {true, true, 0, code == Z_ERRNO && errno ? std::strerror(errno) : why};
+            failure = {true, true, false, 0, code == Z_ERRNO && errno ? std::strerror(errno) : why};
             ok = false;
             break;
         }

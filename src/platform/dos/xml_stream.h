@@ -47,6 +47,7 @@ protected:
 struct XmlFailure {
     bool failed = false;
     bool cannot_read = false;   // the file could not be opened or read: why says what the system said
+    bool limit = false;         // past a limit of the reader's (an entity bomb, a huge token, a deep nesting)
     long line = 0;              // where the document is not well-formed (1-based), 0 when unknown
     std::string why;            // "not well-formed (invalid token)", "No such file or directory", ...
 };
