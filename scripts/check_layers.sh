@@ -7,8 +7,9 @@
 # - a folder of src/ includes only itself and the folders to its left; within platform/, a
 #   room includes only itself and the rooms to its left, and every file of platform/ is in a
 #   room;
-# - sim/ stands beside platform/: it includes only sim/, platform/pc/ports.h and
-#   platform/pc/clock.h, and nothing in src/ but main.cpp includes sim/;
+# - sim/ stands beside platform/: it includes only sim/, platform/pc/ports.h,
+#   platform/pc/clock.h and platform/pc/safe_path.h, and nothing in src/ but main.cpp includes
+#   sim/;
 # - cli/ stands on the level of app/: it uses everything below app/, app/ never uses cli/ and
 #   cli/ never uses app/;
 # - config/, the configuration reader, knows every subsystem's variables: it stands above app/
@@ -92,8 +93,9 @@ check() {
             if (layer == "main") return
             if (target == "sim" && layer != "sim") { report(file " includes " path ": only main.cpp chooses the simulation"); return }
             if (layer == "sim") {
-                if (target != "sim" && path != "platform/pc/ports.h" && path != "platform/pc/clock.h")
-                    report(file " includes " path ": sim may use only platform/pc/ports.h and platform/pc/clock.h")
+                if (target != "sim" && path != "platform/pc/ports.h" && path != "platform/pc/clock.h" &&
+                    path != "platform/pc/safe_path.h")
+                    report(file " includes " path ": sim may use only platform/pc/ports.h, platform/pc/clock.h and platform/pc/safe_path.h")
                 return
             }
             if (target == "config" && layer != "config") { report(file " includes " path ": only main.cpp reads the configuration"); return }
@@ -123,6 +125,7 @@ self_test() {
     put src/main.cpp '#include "platform/console/console.h"' '#include "sim/sim_pc.h"' '#include "cli/cli.h"' \
         '#include "app/x.h"' '#include "config/config.h"'
     put src/sim/ok.cpp '#include "platform/pc/ports.h"' '#include "platform/pc/clock.h"' '#include "sim/chip_file.h"' \
+        '#include "platform/pc/safe_path.h"' \
         '#include <unistd.h>'
     put src/card/ok.cpp '#include "ui/panels.h"' '#include "platform/console/keys.h"' '#include "card/pins.h"' \
         '#include <cstdint>'
@@ -167,7 +170,7 @@ src/platform/dos/ui_user.cpp includes ui/panels.h: platform/dos may not use ui
 src/platform/misc/stray.cpp: platform/misc/ is no room of the platform
 src/platform/pc/process_user.cpp includes platform/process/signals.h: platform/pc may not use platform/process
 src/platform/roomless.cpp: a file of platform/ in no room
-src/sim/console_user.cpp includes platform/console/console.h: sim may use only platform/pc/ports.h and platform/pc/clock.h
+src/sim/console_user.cpp includes platform/console/console.h: sim may use only platform/pc/ports.h, platform/pc/clock.h and platform/pc/safe_path.h
 src/ui/odd.cpp includes ../app/x.h: an include names its folder from src/
 src/ui/odd.cpp includes misc/x.h: misc/ is no layer of the house
 src/ui/odd.cpp includes platform/keys.h: a file of platform/ in no room

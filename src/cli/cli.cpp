@@ -1,6 +1,8 @@
 // The command line's arguments: commands, options and their values, usage and help.
 #include "cli/cli.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "cli/cli_text.h"
@@ -453,10 +455,10 @@ std::string cli_help(const std::string& environment_lines) {
            "\nExit status: 0 success; 1 the chip does not match (at any supply), is not\n"
            "blank, reads differently from pass to pass, or cannot be programmed as asked;\n"
            "2 a usage error, a file that cannot be read or written or holds a bad record,\n"
-           "or an image for program that is not a 4-bit image or does not fit the chip;\n"
-           "3 no card at the base, the card in use by another program, no permission for\n"
-           "the ports, a programming pulse over 10 ms, or the hardware reported a fault;\n"
-           "128+n stopped by signal n.\n"
+           "output that could not be written whole, or an image for program that is not a\n"
+           "4-bit image or does not fit the chip; 3 no card at the base, the card in use by\n"
+           "another program, no permission for the ports, a programming pulse over 10 ms,\n"
+           "or the hardware reported a fault; 128+n stopped by signal n.\n"
            "\nEnvironment (the interactive program and the commands alike):\n" +
            environment_lines;
 }
@@ -466,21 +468,35 @@ bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest&
     std::string error;
     if (!cli_parse(args, request, error)) {
         cli_message(io.err, error);
-        std::fputs(CLI_TRY_HELP, io.err);
-        code = CLI_USAGE;
+        cli_write(io.err, CLI_TRY_HELP);
+        code = cli_finish_output(io, CLI_USAGE);
         return false;
     }
     if (request.help) {
-        std::fputs(cli_help(environment_lines).c_str(), io.out);
-        code = CLI_SUCCESS;
+        cli_write(io.out, cli_help(environment_lines));
+        code = cli_finish_output(io, CLI_SUCCESS);
         return false;
     }
     if (request.version) {
-        std::fputs("bprom " BPROM_VERSION "\n", io.out);
-        code = CLI_SUCCESS;
+        cli_write(io.out, "bprom " BPROM_VERSION "\n");
+        code = cli_finish_output(io, CLI_SUCCESS);
         return false;
     }
     return true;
+}
+
+int cli_finish_output(CliStreams& io, int code) {
+    cli_flush(io.out);
+    cli_flush(io.err);
+    const int out = cli_take_write_error(io.out), err = cli_take_write_error(io.err);
+    if (!out && !err) return code;
+    if (out == EPIPE || err == EPIPE) return 128 + SIGPIPE;
+    if (out) {
+        cli_message(io.err, io.out_closed ? std::string("(standard output) is closed: its output was not written")
+                                          : std::string("(standard output): cannot write: ") + std::strerror(out));
+        cli_flush(io.err);
+    }
+    return code > CLI_USAGE ? code : CLI_USAGE;
 }
 
 int cli_run(const std::vector<std::string>& args, CliStreams& io, const std::string& environment_lines) {

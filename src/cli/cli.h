@@ -110,6 +110,12 @@ bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest&
 // Runs a command on the configuration in force; its exit code. A termination signal ends the
 // program from the waits, with the socket powered down, through program_exit (128 + n).
 int cli_execute(const CliRequest& request, CliStreams& io);
+// What a command, --help or --version leaves on its streams, flushed, as the exit code has it:
+// output to standard output or standard error that could not be written whole is one line on
+// standard error (where that can still be written) and code 2, unless the code already tells
+// of trouble; a reader that went away (a broken pipe) ends it quietly with 128 + SIGPIPE, as a
+// filter ends. Otherwise code itself.
+int cli_finish_output(CliStreams& io, int code);
 // Both, as the program does after putting its configuration in force.
 int cli_run(const std::vector<std::string>& args, CliStreams& io, const std::string& environment_lines = "");
 

@@ -129,13 +129,15 @@ void socket_down_now() {
 // "; the fuses blown so far stay blown" once the run may have blown one.
 const char* blown_stay() { return g_cli.blowing ? "; the fuses blown so far stay blown" : ""; }
 
-// Run by signal_checkpoint before the program ends on a signal.
+// Run by signal_checkpoint before the program ends on a signal. A reader that went away while
+// the socket is down ends the command quietly, as a filter ends.
 void stop_hook() {
+    const int sig = signal_pending();
+    const bool quiet = sig == SIGPIPE && !g_cli.powered;
     socket_down_now();
     if (g_cli.progress) g_cli.progress->erase();
     if (g_cli.output) g_cli.output->file.abandon();   // no temporary left behind
-    const int sig = signal_pending();
-    if (g_cli.err) {
+    if (g_cli.err && !quiet) {
         const char* name = signal_name(sig);
         if (g_cli.doing && g_cli.word >= 0)
             cli_message(g_cli.err, strprintf("%s stopped by %s at word %03X; the socket is powered down%s", g_cli.doing,
@@ -244,8 +246,8 @@ bool print_lines(CliStreams& io, const std::vector<std::string>& lines, int max)
         cli_message(io.err, strprintf("(standard output) is closed: %zu %s not written", n, cli_plural(n, "line", "lines")));
         return false;
     }
-    for (size_t i = 0; i < n; ++i) std::fputs(lines[i].c_str(), io.out);
-    std::fflush(io.out);
+    for (size_t i = 0; i < n; ++i) cli_write(io.out, lines[i]);
+    cli_flush(io.out);
     return true;
 }
 
@@ -409,8 +411,8 @@ int run_check(const CliRequest& r, CliStreams& io) {
                   image.given_count, static_cast<unsigned>(image.word_count),
                   static_cast<unsigned>(checksum_of(image.words)), static_cast<unsigned>(crc_of(image.words)),
                   sha1_of(image.words).c_str(), fuses);
-    std::fputs(report.c_str(), io.out);
-    std::fflush(io.out);
+    cli_write(io.out, report);
+    cli_flush(io.out);
     return CLI_SUCCESS;
 }
 
@@ -915,6 +917,9 @@ int cli_execute(const CliRequest& r, CliStreams& io) {
     case CliCommand::none: break;
     }
     progress.erase();
+    // The log has the run's result and the exit code as output errors leave it.
+    if (!g_cli.result) g_cli.result = result_of(code);
+    code = cli_finish_output(io, code);
     write_log(code);
     card_lock_release();
     signal_set_stop_hook(nullptr);

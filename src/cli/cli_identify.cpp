@@ -63,8 +63,10 @@ bool write_out(CliStreams& io, const std::string& text) {
         cli_message(io.err, "(standard output) is closed: the matches were not written");
         return false;
     }
-    std::fputs(text.c_str(), io.out);
-    return std::fflush(io.out) == 0;
+    // A failure to write is said, with the stream's others, at the command's end.
+    cli_write(io.out, text);
+    cli_flush(io.out);
+    return true;
 }
 
 }  // namespace

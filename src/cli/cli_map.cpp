@@ -62,8 +62,8 @@ int cli_map(const CliRequest& r, CliStreams& io) {
         cli_message(io.err, "(standard output) is closed: no map was drawn");
         return CLI_USAGE;
     }
-    const std::string text = fuse_map_text(map, io.out_colour);
-    std::fputs(text.c_str(), io.out);
-    std::fflush(io.out);
+    // A failure to write is said, with the stream's others, at the command's end.
+    cli_write(io.out, fuse_map_text(map, io.out_colour));
+    cli_flush(io.out);
     return CLI_SUCCESS;
 }

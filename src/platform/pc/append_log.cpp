@@ -7,13 +7,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/pc/safe_path.h"
+
 namespace {
 // False with the reason when a file of this type cannot be a log.
-bool can_be_a_log(const struct stat& st, const std::string& what, const std::string& path, std::string& error) {
-    const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
-                       : S_ISBLK(st.st_mode)  ? "a block device"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                                              : nullptr;
+bool can_be_a_log(unsigned mode, const std::string& what, const std::string& path, std::string& error) {
+    const char* kind = S_ISDIR(mode)    ? "a directory"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : nullptr;
     if (!kind) return true;
     error = what + " " + path + " is " + kind + ", not a file for a log";
     return false;
@@ -21,17 +23,24 @@ bool can_be_a_log(const struct stat& st, const std::string& what, const std::str
 }  // namespace
 
 int append_log_open(const std::string& path, const std::string& what, std::string& error) {
-    // Looked at before the open too: opening a block device is already touching a disk.
-    struct stat named {};
-    if (::stat(path.c_str(), &named) == 0 && !can_be_a_log(named, what, path, error)) return -1;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    // Reached under the rules for shared folders, and looked at before the open too: opening a
+    // block device is already touching a disk.
+    SafePath where;
+    switch (where.walk(path, true)) {
+    case SafePath::Walk::ok: break;
+    case SafePath::Walk::refused: error = where.refusal_line(what, path); return -1;
+    case SafePath::Walk::failed: error = "cannot open " + what + " " + path + ": " + std::strerror(errno); return -1;
+    }
+    if (where.exists() && !can_be_a_log(where.mode(), what, path, error)) return -1;
+    const int fd = where.open(O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0644);
     if (fd < 0) {
-        error = errno == ENXIO ? what + " " + path + " is a FIFO that nobody reads"
-                               : "cannot open " + what + " " + path + ": " + std::strerror(errno);
+        if (errno == EACCES && where.refused()) error = where.refusal_line(what, path);
+        else
+            error = errno == ENXIO ? what + " " + path + " is a FIFO that nobody reads"
+                                   : "cannot open " + what + " " + path + ": " + std::strerror(errno);
         return -1;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && !can_be_a_log(st, what, path, error)) {
+    if (!can_be_a_log(where.mode(), what, path, error)) {
         ::close(fd);
         return -1;
     }
