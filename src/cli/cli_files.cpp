@@ -341,7 +341,8 @@ int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image) 
                                       cli_format_name(image.format)));
         return CLI_USAGE;
     }
-    if (image.high_bits)
+    // identify looks the bytes up as they are, bits 4-7 with them.
+    if (image.high_bits && request.command != CliCommand::identify)
         cli_message(io.err, strprintf("%s: %llu %s bits 4-7 set; only bits 0-3 are used", name.c_str(),
                                       static_cast<unsigned long long>(image.high_bits),
                                       cli_plural(image.high_bits, "byte has", "bytes have")));

@@ -112,6 +112,7 @@ TEST_F(CliIdentify, EachNibbleFormMatchesAndSaysHowItWasMade) {
         const CliResult r = cli({"identify", "f.bin", "--dat", "list.dat"});
         EXPECT_EQ(r.code, CLI_SUCCESS) << r.err;
         EXPECT_EQ(r.out, "f.bin: set/p (" + std::to_string(c.listed.size()) + ", good) \"Set\"" + c.how + "\n");
+        EXPECT_EQ(r.err, "");   // bits 4-7 are looked up with the rest: no warning that they are not used
     }
 }
 
