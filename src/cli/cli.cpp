@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "cli/cli_json.h"
 #include "cli/cli_text.h"
 #include "platform/dos/text_scan.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 // The commands an option belongs to.
 constexpr unsigned FOR_READ = 1, FOR_PROGRAM = 2, FOR_VERIFY = 4, FOR_BLANK = 8, FOR_CHECK = 16;
-constexpr unsigned FOR_IDENTIFY = 32, FOR_MAP = 64;
+constexpr unsigned FOR_TALLY = 32, FOR_IDENTIFY = 64, FOR_MAP = 128;
 constexpr unsigned FOR_ALL = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK | FOR_CHECK | FOR_IDENTIFY | FOR_MAP;
 constexpr unsigned FOR_FILES = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_CHECK | FOR_IDENTIFY | FOR_MAP;
 constexpr unsigned FOR_CARD = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK;
@@ -24,6 +25,7 @@ struct CommandEntry {
     bool takes_file;
     const char* synopsis;
     const char* meaning;
+    bool many_files = false;   // one operand or more (LOG...)
 };
 
 constexpr CommandEntry COMMANDS[] = {
@@ -33,8 +35,10 @@ constexpr CommandEntry COMMANDS[] = {
     {"verify", CliCommand::verify, FOR_VERIFY, true, "verify FILE", "compare the chip with FILE"},
     {"blank", CliCommand::blank, FOR_BLANK, false, "blank", "check that every word of the chip is blank (0)"},
     {"check", CliCommand::check, FOR_CHECK, true, "check FILE", "describe FILE as a chip image; touches no card"},
+    {"tally", CliCommand::tally, FOR_TALLY, true, "tally LOG...",
+     "sum up production logs: runs, chips by result,\nyield, per image; touches no card", true},
     {"identify", CliCommand::identify, FOR_IDENTIFY, true, "identify FILE...",
-     "name each FILE from the ROM lists that --dat\ngives; touches no card"},
+     "name each FILE from the ROM lists that --dat\ngives; touches no card", true},
     {"map", CliCommand::map, FOR_MAP, true, "map FILE", "draw FILE's fuse map; touches no card"},
 };
 
@@ -56,6 +60,8 @@ enum class Opt {
     max_errors,
     quiet,
     log,
+    serial,
+    json,
     dat,
     against,
     svg,
@@ -103,6 +109,9 @@ constexpr OptionEntry OPTIONS[] = {
     {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary (warnings and errors\nstill print)"},
     {Opt::log, "log", 0, "FILE", FOR_CARD,
      "append one JSON line about the run to FILE, a\nproduction log (default: BPROM_LOG)"},
+    {Opt::serial, "serial", 0, "TEXT", FOR_CARD,
+     "the chip's serial, for the log and a last line\n'bprom: TEXT RESULT' even with -q (default:\nBPROM_SERIAL)"},
+    {Opt::json, "json", 0, nullptr, FOR_TALLY, "tally: the summary as one JSON object"},
     {Opt::dat, "dat", 0, "LIST", FOR_IDENTIFY | FOR_READ,
      "identify, read: a ROM list (Logiqx XML: a ROM\nmanager's DAT, a software list; may be gzipped) to\nname the image from; may be given several times"},
     {Opt::against, "against", 0, "IMAGE", FOR_MAP, "map: colour each fuse as IMAGE wants it"},
@@ -123,6 +132,13 @@ const OptionEntry* short_option(char c) {
     for (const OptionEntry& o : OPTIONS)
         if (o.short_name && o.short_name == c) return &o;
     return nullptr;
+}
+
+// The operand a command's synopsis names: FILE, LOG.
+std::string operand_name(const CommandEntry& c) {
+    const std::string_view s(c.synopsis);
+    const size_t at = s.find(' ') + 1, end = s.find_first_of(". ", at);
+    return std::string(s.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
 }
 
 const CommandEntry* command_named(const std::string& name) {
@@ -247,6 +263,11 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
         if (value.empty()) return error = name + " needs a file name", false;
         r.log = value;
         return true;
+    case Opt::serial:
+        if (!cli_serial_check(value, name.c_str(), error)) return false;
+        r.serial = value;
+        return true;
+    case Opt::json: r.json = true; return true;
     case Opt::dat:
     case Opt::against:
     case Opt::svg:
@@ -367,12 +388,12 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
                false;
     r.command = c->command;
     if (c->takes_file) {
-        if (operands.size() < 2) return error = std::string(c->name) + ": FILE is missing", false;
+        if (operands.size() < 2)
+            return error = std::string(c->name) + ": " + operand_name(*c) + " is missing", false;
         r.file = operands[1];
     }
-    // identify names each of its operands.
-    if (c->command == CliCommand::identify) r.files.assign(operands.begin() + 1, operands.end());
-    const size_t wanted = c->command == CliCommand::identify ? operands.size() : c->takes_file ? 2 : 1;
+    if (c->many_files) r.files.assign(operands.begin() + 1, operands.end());
+    const size_t wanted = c->many_files ? operands.size() : c->takes_file ? 2 : 1;
     if (operands.size() > wanted)
         return error = std::string(c->name) + ": unexpected operand '" + operands[wanted] + "'", false;
     for (const GivenOption& g : options) {
@@ -388,8 +409,22 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
 }
 
 bool cli_uses_card(const CliRequest& request) {
-    return request.command != CliCommand::check && request.command != CliCommand::identify &&
-           request.command != CliCommand::map;
+    return request.command != CliCommand::check && request.command != CliCommand::tally &&
+           request.command != CliCommand::identify && request.command != CliCommand::map;
+}
+
+bool cli_serial_check(const std::string& serial, const char* what, std::string& error) {
+    if (serial.empty()) return error = std::string(what) + " needs a text", false;
+    for (size_t i = 0; i < serial.size();) {
+        const auto c = static_cast<unsigned char>(serial[i]);
+        size_t n = c < 0x80 ? 1 : utf8_sequence(serial, i);
+        // C0, DEL, and C1 (U+0080 to U+009F, C2 80 to C2 9F in UTF-8).
+        const bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && n == 2 && static_cast<unsigned char>(serial[i + 1]) < 0xA0);
+        if (n == 0 || control)
+            return error = std::string(what) + " must be printable UTF-8 text, without control characters", false;
+        i += n;
+    }
+    return true;
 }
 
 const char* cli_command_name(CliCommand command) {

@@ -19,7 +19,7 @@ constexpr int CLI_USAGE = 2;      // a usage error, a file that cannot be read o
 constexpr int CLI_HARDWARE = 3;   // no card at the base, no permission for the ports, a hardware fault
 // 128 + n: stopped by signal n.
 
-enum class CliCommand { none, read, program, verify, blank, check, identify, map };
+enum class CliCommand { none, read, program, verify, blank, check, tally, identify, map };
 
 // The supply levels of a verify at the low and the high supply, in tenths of a volt (the code
 // the socket is powered up at: 45 is 4.5 V), and the ranges the options take.
@@ -54,7 +54,11 @@ struct CliRequest {
     int max_errors = 16;                // 0 lists all
     bool quiet = false;
     std::string log;                    // --log, else BPROM_LOG: the production log; "": none
-    std::vector<std::string> files;     // identify: every operand (file is the first)
+    std::string serial;                 // --serial, else BPROM_SERIAL: the chip's; "": none
+    // The operands of a command that takes one or more: tally's logs, identify's images (file
+    // is the first).
+    std::vector<std::string> files;
+    bool json = false;                  // tally: one JSON object
     std::vector<std::string> dat;       // --dat, each time it is given: ROM lists
     std::string against;                // map --against: the image the map compares with
     std::string svg;                    // map --svg: the map as an SVG picture too
@@ -65,8 +69,12 @@ struct CliRequest {
 // The arguments after the program's name. False with one line in error (without "bprom: ")
 // naming what is wrong.
 bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::string& error);
-// check reads a file only: it takes no port and makes no simulated card.
+// check and tally read files only: they take no port and make no simulated card.
 bool cli_uses_card(const CliRequest& request);
+// A chip's serial as the log and the line after a run name it: printable UTF-8 text, without
+// control characters (which would change what a terminal shows of the line). False with the
+// reason in error, naming the serial as what ("--serial", "BPROM_SERIAL").
+bool cli_serial_check(const std::string& serial, const char* what, std::string& error);
 // The command's word ("read"); "" for none.
 const char* cli_command_name(CliCommand command);
 

@@ -5,8 +5,8 @@
 // program while the socket is powered.
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <csignal>
-#include <ctime>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +25,7 @@
 #include "cli/cli_margins.h"
 #include "cli/cli_progress.h"
 #include "cli/cli_read_passes.h"
+#include "cli/cli_tally.h"
 #include "cli/cli_text.h"
 #include "device/device_library.h"
 #include "device/device_steps.h"
@@ -34,6 +35,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/realtime.h"
 #include "platform/process/digest.h"
+#include "platform/process/host.h"
 #include "platform/process/program_exit.h"
 #include "platform/process/signals.h"
 
@@ -65,13 +67,13 @@ struct CliState {
     // The chip's words as last read at the nominal supply, and whether each was.
     uint8_t chip[SOCKET_WORDS] = {};
     bool chip_read[SOCKET_WORDS] = {};
-    // The production log: its descriptor (-1: none), the run's record and the result word
-    // where the run's end gives it (nullptr: the exit code and the command give it).
+    // The run's record, for the production log (its descriptor, -1: none) and the serial's
+    // line at the end, given once (ended).
     int log_fd = -1;
     std::string log_name;
     CliLogRecord record;
     uint64_t started_us = 0;
-    const char* result = nullptr;
+    bool recording = false, ended = false;
 };
 CliState g_cli;
 
@@ -81,41 +83,58 @@ void note_chip_word(uint32_t a, uint8_t w) {
     g_cli.chip_read[a] = true;
 }
 
-// The result word of a run that ended with code, where its end did not name one.
-const char* result_of(int code) {
-    if (g_cli.result) return g_cli.result;
-    if (code == CLI_SUCCESS) return "ok";
+// One more outcome of the run, for its result word.
+void note_result(RunResult result) { g_cli.record.outcome.note(result); }
+
+// The result of a run that ended with code, where the run noted none.
+RunResult result_of(int code) {
+    if (g_cli.record.outcome.result) return *g_cli.record.outcome.result;
+    if (code == CLI_SUCCESS) return RunResult::ok;
     if (code == CLI_MISMATCH && g_cli.request) {
         switch (g_cli.request->command) {
-        case CliCommand::blank: return "not-blank";
-        case CliCommand::read: return "unstable";
-        default: return "differs";
+        case CliCommand::blank: return RunResult::not_blank;
+        case CliCommand::read: return RunResult::unstable;
+        default: return RunResult::differs;
         }
     }
-    if (code == CLI_HARDWARE) return "fault";
-    return "error";
+    if (code == CLI_HARDWARE) return RunResult::fault;
+    if (code > 128) return RunResult::stopped;
+    return RunResult::error;
 }
 
-// The run's line in the production log, once; a line that cannot be written is said, and the
-// exit code stays the chip's.
-void write_log(int code) {
-    if (g_cli.log_fd < 0) return;
+// What the run measured as it went, into the record's outcome. The one place where the run's
+// own counts reach the log.
+void outcome_from_run() {
+    CliRunOutcome& o = g_cli.record.outcome;
+    if (g_cli.request && g_cli.request->command == CliCommand::program) {
+        if (!o.fuses_blown) o.fuses_blown = 0;
+        o.pulses = g_cli.pulses;
+        if (g_cli.pulses) o.longest_pulse_ms = static_cast<double>(g_cli.longest_us) / 1000.0;
+    }
+    if (!o.chip_image && std::all_of(g_cli.chip_read, g_cli.chip_read + cli_chip_words(), [](bool b) { return b; }))
+        o.chip_image = std::vector<uint8_t>(g_cli.chip, g_cli.chip + cli_chip_words());
+}
+
+// The end of a run that touched the card, once: its line in the production log (a line that
+// cannot be written is said, and the exit code stays the chip's), then, with a serial, the
+// line that names the chip and its result, so that even under -q each chip gets one.
+void end_record(int code) {
+    if (!g_cli.recording || g_cli.ended) return;
+    g_cli.ended = true;
     CliLogRecord& r = g_cli.record;
     r.exit_code = code;
-    r.result = result_of(code);
     r.seconds = static_cast<double>(clock_now_us() - g_cli.started_us) / 1e6;
-    if (g_cli.request && g_cli.request->command == CliCommand::program) {
-        if (!r.fuses_blown) r.fuses_blown = 0;
-        r.pulses = g_cli.pulses;
-        if (g_cli.pulses) r.longest_pulse_ms = static_cast<double>(g_cli.longest_us) / 1000.0;
+    r.device = selected_type().name;
+    outcome_from_run();
+    r.result = result_of(code);
+    if (g_cli.log_fd >= 0) {
+        std::string error;
+        if (!append_log_write(g_cli.log_fd, cli_log_line(r), error) && g_cli.err)
+            cli_message(g_cli.err, "cannot write the log " + g_cli.log_name + ": " + error);
+        append_log_close(g_cli.log_fd);
+        g_cli.log_fd = -1;
     }
-    if (!r.chip_image && std::all_of(g_cli.chip_read, g_cli.chip_read + cli_chip_words(), [](bool b) { return b; }))
-        r.chip_image = std::vector<uint8_t>(g_cli.chip, g_cli.chip + cli_chip_words());
-    std::string error;
-    if (!append_log_write(g_cli.log_fd, cli_log_line(r), error) && g_cli.err)
-        cli_message(g_cli.err, "cannot write the log " + g_cli.log_name + ": " + error + "; this run is not in it");
-    append_log_close(g_cli.log_fd);
-    g_cli.log_fd = -1;
+    if (r.serial && g_cli.err) cli_message(g_cli.err, *r.serial + " " + run_result_word(r.result));
 }
 
 // The socket down at once, if it is powered.
@@ -146,19 +165,19 @@ void stop_hook() {
             cli_message(g_cli.err, std::string("stopped by ") + name);
         std::fflush(g_cli.err);
     }
-    g_cli.result = "stopped";
-    write_log(128 + sig);
+    note_result(RunResult::stopped);
+    end_record(128 + sig);
 }
 
 // A run that cannot go on: the socket down first, then its lines, the log, and the end.
-[[noreturn]] void stop_run(int code, const char* result, const std::vector<std::string>& lines) {
+[[noreturn]] void stop_run(int code, RunResult result, const std::vector<std::string>& lines) {
     socket_down_now();
     if (g_cli.progress) g_cli.progress->erase();
     if (g_cli.output) g_cli.output->file.abandon();
     for (const std::string& line : lines) cli_message(g_cli.err, line);
     std::fflush(g_cli.err);
-    g_cli.result = result;
-    write_log(code);
+    note_result(result);
+    end_record(code);
     program_exit(code);
 }
 
@@ -171,7 +190,7 @@ std::string stopped_line(const std::string& why) {
 // A fault the card reported stops the run: what it reads or programs after it cannot be trusted.
 void stop_on_fault() {
     const std::string fault = card_fault();
-    if (!fault.empty()) stop_run(CLI_HARDWARE, "fault", {stopped_line("by a fault of the card: " + fault)});
+    if (!fault.empty()) stop_run(CLI_HARDWARE, RunResult::fault, {stopped_line("by a fault of the card: " + fault)});
 }
 
 // A job-control stop held to the end of a word: the socket down and the line before the stop;
@@ -223,7 +242,8 @@ void pulse_measured(uint32_t a, unsigned k, uint64_t lasted_us) {
             lasted + strprintf(", longer than the %.0f ms the chip can take", PULSE_LIMIT_US / 1000.0),
             stopped_line("by the pulse watchdog")};
         if (const std::string fault = card_fault(); !fault.empty()) lines.push_back("the card reported a fault: " + fault);
-        stop_run(CLI_HARDWARE, "pulse-too-long", lines);
+        g_cli.record.outcome.stressed = true;
+        stop_run(CLI_HARDWARE, RunResult::pulse_too_long, lines);
     }
     if (verdict == PulseVerdict::long_pulse) {
         ++g_cli.long_pulses;
@@ -255,9 +275,13 @@ void summary(const CliRequest& r, CliStreams& io, const std::string& text) {
     if (!r.quiet) cli_message(io.err, text);
 }
 
-// What the words show beyond their differences, a line each; warnings, so -q keeps them.
+// What the words show beyond their differences, a line each; warnings, so -q keeps them. The
+// log lists them too.
 void report_diagnoses(CliStreams& io, const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) cli_message(io.err, line);
+    for (const std::string& line : lines) {
+        cli_message(io.err, line);
+        g_cli.record.outcome.diagnoses.push_back(line);
+    }
 }
 
 // The sum, the CRC-32 and the SHA-1 of the chip's words, the first cli_chip_words of words: the
@@ -272,6 +296,11 @@ std::span<const uint8_t> chip_bytes(const uint8_t (&words)[SOCKET_WORDS]) { retu
 uint32_t crc_of(const uint8_t (&words)[SOCKET_WORDS]) { return digest_crc32(chip_bytes(words)); }
 std::string sha1_of(const uint8_t (&words)[SOCKET_WORDS]) { return digest_sha1_hex(chip_bytes(words)); }
 
+// Every word F, as an empty socket reads: the run's result is empty.
+void note_empty_socket(const uint8_t (&words)[SOCKET_WORDS]) {
+    if (!empty_socket_diagnosis(chip_bytes(words)).empty()) note_result(RunResult::empty);
+}
+
 // The selection and the card's base (--io-base, else the settings file's) as the interactive
 // program takes them from its settings file, before any file is read as the chip's image.
 void settings_apply(const CliRequest& r) {
@@ -285,11 +314,11 @@ void settings_apply(const CliRequest& r) {
 int card_open(CliStreams& io) {
     if (std::string refusal; !card_lock_take(refusal)) {
         cli_message(io.err, refusal);
-        g_cli.result = "in-use";
+        note_result(RunResult::in_use);
         return CLI_HARDWARE;
     }
     if (!card_detect()) {
-        g_cli.result = "no-card";
+        note_result(RunResult::no_card);
         cli_message(io.err,
                     strprintf("no programmer card answers at I/O base %X", static_cast<unsigned>(g_card.io_base)));
         return CLI_HARDWARE;
@@ -388,6 +417,18 @@ std::vector<std::string> vote_words(const ReadPasses& passes, uint8_t (&words)[S
     return unstable;
 }
 
+// The bits the passes read differently, for the log: unstable.
+void note_unstable_bits(const ReadPasses& passes) {
+    for (uint32_t a = 0; a < cli_chip_words(); ++a) {
+        uint8_t varies = 0;
+        for (int n = 1; n < passes.count; ++n) varies |= passes.words[n][a] ^ passes.words[0][a];
+        if (varies) {
+            g_cli.record.outcome.failed.add_bits(a, varies);
+            note_result(RunResult::unstable);
+        }
+    }
+}
+
 void report_unstable(const CliRequest& r, CliStreams& io, const std::vector<std::string>& unstable) {
     if (unstable.empty()) return;
     const size_t n = r.max_errors == 0 ? unstable.size() : std::min(unstable.size(), static_cast<size_t>(r.max_errors));
@@ -437,11 +478,14 @@ int run_read(const CliRequest& r, CliStreams& io, Progress& p) {
     if (const int code = read_passes(passes, p, io)) return code;
     uint8_t words[SOCKET_WORDS];
     const std::vector<std::string> unstable = vote_words(passes, words);
-    g_cli.record.chip_image = std::vector<uint8_t>(words, words + cli_chip_words());
-    g_cli.record.unstable_words = static_cast<unsigned>(unstable.size());
+    CliRunOutcome& outcome = g_cli.record.outcome;
+    outcome.chip_image = std::vector<uint8_t>(words, words + cli_chip_words());
+    outcome.unstable_words = static_cast<unsigned>(unstable.size());
+    note_unstable_bits(passes);
+    note_empty_socket(words);
     signal_checkpoint();
     if (const int code = cli_write_words(r, io, output, words)) return code;
-    g_cli.record.file_image = g_cli.record.chip_image;
+    g_cli.record.file_image = outcome.chip_image;
     report_unstable(r, io, unstable);
     report_diagnoses(io, empty_socket_diagnosis(chip_bytes(words)));
     summary(r, io,
@@ -459,8 +503,12 @@ int run_blank(const CliRequest& r, CliStreams& io, Progress& p) {
     if (const int code = read_chip("blank check", "checking", words, p, io)) return code;
     std::vector<std::string> lines;
     for (uint32_t a = 0; a < cli_chip_words(); ++a)
-        if (words[a])
+        if (words[a]) {
             lines.push_back(strprintf("%03X: found %X\n", static_cast<unsigned>(a), static_cast<unsigned>(words[a])));
+            g_cli.record.outcome.failed.add_bits(a, words[a]);
+            note_result(RunResult::not_blank);
+        }
+    note_empty_socket(words);
     const bool shown = print_lines(io, lines, r.max_errors);
     if (!lines.empty())
         cli_message(io.err,
@@ -484,7 +532,7 @@ std::string pass_phase(const SupplyPass& pass) {
 
 // A whole verify at a supply done: for the log's margins.
 void note_verified(int16_t vcc_code) {
-    auto& margins = g_cli.record.margins;
+    auto& margins = g_cli.record.outcome.margins;
     if (!margins) margins.emplace();
     const double volts = vcc_code / 10.0;
     if (std::find(margins->begin(), margins->end(), volts) == margins->end()) margins->push_back(volts);
@@ -515,6 +563,23 @@ std::vector<SupplyPass> margin_passes(const CliRequest& r) {
 
 SupplyPass nominal_pass() { return SupplyPass{selected_type().vcc_code, false}; }
 
+// The bits that some pass found otherwise than the image wants them, and those of also (a
+// program's fuses that did not blow), for the log; differences are the result differs.
+void note_failed_bits(std::span<const uint8_t> image, std::span<const SupplyPass> passes,
+                      const uint8_t* also = nullptr) {
+    for (uint32_t a = 0; a < image.size(); ++a) {
+        uint8_t differ = 0;
+        for (const SupplyPass& pass : passes) differ |= pass.found[a] ^ image[a];
+        if (differ) note_result(RunResult::differs);
+        if (const auto bits = static_cast<uint8_t>(differ | (also ? also[a] : 0))) g_cli.record.outcome.failed.add_bits(a, bits);
+    }
+}
+
+// A stuck or open line that explains the differences: the run's result is line-fault.
+void note_line_fault(const std::vector<std::string>& stuck_lines) {
+    if (!stuck_lines.empty()) note_result(RunResult::line_fault);
+}
+
 // The lines and their count; false as print_lines.
 bool report_differences(CliStreams& io, const ChipImage& image, std::span<const SupplyPass> passes, int max) {
     const bool shown = print_lines(io, pass_difference_lines(image_words(image), passes), max);
@@ -526,8 +591,9 @@ bool report_differences(CliStreams& io, const ChipImage& image, std::span<const 
 std::vector<std::string> verify_diagnoses(const ChipImage& image, const SupplyPass& pass) {
     const std::span<const uint8_t> found(pass.found, image.word_count);
     std::vector<std::string> lines = empty_socket_diagnosis(found);
-    for (const std::string& line : stuck_line_diagnoses(image_words(image), found, selected_type(), false))
-        lines.push_back(line);
+    const std::vector<std::string> stuck = stuck_line_diagnoses(image_words(image), found, selected_type(), false);
+    note_line_fault(stuck);
+    lines.insert(lines.end(), stuck.begin(), stuck.end());
     return lines;
 }
 
@@ -550,6 +616,7 @@ int run_verify(const CliRequest& r, CliStreams& io, Progress& p) {
     for (SupplyPass& pass : passes)
         if (const int code = verify_pass(pass, {}, p, io)) return code;
     const bool differs = words_differing(image_words(image), passes) > 0;
+    note_failed_bits(image_words(image), passes);
     const bool shown = !differs || report_differences(io, image, passes, r.max_errors);
     report_diagnoses(io, verify_diagnoses(image, passes[0]));
     if (differs) return shown ? CLI_MISMATCH : CLI_USAGE;
@@ -605,6 +672,7 @@ struct ProgramRun {
     unsigned fuses = 0, words = 0;     // to blow, in how many words
     unsigned blown = 0;
     std::vector<std::string> not_blown;
+    uint8_t not_blown_bits[SOCKET_WORDS] = {};
     uint8_t pulsed_again[SOCKET_WORDS] = {};   // the fuses pulsed again after a margin pass
     std::vector<SupplyPass> passes;    // the final verify's
     std::vector<std::string> diagnoses;   // of the first read and of the final verify
@@ -635,10 +703,11 @@ void blow_fuses(ProgramRun& run, Progress& p) {
         const WordPulses w = program_word(a, run.need[a], 1 + run.r.retries, p);
         run.spare[a] -= w.rounds - 1;
         run.blown += static_cast<unsigned>(std::popcount(static_cast<uint8_t>(run.need[a] & ~w.left)));
-        g_cli.record.fuses_blown = run.blown;
+        g_cli.record.outcome.fuses_blown = run.blown;
         for (unsigned k = 0; k < DATA_LINES; ++k)
             if (w.left & (1u << k))
                 run.not_blown.push_back(strprintf("%03X: bit %u did not blow\n", static_cast<unsigned>(a), k));
+        run.not_blown_bits[a] = w.left;
         word_done();
     }
 }
@@ -694,21 +763,26 @@ int verify_at_margins(ProgramRun& run, Progress& p, CliStreams& io) {
 void diagnose_first_read(ProgramRun& run, bool refused) {
     run.diagnoses = empty_socket_diagnosis(chip_bytes(run.chip));
     if (!refused) return;
-    for (const std::string& line : stuck_line_diagnoses(image_words(run.image), chip_bytes(run.chip), selected_type(), false))
-        run.diagnoses.push_back(line);
+    note_empty_socket(run.chip);
+    const std::vector<std::string> stuck = stuck_line_diagnoses(image_words(run.image), chip_bytes(run.chip), selected_type(), false);
+    note_line_fault(stuck);
+    run.diagnoses.insert(run.diagnoses.end(), stuck.begin(), stuck.end());
 }
 
 // What the final verify's first pass shows: a stuck address or data line, or a run through a
 // stuck address line that blew each pair of words into one.
 void diagnose_final_verify(ProgramRun& run) {
     const std::span<const uint8_t> found(run.passes[0].found, run.image.word_count);
-    for (const std::string& line : stuck_line_diagnoses(image_words(run.image), found, selected_type(), true))
-        run.diagnoses.push_back(line);
+    const std::vector<std::string> stuck = stuck_line_diagnoses(image_words(run.image), found, selected_type(), true);
+    note_line_fault(stuck);
+    run.diagnoses.insert(run.diagnoses.end(), stuck.begin(), stuck.end());
 }
 
 // What cannot be programmed: the words listed, not one pulse given.
 int report_refused(const ProgramRun& run, const std::vector<std::string>& refused, CliStreams& io) {
-    g_cli.result = "refused";
+    note_result(RunResult::used);
+    for (uint32_t a = 0; a < run.image.word_count; ++a)
+        g_cli.record.outcome.failed.add_bits(a, static_cast<uint8_t>(run.chip[a] & ~run.image.words[a]));
     const bool shown = print_lines(io, refused, run.r.max_errors);
     cli_message(io.err, strprintf("%zu %s a fuse blown where %s wants it intact; nothing was programmed",
                                   refused.size(), cli_plural(refused.size(), "word has", "words have"),
@@ -762,10 +836,12 @@ void report_long_pulses(CliStreams& io) {
 int report_program(const ProgramRun& run, CliStreams& io) {
     const std::span<const uint8_t> image = image_words(run.image);
     const bool differs = words_differing(image, run.passes) > 0;
+    note_failed_bits(image, run.passes, run.not_blown_bits);
+    for (uint32_t a = 0; a < run.image.word_count; ++a) g_cli.record.outcome.marginal.add_bits(a, run.pulsed_again[a]);
     bool shown = true;
     report_long_pulses(io);
     if (!run.not_blown.empty()) {
-        g_cli.result = "fuse-failed";
+        note_result(RunResult::fuse_failed);
         shown = print_lines(io, run.not_blown, run.r.max_errors);
         cli_message(io.err, strprintf("%zu %s did not blow after %d %s each", run.not_blown.size(),
                                       cli_plural(run.not_blown.size(), "fuse", "fuses"), 1 + run.r.retries,
@@ -789,8 +865,10 @@ int report_program(const ProgramRun& run, CliStreams& io) {
                          supply_text(selected_type().vcc_code).c_str());
     else
         text = "nothing to program: the chip holds " + run.name + " already";
-    if (again > 0)
+    if (again > 0) {
         text += strprintf("; %u %s pulsed again after the margin verify", again, cli_plural(again, "fuse", "fuses"));
+        note_result(RunResult::marginal);
+    }
     if (g_cli.pulses) text += "; " + pulses_text();
     if (run.verify == FinalVerify::nominal)
         text += strprintf("; all %u words verify", static_cast<unsigned>(run.image.word_count));
@@ -816,11 +894,11 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
     if (const int code = cli_load_image(r, io, image)) return code;
     note_file_image(image);
     if (const int code = four_bit_image(r, io, image)) {
-        g_cli.result = "not-4-bit";
+        note_result(RunResult::not_4_bit);
         return code;
     }
     if (const int code = cli_image_fits(r, io, image)) {
-        g_cli.result = "does-not-fit";
+        note_result(RunResult::does_not_fit);
         return code;
     }
     if (const int code = card_open(io)) return code;
@@ -875,8 +953,22 @@ uint64_t cli_program_least_us(unsigned fuses, unsigned words, FinalVerify verify
 }
 
 namespace {
-// The production log opened before the card is touched, and the run's record begun; false
-// with the line said when it cannot be had.
+// The record of a command that touches the card begun at its start.
+void begin_record(const CliRequest& r) {
+    if (!cli_uses_card(r)) return;
+    g_cli.recording = true;
+    CliLogRecord& record = g_cli.record;
+    record.started_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    record.command = cli_command_name(r.command);
+    if (!r.file.empty()) record.file = r.file;
+    if (!r.serial.empty()) record.serial = r.serial;
+    record.station = host_name();
+}
+
+// The production log opened before the card is touched; false with the line said when it
+// cannot be had.
 bool open_log(const CliRequest& r, CliStreams& io) {
     if (r.log.empty() || !cli_uses_card(r)) return true;
     std::string error;
@@ -886,9 +978,6 @@ bool open_log(const CliRequest& r, CliStreams& io) {
         return false;
     }
     g_cli.log_name = r.log;
-    g_cli.record.started = std::time(nullptr);
-    g_cli.record.command = cli_command_name(r.command);
-    if (!r.file.empty()) g_cli.record.file = r.file;
     return true;
 }
 }  // namespace
@@ -899,7 +988,12 @@ int cli_execute(const CliRequest& r, CliStreams& io) {
     g_cli.err = io.err;
     g_cli.request = &r;
     g_cli.started_us = clock_now_us();
-    if (!open_log(r, io)) return CLI_USAGE;
+    begin_record(r);
+    if (!open_log(r, io)) {
+        end_record(CLI_USAGE);
+        g_cli = CliState{};
+        return CLI_USAGE;
+    }
     Progress progress(io.err, io.err_is_terminal && !r.quiet, io.err_columns);
     g_cli.progress = &progress;
     signal_set_stop_hook(stop_hook);
@@ -912,15 +1006,16 @@ int cli_execute(const CliRequest& r, CliStreams& io) {
     case CliCommand::blank: code = run_blank(r, io, progress); break;
     case CliCommand::verify: code = run_verify(r, io, progress); break;
     case CliCommand::program: code = run_program(r, io, progress); break;
+    case CliCommand::tally: code = cli_tally(r, io); break;
     case CliCommand::identify: code = cli_identify(r, io); break;
     case CliCommand::map: code = cli_map(r, io); break;
     case CliCommand::none: break;
     }
     progress.erase();
     // The log has the run's result and the exit code as output errors leave it.
-    if (!g_cli.result) g_cli.result = result_of(code);
+    g_cli.record.outcome.result = result_of(code);
     code = cli_finish_output(io, code);
-    write_log(code);
+    end_record(code);
     card_lock_release();
     signal_set_stop_hook(nullptr);
     signal_set_pause_hook(nullptr);

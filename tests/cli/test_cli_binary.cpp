@@ -21,6 +21,7 @@
 
 #include "buffer/file_writers.h"
 #include "support/binary_copy.h"
+#include "support/bprom_shell.h"
 #include "support/file_content.h"
 #include "support/register_replay.h"
 #include "support/run_command.h"
@@ -58,14 +59,8 @@ protected:
         std::string out, err;
     };
     Run sh(const std::string& line, const std::string& env = "") {
-        // "bprom" in the line is the built program.
-        const std::string cmd = "bprom() { " + shell_quote(BPROM_BINARY) + " \"$@\"; }; " + line;
-        const CommandResult r =
-            run_command("cd " + shell_quote(dir.string()) + " && env -i PATH=/usr/bin:/bin XDG_DATA_HOME=" +
-                        shell_quote(dir.string()) + " BPROM_SIM_CHIP=" + shell_quote(chip.string()) +
-                        " BPROM_LOCK_DIR=" + shell_quote(test_lock_dir()) + " BPROM_SPEED=fast " + env + " sh -c " + shell_quote(cmd) + " 2>" +
-                        shell_quote((dir / "err").string()));
-        return {r.code, r.out, file_content(dir / "err")};
+        const ShellRun r = bprom_shell(dir, chip, line, env);
+        return {r.code, r.out, r.err};
     }
     std::string chip_words() {
         std::string s = file_content(chip);
