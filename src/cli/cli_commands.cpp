@@ -18,8 +18,10 @@
 #include "cli/cli.h"
 #include "cli/cli_diagnoses.h"
 #include "cli/cli_files.h"
+#include "cli/cli_identify.h"
 #include "cli/cli_image_check.h"
 #include "cli/cli_log.h"
+#include "cli/cli_map.h"
 #include "cli/cli_margins.h"
 #include "cli/cli_progress.h"
 #include "cli/cli_read_passes.h"
@@ -469,6 +471,7 @@ int run_read(const CliRequest& r, CliStreams& io, Progress& p) {
     // The output first: one that cannot be had is said before a read of the whole chip.
     CliOutput output;
     if (const int code = cli_open_output(r, io, output)) return code;
+    if (const int code = cli_rom_lists_readable(r, io)) return code;
     g_cli.output = &output;
     if (const int code = card_open(io)) return code;
     ReadPasses passes(r.passes);
@@ -490,6 +493,7 @@ int run_read(const CliRequest& r, CliStreams& io, Progress& p) {
                       static_cast<unsigned>(cli_chip_words()), cli_output_name(r.file).c_str(),
                       static_cast<unsigned>(checksum_of(words)), static_cast<unsigned>(crc_of(words)),
                       sha1_of(words).c_str()));
+    cli_report_rom_matches(r, io, chip_bytes(words));
     return unstable.empty() ? CLI_SUCCESS : CLI_MISMATCH;
 }
 
@@ -1003,6 +1007,8 @@ int cli_execute(const CliRequest& r, CliStreams& io) {
     case CliCommand::verify: code = run_verify(r, io, progress); break;
     case CliCommand::program: code = run_program(r, io, progress); break;
     case CliCommand::tally: code = cli_tally(r, io); break;
+    case CliCommand::identify: code = cli_identify(r, io); break;
+    case CliCommand::map: code = cli_map(r, io); break;
     case CliCommand::none: break;
     }
     progress.erase();
