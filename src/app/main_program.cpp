@@ -107,7 +107,7 @@ void main_full_redraw() {
     con_textattr(ATTR_STATUS);
     clear_region(0, 40, 8, 79);
     device_apply();
-    socket_power(0);
+    socket_power(selected_type(), 0);
     con_textattr(ATTR_STATUS);
     clear_frame(3, 40, 9, 79);
     con_write_at(42, 5, "             TARGET ZONE");

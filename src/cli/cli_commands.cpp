@@ -42,7 +42,7 @@ constexpr uint64_t POWER_US = 2ull * POWER_SETTLE_MS * 1000;   // one socket_pow
 constexpr uint64_t READ_US = READ_SETTLE_MS * 1000ull;          // one word read
 constexpr uint64_t READ_BACK_US = READ_BACK_SETTLE_US + READ_US;
 // One fuse: the selected type's train and the rest after it.
-uint64_t fuse_us() { return train_waits_us(selected_type().train) + FUSE_REST_MS * 1000ull; }
+uint64_t fuse_us() { return train_waits_us(selected_type().train) + selected_type().rest_ms * 1000ull; }
 uint64_t whole_read_us() { return cli_chip_words() * READ_US; }
 
 // What a stop by a signal, a fault or the pulse watchdog needs to know, and what the log line
@@ -119,7 +119,7 @@ void write_log(int code) {
 // The socket down at once, if it is powered.
 void socket_down_now() {
     if (!g_cli.powered) return;
-    socket_power(0);
+    socket_power(selected_type(), 0);
     realtime_run_end();
     g_cli.powered = false;
 }
@@ -188,7 +188,7 @@ void pause_hook(int sig, bool resumed) {
     std::fflush(g_cli.err);
     g_cli.powered = true;
     realtime_run_begin();
-    socket_power_at(g_cli.vcc_code);
+    socket_power_at(selected_type(), g_cli.vcc_code);
 }
 
 // The end of every word while the socket is powered: a held stop carried out, a termination
@@ -212,11 +212,11 @@ void pulse_measured(uint32_t a, unsigned k, uint64_t lasted_us) {
     ++g_cli.pulses;
     g_cli.longest_us = std::max(g_cli.longest_us, lasted_us);
     const std::string lasted =
-        strprintf("%03X: bit %u pulse lasted %s ms", static_cast<unsigned>(a), k, ms_text(lasted_us, PULSE_LIMIT_US).c_str());
-    const PulseVerdict verdict = pulse_verdict(lasted_us);
+        strprintf("%03X: bit %u pulse lasted %s ms", static_cast<unsigned>(a), k, ms_text(lasted_us, selected_type().pulse_stop_us).c_str());
+    const PulseVerdict verdict = pulse_verdict(selected_type(), lasted_us);
     if (verdict == PulseVerdict::too_long) {
         std::vector<std::string> lines = {
-            lasted + strprintf(", longer than the %.0f ms the chip can take", PULSE_LIMIT_US / 1000.0),
+            lasted + strprintf(", longer than the %.0f ms the chip can take", selected_type().pulse_stop_us / 1000.0),
             stopped_line("by the pulse watchdog")};
         if (const std::string fault = card_fault(); !fault.empty()) lines.push_back("the card reported a fault: " + fault);
         stop_run(CLI_HARDWARE, "pulse-too-long", lines);
@@ -310,7 +310,7 @@ void power_up_at(int16_t vcc_code, Progress& p) {
     g_cli.powered = true;
     g_cli.vcc_code = vcc_code;
     realtime_run_begin();
-    socket_power_at(vcc_code);
+    socket_power_at(selected_type(), vcc_code);
     p.advance(POWER_US, 0);
 }
 
@@ -318,7 +318,7 @@ void power_up(Progress& p) { power_up_at(selected_type().vcc_code, p); }
 
 // The end of every run: the socket down, the progress line gone, the card asked once more.
 int power_down(Progress& p, CliStreams& io) {
-    socket_power(0);
+    socket_power(selected_type(), 0);
     realtime_run_end();
     g_cli.powered = false;
     p.erase();
@@ -328,7 +328,7 @@ int power_down(Progress& p, CliStreams& io) {
 // One word read at the supply the socket is powered at.
 uint8_t read_word(uint32_t a) {
     g_cli.word = static_cast<int32_t>(a);
-    const uint8_t w = socket_read_word(a);
+    const uint8_t w = socket_read_word(selected_type(), a);
     if (g_cli.vcc_code == selected_type().vcc_code) note_chip_word(a, w);
     return w;
 }
@@ -576,12 +576,12 @@ WordPulses program_word(uint32_t a, uint8_t need, int rounds, Progress& p) {
         for (int k = 0; k < DATA_LINES; ++k) {
             const auto m = static_cast<uint8_t>(1u << k);
             if (!(w.left & m)) continue;
-            const uint64_t lasted = program_pulse(a, m);
+            const uint64_t lasted = program_pulse(selected_type(), a, m);
             pulse_measured(a, static_cast<unsigned>(k), lasted);
-            delay_ms(FUSE_REST_MS);
+            delay_ms(selected_type().rest_ms);
             p.advance(fuse_us(), a);
         }
-        const uint8_t back = socket_read_back(a);
+        const uint8_t back = socket_read_back(selected_type(), a);
         note_chip_word(a, back);
         w.left = static_cast<uint8_t>(w.left & ~back);
         p.advance(READ_BACK_US, a);
@@ -751,7 +751,7 @@ void report_long_pulses(CliStreams& io) {
     if (!g_cli.long_pulses) return;
     cli_message(io.err, strprintf("%u of %u %s lasted longer than %.1f ms (the train asks for %.1f ms)", g_cli.long_pulses,
                                   g_cli.pulses, cli_plural(g_cli.pulses, "pulse", "pulses"),
-                                  static_cast<double>(long_pulse_us()) / 1000.0,
+                                  static_cast<double>(selected_type().pulse_warn_us) / 1000.0,
                                   static_cast<double>(train_pulse_us(selected_type().train)) / 1000.0));
 }
 

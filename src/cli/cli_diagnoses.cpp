@@ -63,7 +63,7 @@ bool one_word_throughout(std::span<const uint8_t> found) {
 std::vector<std::string> address_diagnoses(std::span<const uint8_t> image, std::span<const uint8_t> found,
                                            const DeviceType& type, bool after_program) {
     std::vector<std::string> lines;
-    for (int k = 0; k < address_lines(type); ++k) {
+    for (int k = 0; k < type.address_lines; ++k) {
         bool forced = false;
         for (int level : {0, 1}) {
             if (!reads_as_forced(image, found, k, level)) continue;

@@ -3,6 +3,7 @@
 #include "buffer/data_buffer.h"
 #include "card/card_registers.h"
 #include "card/timing.h"
+#include "device/device_library.h"
 #include "device/device_ops.h"
 #include "device/device_panel.h"
 #include "device/device_run.h"
@@ -23,10 +24,10 @@ void device_program_nibble(uint32_t address, uint8_t data) {
         con_gotoxy(63, 3);
         con_printf("v:         %-3i", static_cast<int>(data & m));
         if (data & m) {
-            program_pulse(address, m);
+            program_pulse(selected_type(), address, m);
             run_check_fault("program", address);
         }
-        delay_ms(FUSE_REST_MS);
+        delay_ms(selected_type().rest_ms);
     }
 }
 

@@ -1,6 +1,7 @@
 // The read and verify operations (main menu keys R and V).
 #include "buffer/data_buffer.h"
 #include "card/card_registers.h"
+#include "device/device_library.h"
 #include "device/device_ops.h"
 #include "device/device_panel.h"
 #include "device/device_run.h"
@@ -20,7 +21,7 @@ void read_run() {
     for (int64_t a = first; a <= last; ++a) {
         const uint32_t address = static_cast<uint32_t>(a);
         if ((address & 0xF) == 0) counter_show(static_cast<int32_t>(address));
-        const uint8_t w = socket_read_word(address);
+        const uint8_t w = socket_read_word(selected_type(), address);
         run_safe_point("read", address);
         buffer_checksum_add(w);
         // A backing file that takes no more bytes (disk full) must not end in " OK !".
@@ -51,7 +52,7 @@ void verify_run() {
         uint8_t b = 0;
         // Past the end of a short backing file there is no byte: that is a difference.
         const bool held = buffer_get(address, b);
-        const uint8_t w = socket_read_word(address);
+        const uint8_t w = socket_read_word(selected_type(), address);
         run_safe_point("verify", address);
         if (!held || b != w) {
             failed = a;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "card/card_registers.h"
+#include "device/device_library.h"
 #include "device/device_ops.h"
 #include "device/device_steps.h"
 #include "device/socket.h"
@@ -37,21 +38,21 @@ bool run_prompt(const char* prompt, bool even_odd) {
 namespace {
 // A program ended by a termination signal while the socket is powered must not leave the
 // programming voltage or the supply on the device.
-void stop_hook() { socket_power(0); }
+void stop_hook() { socket_power(selected_type(), 0); }
 
 // A held stop between two words: the socket down and the terminal given back, as a curses
 // program gives it back for job control; after SIGCONT the screen drawn again and the socket
 // up again by the same power-up.
 void pause_hook(int, bool resumed) {
     if (!resumed) {
-        socket_power(0);
+        socket_power(selected_type(), 0);
         realtime_run_end();
         con_suspend();
         return;
     }
     con_resume();
     realtime_run_begin();
-    socket_power(1);
+    socket_power(selected_type(), 1);
 }
 }  // namespace
 
@@ -61,7 +62,7 @@ bool run_begin(BufferAccess mode, const char* progress) {
     signal_set_stop_hook(stop_hook);
     signal_set_pause_hook(pause_hook);
     realtime_run_begin();
-    socket_power(1);
+    socket_power(selected_type(), 1);
     if (!buffer_open(mode)) {
         error_message(42, 14, "File open error !");
         con_textattr(ATTR_PANEL);
@@ -90,7 +91,7 @@ void run_result_error(const char* text, int64_t at) {
 }
 
 void run_end() {
-    socket_power(0);
+    socket_power(selected_type(), 0);
     realtime_run_end();
     signal_set_stop_hook(nullptr);
     signal_set_pause_hook(nullptr);

@@ -17,6 +17,7 @@ constexpr uint32_t HALF = 256;
 DeviceType half_type() {
     DeviceType t = DEVICE_LIBRARY[0].types[0];
     t.word_count = HALF;
+    t.address_lines = 8;
     std::strcpy(t.name, "HALF");
     return t;
 }

@@ -269,8 +269,8 @@ class PulseTrainTest : public BpromTest {};
 
 TEST_F(PulseTrainTest, OneBitRegisterSequenceAndTiming) {
     buffer_resize(selected_type().word_count);
-    socket_power(1);
-    socket_set_address(0x1FF);   // the address lines already stand: only data and pins move
+    socket_power(selected_type(), 1);
+    socket_set_address(selected_type(), 0x1FF);   // the address lines already stand: only data and pins move
     ports().clear();
     con_textattr(0xAF);
     const uint64_t t0 = clock_now_us();
@@ -296,7 +296,7 @@ TEST_F(PulseTrainTest, OneBitRegisterSequenceAndTiming) {
     // Four times 14 ms, and one train of 5 ms in delay_ms and 2040 us in delay_us.
     EXPECT_GE(took, 56000u + 7040u);
     EXPECT_LT(took, 56000u + 7040u + 1500u);
-    socket_power(0);
+    socket_power(selected_type(), 0);
     EXPECT_TRUE(sim().faults().empty());
 }
 
@@ -316,8 +316,8 @@ TEST_F(PulseTrainTest, NibbleBitsAndProgressLines) {
     int address = 0x010;
     for (const Case& c : cases) {
         set_chip(std::vector<uint8_t>(WORDS, 0));
-        socket_power(1);
-        socket_set_address(static_cast<uint32_t>(address));   // so that only data lines move below
+        socket_power(selected_type(), 1);
+        socket_set_address(selected_type(), static_cast<uint32_t>(address));   // so that only data lines move below
         console_reset();
         con_textattr(0xAF);
         ports().clear();
@@ -342,7 +342,7 @@ TEST_F(PulseTrainTest, NibbleBitsAndProgressLines) {
         for (const std::string& r : ports().registers())
             if (r.rfind("w E2 ", 0) == 0) ++d0_writes;
         EXPECT_EQ(d0_writes, 4 * c.bits.size()) << int(c.data);
-        socket_power(0);
+        socket_power(selected_type(), 0);
         address += 0x21;
     }
     EXPECT_TRUE(sim().faults().empty());

@@ -179,7 +179,7 @@ const char* const EMERGENCY =
     setrlimit(RLIMIT_CORE, &no_core);
     static EmergencyToStderr sink;
     port_log_attach(&sink);
-    socket_power(1);
+    socket_power(selected_type(), 1);
     how();
     std::abort();
 }
