@@ -15,6 +15,8 @@ const ConfigVariable CONFIG_VARIABLES[] = {
     {"BPROM_SIM_DIP", "HEX", "DIP-switch base of the simulated card (default 2E0)"},
     {"BPROM_SIM_CHIP", "FILE|none",
      "chip file of the simulated PROM (default\n$XDG_DATA_HOME/bprom/socket.chip); none: empty socket"},
+    {"BPROM_SIM_TYPE", "NAME",
+     "the chip in the simulated socket: MH74S571 (default)\nor MH74S287; its chip file holds its words"},
     {"BPROM_SIM_FAULTS", "LIST",
      "faults planted in the simulated PROM, comma-separated:\nweak=ADDR.BIT@VOLTS, flaky=Dk@P, stuck=Ak@L, stuck=Dk@L,\n"
      "slow=ADDR.BIT@N, late=N@MS (not with ports)"},
@@ -115,6 +117,11 @@ bool config_read(const Environment& env, Config& out, std::string& error) {
     if (c.sim_chip == "none") {
         c.sim_empty_socket = true;
         c.sim_chip.clear();
+    }
+    c.sim_type = value_of(env, "BPROM_SIM_TYPE");
+    if (!c.sim_type.empty() && c.card == CardKind::ports) {
+        error = "BPROM_SIM_TYPE cannot be used with BPROM_CARD=ports: it names the chip in the simulated socket";
+        return false;
     }
     c.sim_faults = value_of(env, "BPROM_SIM_FAULTS");
     if (!c.sim_faults.empty() && c.card == CardKind::ports) {

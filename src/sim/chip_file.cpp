@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,10 +38,10 @@ bool write_all(int fd, const uint8_t* data, size_t n, off_t at) {
     }
     return true;
 }
-bool read_all(int fd, uint8_t (&into)[ChipFile::WORDS]) {
+bool read_all(int fd, std::vector<uint8_t>& into) {
     size_t got = 0;
-    while (got < sizeof into) {
-        const ssize_t r = ::pread(fd, into + got, sizeof into - got, static_cast<off_t>(got));
+    while (got < into.size()) {
+        const ssize_t r = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(got));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         got += static_cast<size_t>(r);
@@ -48,6 +49,8 @@ bool read_all(int fd, uint8_t (&into)[ChipFile::WORDS]) {
     return true;
 }
 }  // namespace
+
+ChipFile::ChipFile(const SimChipModel& model) : model_(&model), bytes(static_cast<size_t>(model.words), 0) {}
 
 ChipFile::~ChipFile() {
     if (fd >= 0) ::close(fd);
@@ -61,6 +64,15 @@ const char* kind_of(mode_t mode) {
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
     return "an unknown kind of file";
+}
+
+// A chip file of another size than the chip in the socket: its size, the type whose it may be,
+// and what the type in the socket holds.
+std::string size_refusal(const std::string& path, long long size, const SimChipModel& model) {
+    std::string text = "the chip file " + path + " is " + std::to_string(size) + " bytes";
+    if (const SimChipModel* other = sim_chip_model_of_words(size)) text += std::string(", an ") + other->type + "'s";
+    return text + "; it must be exactly " + std::to_string(model.words) + " bytes for the " + model.type +
+           " in the socket (BPROM_SIM_TYPE)";
 }
 
 std::string link_text(const std::string& path) {
@@ -86,7 +98,7 @@ std::string refusal(const std::string& path) {
 
 // A new blank chip file, made only where nothing (not even a link) has the name; its folder
 // too when make_folder says so.
-int create_blank(const std::string& path, bool make_folder, uint8_t (&bytes)[ChipFile::WORDS], std::string& error) {
+int create_blank(const std::string& path, bool make_folder, std::vector<uint8_t>& bytes, std::string& error) {
     if (make_folder && !make_folders_for(path, error)) return -1;
     const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (f < 0) {
@@ -98,8 +110,8 @@ int create_blank(const std::string& path, bool make_folder, uint8_t (&bytes)[Chi
             error = "cannot make the chip file " + path + ": " + std::strerror(cause);
         return -1;
     }
-    std::memset(bytes, 0, sizeof bytes);
-    if (!write_all(f, bytes, sizeof bytes, 0)) {
+    std::fill(bytes.begin(), bytes.end(), 0);
+    if (!write_all(f, bytes.data(), bytes.size(), 0)) {
         error = "cannot write the chip file " + path + ": " + std::strerror(errno);
         ::close(f);
         // A short new file would be refused at every later start: take it away again.
@@ -130,9 +142,8 @@ bool ChipFile::open(const std::string& path, std::string& error, bool make_folde
         ::close(f);
         return false;
     }
-    if (st.st_size != WORDS) {
-        error = "the chip file " + path + " is " + std::to_string(static_cast<long long>(st.st_size)) +
-                " bytes; it must be exactly 512 bytes";
+    if (st.st_size != words()) {
+        error = size_refusal(path, static_cast<long long>(st.st_size), *model_);
         ::close(f);
         return false;
     }
@@ -147,16 +158,16 @@ bool ChipFile::open(const std::string& path, std::string& error, bool make_folde
 
 bool ChipFile::reload(std::string& error) {
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size != WORDS) {
-        error = "the chip file " + path_ + " is no longer 512 bytes";
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size != words()) {
+        error = "the chip file " + path_ + " is no longer " + std::to_string(words()) + " bytes";
         return false;
     }
-    uint8_t fresh[WORDS];
+    std::vector<uint8_t> fresh(bytes.size());
     if (!read_all(fd, fresh)) {
         error = "cannot read the chip file " + path_;
         return false;
     }
-    std::memcpy(bytes, fresh, sizeof bytes);
+    bytes = std::move(fresh);
     return true;
 }
 
@@ -169,7 +180,7 @@ bool ChipFile::identity(uint64_t& device, uint64_t& inode) const {
 }
 
 bool ChipFile::put(int address, uint8_t byte) {
-    address &= WORDS - 1;
-    bytes[address] = byte;
-    return fd >= 0 && write_all(fd, &bytes[address], 1, address);
+    address &= words() - 1;
+    bytes[static_cast<size_t>(address)] = byte;
+    return fd >= 0 && write_all(fd, &bytes[static_cast<size_t>(address)], 1, address);
 }

@@ -112,7 +112,8 @@ void CliTest::plant(const std::string& faults, uint64_t seed) {
     options.dip = sim().dip();
     options.seed = seed;
     std::string error;
-    ASSERT_TRUE(sim_faults_parse(faults, options.faults, error)) << error;
+    options.chip_type = sim().chip_model().type;
+    ASSERT_TRUE(sim_faults_parse(faults, sim().chip_model(), options.faults, error)) << error;
     install_sim(options);
 }
 
