@@ -16,7 +16,7 @@
 #include "card/card_registers.h"
 #include "card/timing.h"
 #include "cli/cli.h"
-#include "cli/cli_diagnoses.h"
+#include "device/run_diagnoses.h"
 #include "cli/cli_files.h"
 #include "cli/cli_image_check.h"
 #include "cli/cli_log.h"

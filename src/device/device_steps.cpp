@@ -7,7 +7,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/ports.h"
 
-uint64_t program_pulse(const DeviceType& type, uint32_t address, uint8_t mask) {
+uint64_t program_pulse(const DeviceType& type, uint32_t address, uint8_t mask, const PulseTally& tally) {
     const DevicePins& pins = type.pins;
     uint64_t low_at = 0, lasted = 0;
     bool in_pulse = false;
@@ -29,6 +29,8 @@ uint64_t program_pulse(const DeviceType& type, uint32_t address, uint8_t mask) {
         case TrainStep::wait_ms: delay_ms(s.value); break;
         case TrainStep::pulse_ms:
             in_pulse = true;
+            if (tally.count) ++*tally.count;
+            if (tally.bits) *tally.bits = static_cast<uint8_t>(*tally.bits | mask);
             delay_ms(s.value);
             break;
         }

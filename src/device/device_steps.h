@@ -15,7 +15,14 @@ constexpr uint16_t READ_BACK_SETTLE_US = 10;
 // microseconds on the program's clock: from just before the write that takes the enable line
 // low to just after the one that takes it high again (real time: the monotonic clock; virtual
 // time: exactly the virtual time between them).
-uint64_t program_pulse(const DeviceType& type, uint32_t address, uint8_t mask);
+// tally, when given, counts the pulse the moment it begins (the enable line low on the
+// programming rail, before the first wait where a signal may end the program) in *count and
+// marks its bit in *bits.
+struct PulseTally {
+    unsigned* count = nullptr;
+    uint8_t* bits = nullptr;
+};
+uint64_t program_pulse(const DeviceType& type, uint32_t address, uint8_t mask, const PulseTally& tally = {});
 
 // What the pulse watchdog makes of a programming pulse that lasted us microseconds, for the
 // type: within its warning limit as the lines show it (tenths of a millisecond); longer, a

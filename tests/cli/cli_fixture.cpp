@@ -38,22 +38,6 @@ void ActAt::port_event(const PortEvent& e) {
 
 RaiseAt::RaiseAt(int sig, int nth, bool pulses) : ActAt(nth, pulses, [sig] { std::raise(sig); }) {}
 
-std::vector<uint8_t> ramp_image() {
-    std::vector<uint8_t> w(512);
-    for (int a = 0; a < 512; ++a) w[a] = static_cast<uint8_t>((a * 7 + a / 16) & 0x0F);
-    return w;
-}
-
-std::vector<uint8_t> varied_image(uint32_t seed, size_t words) {
-    std::vector<uint8_t> w(words);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& v : w) {
-        x = x * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(x >> 16 & 0x0F);
-    }
-    return w;
-}
-
 void CliTest::SetUp() {
     BpromTest::SetUp();
     signals_install();

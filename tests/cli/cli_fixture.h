@@ -7,11 +7,8 @@
 
 #include "support/fixture.h"
 #include "support/record_text.h"
+#include "support/test_images.h"
 
-// Images for the tests: the ramp, each word (a * 7 + a / 16) & 0x0F, most with several fuses;
-// and a pseudo-random image with no structure across any address line.
-std::vector<uint8_t> ramp_image();
-std::vector<uint8_t> varied_image(uint32_t seed, size_t words = 512);
 
 // Runs an action when the n-th pulse train switches pin 28 onto the programming rail, or,
 // with pulses false, when the card's enable line goes low for the n-th time (the n-th word
