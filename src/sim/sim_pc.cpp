@@ -74,6 +74,10 @@ std::unique_ptr<SimPc> SimPc::create(const SimOptions& options, std::string& err
         error = "BPROM_SIM_TYPE must be " + sim_chip_model_names() + ", not '" + options.chip_type + "'";
         return nullptr;
     }
+    for (int p = pc->model->first_pin; p <= pc->model->last_pin && p <= SOCKET_PINS; ++p)
+        pc->guarded[p] = p >= 1 && p != pc->model->supply_pin;
+    pc->stress_supply_us = static_cast<uint64_t>(pc->model->stress_supply_us);
+    pc->stress_pulse_us = static_cast<uint64_t>(pc->model->stress_pulse_us);
     pc->dip_ = options.dip;
     pc->planted = options.faults;
     pc->random.state = options.seed;
@@ -148,8 +152,7 @@ void SimPc::settle(uint64_t now) {
             record(now, text);
         }
         pin.fault_low = low;
-        const bool over =
-            chip && p >= model->first_pin && p <= model->last_pin && p != model->supply_pin && pin.volts > 6.0;
+        const bool over = chip && guarded[p] && pin.volts > 6.0;
         if (over && !pin.fault_volts) {
             std::snprintf(text, sizeof text, "fault: %.1f V on device pin %d", pin.volts, p);
             record(now, text);
@@ -330,11 +333,11 @@ void SimPc::advance(uint64_t now) {
     if (!chip || damaged) return;
     const char* why = nullptr;
     char text[112];
-    if (high_on && now - high_since > static_cast<uint64_t>(model->stress_supply_us)) {
+    if (high_on && now - high_since > stress_supply_us) {
         std::snprintf(text, sizeof text, "fault: device stressed: pin %d above %d V for more than %d ms",
                       model->supply_pin, model->high_supply_mv / 1000, model->stress_supply_us / 1000);
         why = text;
-    } else if (ce_high_on && now - ce_high_since > static_cast<uint64_t>(model->stress_pulse_us)) {
+    } else if (ce_high_on && now - ce_high_since > stress_pulse_us) {
         std::snprintf(text, sizeof text, "fault: device stressed: /CE low for more than %d ms with pin %d above %d V",
                       model->stress_pulse_us / 1000, model->supply_pin, model->high_supply_mv / 1000);
         why = text;

@@ -90,6 +90,10 @@ private:
 
     uint16_t dip_ = 0x2E0;
     const SimChipModel* model = nullptr;
+    // Of the model, for the checks at every register write: the device pins that must not see
+    // more than 6 V (all but its supply pin), and the stress stretches.
+    bool guarded[SOCKET_PINS + 1] = {};
+    uint64_t stress_supply_us = 0, stress_pulse_us = 0;
     uint8_t selected = 0;
     uint8_t regs[256] = {};
     Pin pins[SOCKET_PINS + 1];
