@@ -45,6 +45,8 @@ enum class Opt {
     passes,
     dry_run,
     force,
+    clip,
+    size_ok,
     max_errors,
     quiet,
     log,
@@ -83,6 +85,10 @@ constexpr OptionEntry OPTIONS[] = {
      "program: every check and what would be blown,\nwithout a single programming pulse"},
     {Opt::force, "force", 0, nullptr, FOR_PROGRAM,
      "program: an image whose bits 4-7 vary from byte to\nbyte (text, an 8-bit image) all the same, bits 0-3"},
+    {Opt::clip, "clip", 0, nullptr, FOR_PROGRAM,
+     "program: a file with data outside the chip (after\n--offset) all the same: the data that fits"},
+    {Opt::size_ok, "size-ok", 0, nullptr, FOR_PROGRAM,
+     "program: a binary file longer or shorter than the\nchip all the same; the words it lacks stay blank"},
     {Opt::max_errors, "max-errors", 0, "N", FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK,
      "difference lines (and read's unstable words)\nlisted (default 16; 0 lists all)"},
     {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary (warnings and errors\nstill print)"},
@@ -110,6 +116,20 @@ const CommandEntry* command_named(const std::string& name) {
     for (const CommandEntry& c : COMMANDS)
         if (name == c.name) return &c;
     return nullptr;
+}
+
+// " (did you mean 'program'?)" when the word is the start of one name of the table only; a
+// script must spell its names out, but a person is helped to the one meant.
+template <class Entry, size_t N, class Name>
+std::string meant(const std::string& word, const Entry (&table)[N], Name name_of, const char* prefix) {
+    const char* found = nullptr;
+    for (const Entry& e : table) {
+        const char* n = name_of(e);
+        if (word.empty() || std::strncmp(n, word.c_str(), word.size()) != 0) continue;
+        if (found) return "";
+        found = n;
+    }
+    return found ? std::string(" (did you mean '") + prefix + found + "'?)" : "";
 }
 
 // A hexadecimal number, all of the text, with an optional 0x; no sign, no blanks.
@@ -207,6 +227,8 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
     case Opt::no_margins: r.no_margins = true; return true;
     case Opt::dry_run: r.dry_run = true; return true;
     case Opt::force: r.force = true; return true;
+    case Opt::clip: r.clip = true; return true;
+    case Opt::size_ok: r.size_ok = true; return true;
     case Opt::quiet: r.quiet = true; return true;
     case Opt::log:
         if (value.empty()) return error = name + " needs a file name", false;
@@ -243,7 +265,10 @@ bool split_arguments(const std::vector<std::string>& args, std::vector<GivenOpti
             const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             const OptionEntry* o = long_option(name);
             const std::string written = "--" + name;
-            if (!o) return error = "unknown option '" + written + "'", false;
+            if (!o)
+                return error = "unknown option '" + written + "'" +
+                               meant(name, OPTIONS, [](const OptionEntry& e) { return e.long_name; }, "--"),
+                       false;
             GivenOption g{o, "", written};
             if (o->value) {
                 if (eq != std::string::npos)
@@ -316,7 +341,10 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
     }
     if (operands.empty()) return error = "no command given", false;
     const CommandEntry* c = command_named(operands[0]);
-    if (!c) return error = "unknown command '" + operands[0] + "'", false;
+    if (!c)
+        return error = "unknown command '" + operands[0] + "'" +
+                       meant(operands[0], COMMANDS, [](const CommandEntry& e) { return e.name; }, ""),
+               false;
     r.command = c->command;
     if (c->takes_file) {
         if (operands.size() < 2) return error = std::string(c->name) + ": FILE is missing", false;
@@ -345,13 +373,34 @@ const char* cli_command_name(CliCommand command) {
 
 std::string usage_table_line(const std::string& left, const char* meaning) {
     constexpr size_t COLUMN = 29;   // where the meanings start
-    std::string line = "  " + left;
-    line += line.size() + 2 <= COLUMN ? std::string(COLUMN - line.size(), ' ') : "  ";
-    for (const char* m = meaning; *m; ++m) {
-        line.push_back(*m);
-        if (*m == '\n') line += std::string(COLUMN, ' ');
+    std::string text = "  " + left;
+    text += text.size() + 2 <= COLUMN ? std::string(COLUMN - text.size(), ' ') : "  ";
+    // Each word where it fits in HELP_WIDTH; one that does not goes on under the column.
+    size_t line_start = 0;
+    bool line_empty = true;
+    for (const char* m = meaning; *m;) {
+        if (*m == '\n') {
+            text += "\n" + std::string(COLUMN, ' ');
+            line_start = text.size() - COLUMN;
+            line_empty = true;
+            ++m;
+            continue;
+        }
+        const char* end = m;
+        while (*end && *end != ' ' && *end != '\n') ++end;
+        const size_t word = static_cast<size_t>(end - m);
+        if (!line_empty && text.size() - line_start + 1 + word > HELP_WIDTH) {
+            text += "\n" + std::string(COLUMN, ' ');
+            line_start = text.size() - COLUMN;
+            line_empty = true;
+        }
+        if (!line_empty) text += ' ';
+        text.append(m, word);
+        line_empty = false;
+        m = end;
+        while (*m == ' ') ++m;
     }
-    return line + "\n";
+    return text + "\n";
 }
 
 std::string cli_usage() {
@@ -379,9 +428,10 @@ std::string cli_help(const std::string& environment_lines) {
            "\nExit status: 0 success; 1 the chip does not match (at any supply), is not\n"
            "blank, reads differently from pass to pass, or cannot be programmed as asked;\n"
            "2 a usage error, a file that cannot be read or written or holds a bad record,\n"
-           "or an image for program that is not a 4-bit image; 3 no card at the base, the\n"
-           "card in use by another program, no permission for the ports, a programming\n"
-           "pulse over 10 ms, or the hardware reported a fault; 128+n stopped by signal n.\n"
+           "or an image for program that is not a 4-bit image or does not fit the chip;\n"
+           "3 no card at the base, the card in use by another program, no permission for\n"
+           "the ports, a programming pulse over 10 ms, or the hardware reported a fault;\n"
+           "128+n stopped by signal n.\n"
            "\nEnvironment (the interactive program and the commands alike):\n" +
            environment_lines;
 }
@@ -391,7 +441,7 @@ bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest&
     std::string error;
     if (!cli_parse(args, request, error)) {
         cli_message(io.err, error);
-        std::fputs(cli_usage().c_str(), io.err);
+        std::fputs(CLI_TRY_HELP, io.err);
         code = CLI_USAGE;
         return false;
     }

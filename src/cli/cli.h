@@ -49,6 +49,8 @@ struct CliRequest {
     int passes = 2;                     // read: whole reads of the chip, 1 to 9
     bool dry_run = false;
     bool force = false;                 // program: an image whose bits 4-7 vary, bits 0-3 only
+    bool clip = false;                  // program: data outside the chip left out
+    bool size_ok = false;               // program: a binary file of another length than the chip's
     int max_errors = 16;                // 0 lists all
     bool quiet = false;
     std::string log;                    // --log, else BPROM_LOG: the production log; "": none
@@ -69,9 +71,13 @@ std::string cli_usage();   // the synopsis: commands and options
 // variables that the configuration above this layer reads.
 std::string cli_help(const std::string& environment_lines);
 
-// One line of a usage table: left in the first column, the meaning from the column after it
-// (a '\n' in the meaning continues it there on the next line). Every table of the help is laid
-// out by it, the configuration's table of variables too, so that they line up.
+// The widest line of the help: it reads whole in an 80-column terminal.
+constexpr size_t HELP_WIDTH = 80;
+
+// One line of a usage table: left in the first column, the meaning from the column after it,
+// its words wrapped to HELP_WIDTH (a '\n' in the meaning continues it there on the next line
+// too). Every table of the help is laid out by it, the configuration's table of variables too,
+// so that they line up.
 std::string usage_table_line(const std::string& left, const char* meaning);
 
 struct CliStreams {
@@ -87,8 +93,11 @@ struct CliStreams {
     bool out_closed = false;
 };
 
+// What follows the line of a usage error, as the tools of the system say it.
+constexpr const char* CLI_TRY_HELP = "Try 'bprom --help' for more information.\n";
+
 // Parses the arguments and answers what needs no configuration: a usage error (one line and
-// the usage on err, code 2), --help and --version (on out, code 0). True when a command is
+// CLI_TRY_HELP on err, code 2), --help and --version (on out, code 0). True when a command is
 // to run, with the request filled.
 // environment_lines go into --help.
 bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest& request, int& code,

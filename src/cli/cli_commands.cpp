@@ -397,20 +397,14 @@ void report_unstable(const CliRequest& r, CliStreams& io, const std::vector<std:
 int run_check(const CliRequest& r, CliStreams& io) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
-    uint32_t lowest = image.word_count, highest = 0;
+    cli_image_fits(r, io, image);
     unsigned fuses = 0;
-    for (uint32_t a = 0; a < image.word_count; ++a) {
-        if (image.given[a]) {
-            lowest = std::min(lowest, a);
-            highest = std::max(highest, a);
-        }
-        fuses += static_cast<unsigned>(std::popcount(image.words[a]));
-    }
+    for (uint32_t a = 0; a < image.word_count; ++a) fuses += static_cast<unsigned>(std::popcount(image.words[a]));
     const std::string report =
-        strprintf("file:     %s\nformat:   %s\nrange:    %03X-%03X\nwords:    %u of %u given\n"
+        strprintf("file:     %s\nformat:   %s\nrange:    %s\nwords:    %u of %u given\n"
                   "checksum: %04X\ncrc32:    %08X\nsha1:     %s\nfuses:    %u to blow\n",
-                  cli_input_name(r.file).c_str(), cli_format_name(image.format), static_cast<unsigned>(lowest),
-                  static_cast<unsigned>(highest), image.given_count, static_cast<unsigned>(image.word_count),
+                  cli_input_name(r.file).c_str(), cli_format_name(image.format), image_coverage(image).c_str(),
+                  image.given_count, static_cast<unsigned>(image.word_count),
                   static_cast<unsigned>(checksum_of(image.words)), static_cast<unsigned>(crc_of(image.words)),
                   sha1_of(image.words).c_str(), fuses);
     std::fputs(report.c_str(), io.out);
@@ -539,6 +533,7 @@ void note_file_image(const ChipImage& image) {
 int run_verify(const CliRequest& r, CliStreams& io, Progress& p) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
+    cli_image_fits(r, io, image);
     note_file_image(image);
     if (const int code = card_open(io)) return code;
     std::vector<SupplyPass> passes = {nominal_pass()};
@@ -728,6 +723,7 @@ std::string verify_words(const ProgramRun& run) {
 
 void report_dry_run(const ProgramRun& run, CliStreams& io) {
     report_diagnoses(io, run.diagnoses);
+    if (const std::string covers = image_coverage_line(run.image, run.name); !covers.empty()) summary(run.r, io, covers);
     if (run.fuses == 0) {
         summary(run.r, io, "nothing to program: the chip holds " + run.name + " already");
         return;
@@ -815,6 +811,10 @@ int run_program(const CliRequest& r, CliStreams& io, Progress& p) {
     note_file_image(image);
     if (const int code = four_bit_image(r, io, image)) {
         g_cli.result = "not-4-bit";
+        return code;
+    }
+    if (const int code = cli_image_fits(r, io, image)) {
+        g_cli.result = "does-not-fit";
         return code;
     }
     if (const int code = card_open(io)) return code;

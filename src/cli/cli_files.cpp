@@ -1,5 +1,6 @@
 #include "cli/cli_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -33,9 +34,12 @@ public:
         const uint64_t last = end < chip_end ? end : chip_end;
         if (first >= last) {
             image_.outside += count;
+            image_.outside_at.add(address, end - 1);
             return true;
         }
         image_.outside += count - (last - first);
+        if (address < first) image_.outside_at.add(address, first - 1);
+        if (end > last) image_.outside_at.add(last, end - 1);
         for (uint64_t a = first; a < last; ++a) {
             const uint8_t byte = bytes[a - address];
             const auto word = static_cast<uint32_t>(a - offset_);
@@ -226,6 +230,61 @@ std::string lower(std::string s) {
 
 uint32_t cli_chip_words() { return static_cast<uint32_t>(selected_type().word_count); }
 
+void AddressRanges::add(uint64_t from, uint64_t to) {
+    if (to >= cut) {
+        more = true;
+        if (from >= cut) return;
+        to = cut - 1;
+    }
+    // The first kept range that reaches or touches from, and the last that to reaches or touches.
+    int i = 0;
+    while (i < count && last[i] + 1 < from) ++i;
+    int j = i;
+    while (j < count && first[j] <= to + 1) ++j;
+    if (j > i) {
+        // Merged with ranges i..j-1 into one at i.
+        from = std::min(from, first[i]);
+        to = std::max(to, last[j - 1]);
+        const int gone = j - i - 1;
+        for (int k = j; k < count; ++k) {
+            first[k - gone] = first[k];
+            last[k - gone] = last[k];
+        }
+        count -= gone;
+        first[i] = from;
+        last[i] = to;
+        return;
+    }
+    // A range of its own before i. When all are taken, the highest falls out and the cut comes
+    // down to it: all below it stays known exactly, as nothing kept touches it.
+    if (count == KEPT) {
+        more = true;
+        if (i == KEPT) {
+            cut = from;
+            return;
+        }
+        cut = first[--count];
+    }
+    for (int k = count; k > i; --k) {
+        first[k] = first[k - 1];
+        last[k] = last[k - 1];
+    }
+    first[i] = from;
+    last[i] = to;
+    ++count;
+}
+
+std::string address_ranges_text(const AddressRanges& ranges) {
+    std::string text;
+    for (int i = 0; i < ranges.count; ++i) {
+        if (i) text += ", ";
+        text += strprintf("%03llX", static_cast<unsigned long long>(ranges.first[i]));
+        if (ranges.last[i] != ranges.first[i]) text += strprintf("-%03llX", static_cast<unsigned long long>(ranges.last[i]));
+    }
+    if (ranges.more) text += ", ...";
+    return text;
+}
+
 std::string cli_input_name(const std::string& file) { return file == "-" ? STDIN_NAME : file; }
 std::string cli_output_name(const std::string& file) { return file == "-" ? STDOUT_NAME : file; }
 
@@ -282,10 +341,6 @@ int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image) 
                                       cli_format_name(image.format)));
         return CLI_USAGE;
     }
-    if (image.outside)
-        cli_message(io.err, strprintf("%s: %llu %s outside the chip ignored", name.c_str(),
-                                      static_cast<unsigned long long>(image.outside),
-                                      cli_plural(image.outside, "byte", "bytes")));
     if (image.high_bits)
         cli_message(io.err, strprintf("%s: %llu %s bits 4-7 set; only bits 0-3 are used", name.c_str(),
                                       static_cast<unsigned long long>(image.high_bits),

@@ -12,6 +12,20 @@
 // The words of the chip: the selected type's word count, at most SOCKET_WORDS.
 uint32_t cli_chip_words();
 
+// Address ranges, merged as they come in any order, the lowest few kept: where a file's data
+// lies outside the chip. A file of a great many scattered ranges keeps those below a cut,
+// exactly, at most KEPT of them; what lies at or above the cut is only known to be there.
+struct AddressRanges {
+    static constexpr int KEPT = 8;
+    uint64_t first[KEPT] = {}, last[KEPT] = {};
+    int count = 0;
+    uint64_t cut = UINT64_MAX;   // nothing at or above it is kept (no file address reaches it)
+    bool more = false;           // something at or above the cut was added
+    void add(uint64_t from, uint64_t to);
+};
+// "200-2FF" or "000-07F, 200-2FF, ...": at least three hexadecimal digits each.
+std::string address_ranges_text(const AddressRanges& ranges);
+
 // A file's bytes as the chip's words: word = file address - offset, each the low four bits
 // of the file's byte; a word the file does not give is blank (0). Room for the socket's
 // most; the chip's words are the first word_count.
@@ -22,6 +36,7 @@ struct ChipImage {
     uint32_t word_count = 0;
     unsigned given_count = 0;
     uint64_t outside = 0;      // bytes outside the chip, ignored
+    AddressRanges outside_at;  // their file addresses
     uint64_t high_bits = 0;    // bytes inside it with any of bits 4-7 set
     uint64_t data_low = UINT64_MAX, data_high = 0;   // the file addresses of all its data, in or out
     FileFormat format = FileFormat::binary;
@@ -44,8 +59,9 @@ constexpr uint64_t INPUT_LIMIT = uint64_t{1} << 30;
 // its extension, else of its content, record by record as it comes: in constant memory
 // whatever its length. Says why on err when it cannot: a file that cannot be read or is larger
 // than INPUT_LIMIT, a closed standard input, a bad record (NAME:LINE: why), no byte inside the
-// chip (with where the file's data lies and the offset that puts it there); the warnings
-// (bytes outside the chip, bits 4-7) are said either way. CLI_SUCCESS or CLI_USAGE.
+// chip (with where the file's data lies and the offset that puts it there); the warning of
+// bits 4-7 is said either way (of data outside the chip, cli_image_fits says what it means).
+// CLI_SUCCESS or CLI_USAGE.
 int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image);
 
 // The format of a file written: -f, else its extension, else binary ("-": binary unless -f).

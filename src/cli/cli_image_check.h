@@ -1,7 +1,8 @@
 // An image that is plainly not one of this chip: bytes whose bits 4-7 differ from byte to
 // byte are text taken as binary, or an 8-bit ROM's image. A 4-bit image has the same bits 4-7
 // in every byte: all 0, or all F as 8-bit programmers read a 4-bit part whose unused lines
-// float high.
+// float high. And a file that does not fit the chip: data outside it, or a binary file of
+// another length.
 #pragma once
 #include <string>
 
@@ -11,3 +12,17 @@
 // leaves blank and the bytes outside do not count): "bits 4-7 vary: 3A at 000, 31 at 001, ...",
 // the first four such bytes and, if they agree, the first that does not. "" for a 4-bit image.
 std::string high_bits_vary(const ChipImage& image);
+
+// A file that does not fit the selected type: data outside the chip after --offset (where it
+// lies, and the --offset that puts it all on the chip when one does), or a binary file whose
+// bytes from the offset on are not the chip's word count. program refuses it before the card
+// is touched (CLI_USAGE) unless --clip or --size-ok says to program it all the same; verify and
+// check say it in the same words and go on (CLI_SUCCESS). Says each line on err.
+int cli_image_fits(const CliRequest& request, CliStreams& io, const ChipImage& image);
+
+// The chip's words that the file gives, as ranges ("000-0FF, 180-1FF", a lone word "005-005"
+// as well, for a script that reads them), the first few of them.
+std::string image_coverage(const ChipImage& image);
+// The dry run's line of a file that gives only some of the words: "part.hex gives 384 of 512
+// words: 000-0FF, 180-1FF; the others stay blank (0)"; "" for a file that gives them all.
+std::string image_coverage_line(const ChipImage& image, const std::string& name);

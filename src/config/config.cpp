@@ -8,25 +8,25 @@
 #include "platform/process/user.h"
 
 const ConfigVariable CONFIG_VARIABLES[] = {
-    {"BPROM_CARD", "sim|ports|none", "the programmer card: simulated (default), real I/O ports, or none"},
-    {"BPROM_SPEED", "real|fast", "real time (default) or virtual time (fast; not with ports)"},
+    {"BPROM_CARD", "sim|ports|none", "the programmer card: simulated (default), real I/O\nports, or none"},
+    {"BPROM_SPEED", "real|fast", "real time (default) or virtual time (fast; not with\nports)"},
     {"BPROM_PORT_LOG", "FILE", "append every port access to FILE"},
     {"BPROM_LOG", "FILE", "the production log of the commands that touch the\ncard, when --log is not given"},
     {"BPROM_SIM_DIP", "HEX", "DIP-switch base of the simulated card (default 2E0)"},
     {"BPROM_SIM_CHIP", "FILE|none",
-     "chip file of the simulated PROM (default\n$XDG_DATA_HOME/bprom/socket.chip); none: empty socket"},
+     "chip file of the simulated PROM; none: an empty\nsocket (default $XDG_DATA_HOME/bprom/socket.chip)"},
     {"BPROM_SIM_TYPE", "NAME",
      "the chip in the simulated socket: MH74S571 (default)\nor MH74S287; its chip file holds its words"},
     {"BPROM_SIM_FAULTS", "LIST",
-     "faults planted in the simulated PROM, comma-separated:\nweak=ADDR.BIT@VOLTS, flaky=Dk@P, stuck=Ak@L, stuck=Dk@L,\n"
-     "slow=ADDR.BIT@N, late=N@MS (not with ports)"},
-    {"BPROM_SIM_SEED", "NUMBER", "seed of the flaky lines' pseudo-random reads (default 1)"},
-    {"BPROM_LOCK_DIR", "DIR", "folder of the cards' lock files, shared by every user\n(default /run/lock)"},
+     "faults planted in the simulated PROM (not with\nports), comma-separated: weak=ADDR.BIT@VOLTS,\n"
+     "flaky=Dk@P, stuck=Ak@L, stuck=Dk@L,\nslow=ADDR.BIT@N, late=N@MS"},
+    {"BPROM_SIM_SEED", "NUMBER", "seed of the flaky lines' pseudo-random reads\n(default 1)"},
+    {"BPROM_LOCK_DIR", "DIR", "folder of the cards' lock files, shared by every\nuser (default /run/lock)"},
     {"BPROM_DRIVE_C", "DIR", "folder of drive C: (default $XDG_DATA_HOME/bprom/C)"},
     {"BPROM_DRIVE_<X>", "DIR", "folder of drive X: (Z: is / unless set)"},
     {"BPROM_FAR_LIMIT", "BYTES", "cap on far memory; 0 makes the buffer file-backed"},
     {"COMSPEC, SHELL", nullptr, "the command interpreter of the DOS shell"},
-    {"ESCDELAY", "MS", "how long a lone Esc waits for a following key (default 25)"},
+    {"ESCDELAY", "MS", "how long a lone Esc waits for a following key\n(default 25)"},
 };
 const size_t CONFIG_VARIABLE_COUNT = sizeof CONFIG_VARIABLES / sizeof CONFIG_VARIABLES[0];
 

@@ -85,13 +85,20 @@ TEST(CliArgs, HelpAndVersionAnswerWhateverElseIsGiven) {
 
 class CliUsage : public CliTest {};
 
-// One line that names what is wrong, then the usage, exit 2, and not one port access.
-TEST_F(CliUsage, EveryUnusableArgumentIsOneLineAndTheUsage) {
+// One line that names what is wrong, then where to find more, as the system's own tools say
+// it: exit 2, and not one port access.
+TEST_F(CliUsage, EveryUnusableArgumentIsOneLineAndWhereTheHelpIs) {
     const struct {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
         {{"frobnicate"}, "unknown command 'frobnicate'"},
+        // A word that starts one name only is helped to it, never taken for it.
+        {{"prog", "x"}, "unknown command 'prog' (did you mean 'program'?)"},
+        {{"ver", "x"}, "unknown command 'ver' (did you mean 'verify'?)"},
+        {{"read", "--dry", "x"}, "unknown option '--dry' (did you mean '--dry-run'?)"},
+        {{"read", "--no", "x"}, "unknown option '--no'\n"},   // --no-verify or --no-margins
+        {{"read", "-v", "x"}, "unknown option '-v'"},
         {{"-q"}, "no command given"},
         {{"read"}, "read: FILE is missing"},
         {{"blank", "x"}, "blank: unexpected operand 'x'"},
@@ -149,13 +156,32 @@ TEST_F(CliUsage, EveryUnusableArgumentIsOneLineAndTheUsage) {
         ports().clear();
         const CliResult r = cli(c.args);
         EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err.rfind(std::string("bprom: ") + c.says, 0), 0u) << r.err;
         const auto lines = lines_of(r.err);
-        ASSERT_GE(lines.size(), 2u) << r.err;
-        EXPECT_EQ(lines[0].rfind(std::string("bprom: ") + c.says, 0), 0u) << lines[0];
-        EXPECT_EQ(lines[1].rfind("Usage: bprom", 0), 0u) << lines[1];
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[1], "Try 'bprom --help' for more information.");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(ports().size(), 0u);
     }
+}
+
+// Every line of the help reads whole in an 80-column terminal, the wrapped meanings of a long
+// table too; a meaning's words stay in their order, each line's under the column.
+TEST_F(CliUsage, HelpFitsEightyColumns) {
+    environment_lines =
+        usage_table_line("BPROM_EXAMPLE=A_VALUE_OF_SOME_LENGTH",
+                         "a meaning long enough to need two lines or more, with no break of its own written in it");
+    const CliResult r = cli({"--help"});
+    ASSERT_EQ(r.code, 0);
+    for (const std::string& line : lines_of(r.out)) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(r.out.find("\n  BPROM_EXAMPLE=A_VALUE_OF_SOME_LENGTH  a meaning long enough to need two lines\n" +
+                         std::string(29, ' ') + "or more, with no break of its own written in it\n"),
+              std::string::npos)
+        << r.out;
+    // A word longer than the column holds stands on a line of its own, whole.
+    const std::string word(60, 'w');
+    EXPECT_EQ(usage_table_line("X", ("a " + word + " b").c_str()),
+              "  X" + std::string(26, ' ') + "a\n" + std::string(29, ' ') + word + "\n" + std::string(29, ' ') + "b\n");
 }
 
 // The environment's table comes from the configuration above (its own test checks the built

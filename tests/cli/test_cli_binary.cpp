@@ -152,7 +152,7 @@ TEST_F(CliBinary, ExitCodesThroughTheProcess) {
     } cases[] = {
         {"bprom blank", "", 0, "bprom: the chip is blank\n"},
         {"bprom verify image.bin", "", 1, "bprom: 480 of 512 words differ\n"},
-        {"bprom frobnicate", "", 2, "bprom: unknown command 'frobnicate'\nUsage: bprom"},
+        {"bprom frobnicate", "", 2, "bprom: unknown command 'frobnicate'\nTry 'bprom --help' for more information.\n"},
         {"bprom check bad.hex", "", 2, "bprom: bad.hex:1: checksum error (Intel HEX)\n"},
         {"bprom blank", "BPROM_SPEED=slow", 2, "bprom: BPROM_SPEED must be real or fast\n"},
         {"bprom blank", "BPROM_SIM_CHIP=short.chip", 2, "is 10 bytes; it must be exactly 512 bytes"},
@@ -168,6 +168,22 @@ TEST_F(CliBinary, ExitCodesThroughTheProcess) {
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
+}
+
+// The built program's whole help, the configuration's table of variables with it, reads in
+// an 80-column terminal; a usage error is two lines, however the help grows.
+TEST_F(CliBinary, TheHelpFitsEightyColumnsAndAUsageErrorIsTwoLines) {
+    const Run help = sh("bprom --help");
+    ASSERT_EQ(help.code, 0);
+    std::istringstream lines(help.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_GT(count, 40);
+    const Run wrong = sh("bprom prog image.bin");
+    EXPECT_EQ(wrong.code, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err, "bprom: unknown command 'prog' (did you mean 'program'?)\n"
+                         "Try 'bprom --help' for more information.\n");
 }
 
 // check reads a file only: no simulated chip is made, no port log written, no port taken.

@@ -148,16 +148,25 @@ TEST_F(CliFiles, ImageRulesWarningsAndOffset) {
         {"a.hex", ihex(0, 0x10, {0x01, 0x12, 0xF3}) + ihex(1, 0, {}), {}, "010-012", "3 of 512 given", "0006",
          "bprom: a.hex: 2 bytes have bits 4-7 set; only bits 0-3 are used"},
         {"b.hex", ihex(0, 0x1FE, {1, 2, 3, 4}) + ihex(1, 0, {}), {}, "1FE-1FF", "2 of 512 given", "0003",
-         "bprom: b.hex: 2 bytes outside the chip ignored"},
+         "bprom: 2 bytes at 200-201 lie outside the MH74S571 (000-1FF); program refuses it without --clip; "
+         "--offset 1FE puts it on the chip"},
         // The offset: file address 0x1000 is word 0; what lies below it is outside.
         {"c.s19", "S1061000050607D7\nS1040FFF09E4\nS9030000FC\n", {"--offset", "1000"}, "000-002", "3 of 512 given",
-         "0012", "bprom: c.s19: 1 byte outside the chip ignored"},
+         "0012",
+         "bprom: 1 byte at FFF lies outside the MH74S571 (file addresses 1000-11FF); program refuses it without "
+         "--clip; --offset FFF puts it on the chip"},
         // Intel's extended linear base and a segment base, as the load screen reads them.
         {"d.ihx", ihex(4, 0, {0x00, 0x01}) + ihex(0, 0x0005, {7}) + ihex(2, 0, {0x00, 0x00}) + ihex(0, 0x0100, {9}),
-         {"--offset=10000"}, "005-005", "1 of 512 given", "0007", "bprom: d.ihx: 1 byte outside the chip ignored"},
-        // Binary with an offset: the bytes before it lie outside the chip.
+         {"--offset=10000"}, "005-005", "1 of 512 given", "0007",
+         "bprom: 1 byte at 100 lies outside the MH74S571 (file addresses 10000-101FF); program refuses it without "
+         "--clip; --offset moves the data"},
+        // Binary with an offset: the bytes before it lie outside the chip, and those after it are
+        // fewer than the chip's words.
         {"e.bin", std::string("\x0F\x0F\x01\x02", 4), {"--offset", "2"}, "000-001", "2 of 512 given", "0003",
-         "bprom: e.bin: 2 bytes outside the chip ignored"},
+         "bprom: 2 bytes at 000-001 lie outside the MH74S571 (file addresses 002-201); program refuses it without "
+         "--clip; --offset 0 puts it on the chip\n"
+         "bprom: e.bin has 2 bytes from --offset 2; the MH74S571 holds 512 words; program refuses it without "
+         "--size-ok"},
         // A word given twice has the last value; nothing after the end record counts.
         {"f.hex", ihex(0, 0, {1}) + ihex(0, 0, {5}) + ihex(1, 0, {}) + ihex(0, 1, {9}), {}, "000-000",
          "1 of 512 given", "0005", ""},
@@ -193,7 +202,8 @@ TEST_F(CliFiles, FilesThatCannotBeUsedAreExitTwoWithTheirNameAndLine) {
         {{"check", "type.hex"}, "bprom: type.hex:1: unknown record type (Intel HEX)"},
         {{"check", "empty.hex"}, "bprom: empty.hex: no byte for the chip (Intel HEX, words 000-1FF at file addresses 0-1FF)"},
         {{"check", "empty.bin"}, "bprom: empty.bin: no byte for the chip (binary"},
-        {{"check", "far.hex"}, "bprom: far.hex: 3 bytes outside the chip ignored"},
+        {{"check", "far.hex"}, "the file's data lies at 800-802; --offset 800 puts it on the chip"},
+        {{"program", "--clip", "far.hex"}, "the file's data lies at 800-802; --offset 800 puts it on the chip"},
         {{"check", "missing.hex"}, "bprom: missing.hex: cannot open: No such file or directory"},
         {{"check", "adir"}, "bprom: adir: cannot read: Is a directory"},
         {{"check", "-f", "ihex", "-"}, "bprom: (standard input):1: bad digit or record cut short (Intel HEX)"},
@@ -341,5 +351,8 @@ TEST_F(CliFiles, TheContentTellsItsFormatAcrossThePiecesOfTheReading) {
     const CliResult blanks = cli({"check", "-"}, std::string(600, ' '));
     EXPECT_EQ(field(blanks.out, "format"), "binary");
     EXPECT_EQ(field(blanks.out, "words"), "512 of 512 given");
-    EXPECT_NE(blanks.err.find("88 bytes outside the chip"), std::string::npos) << blanks.err;
+    EXPECT_NE(blanks.err.find("bprom: (standard input) is 600 bytes; the MH74S571 holds 512 words; program refuses "
+                              "it without --size-ok\n"),
+              std::string::npos)
+        << blanks.err;
 }

@@ -94,7 +94,8 @@ TEST_F(CliFourBit, ProgramRefusesTextTakenAsBinaryUnlessForced) {
             << r.err;
         EXPECT_EQ(ports().size(), 0u);
     }
-    const CliResult forced = cli({"program", "-f", "bin", "--force", "-"}, BOM_HEX);
+    // Text is never the chip's length either: forced, it is programmed as a short binary file.
+    const CliResult forced = cli({"program", "-f", "bin", "--force", "--size-ok", "-"}, BOM_HEX);
     EXPECT_EQ(forced.code, 0) << forced.err;
     EXPECT_EQ(forced.err.find("not a 4-bit image"), std::string::npos);
     std::vector<uint8_t> want(512, 0);

@@ -83,7 +83,7 @@ TEST_F(CliTypeTest, CountsAndMessagesAreTheTypes) {
          "bprom: 1 of 256 words differ\n"},
         {"blank", {"blank"}, true, 1, "0FF: found 3\n", "bprom: 1 of 256 words are not blank\n"},
         {"check", {"check", "whole.bin"}, false, 0, "range:    000-0FF\nwords:    256 of 256 given\n",
-         "bprom: whole.bin: 256 bytes outside the chip ignored\n"},
+         "bprom: whole.bin is 512 bytes; the HALF holds 256 words; program refuses it without --size-ok\n"},
         {"no byte", {"check", "empty.hex"}, false, 2, "",
          "bprom: empty.hex: no byte for the chip (Intel HEX, words 000-0FF at file addresses 0-FF)\n"},
         {"offset room", {"read", "-f", "ihex", "--offset", "FFFFFF01", "out.hex"}, false, 2, "",

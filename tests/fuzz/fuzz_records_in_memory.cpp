@@ -1,8 +1,12 @@
 // The records of a file read whole from memory (the command line) against the load screen's
 // readers on the same file: the same bytes at the same addresses in the 512 words, the same
-// bad line, and the command line's chip image holding the low four bits of each byte given.
+// bad line, and the command line's chip image holding the low four bits of each byte given,
+// and the ranges outside the chip merged as a set of every address outside has them.
 #include <cstring>
+#include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "buffer/file_readers.h"
 #include "cli/cli.h"
@@ -19,12 +23,28 @@ public:
             if (address + i < 512) {
                 word[address + i] = bytes[i];
                 given[address + i] = true;
+            } else {
+                outside.insert(address + i);
             }
         return true;
     }
     uint8_t word[512];
     bool given[512] = {};
+    std::set<uint64_t> outside;
 };
+
+// The ranges of a set of addresses below cut, in order.
+std::vector<std::pair<uint64_t, uint64_t>> ranges_below(const std::set<uint64_t>& addresses, uint64_t cut) {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (uint64_t a : addresses) {
+        if (a >= cut) break;
+        if (!ranges.empty() && ranges.back().second + 1 == a)
+            ranges.back().second = a;
+        else
+            ranges.emplace_back(a, a);
+    }
+    return ranges;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -69,5 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (image.given[a] != words.given[a]) __builtin_trap();
         if (image.given[a] && image.words[a] != (words.word[a] & 0x0F)) __builtin_trap();
     }
+    const AddressRanges& kept = image.outside_at;
+    const auto want = ranges_below(words.outside, kept.cut);
+    if (want.size() != static_cast<size_t>(kept.count)) __builtin_trap();
+    for (int i = 0; i < kept.count; ++i)
+        if (kept.first[i] != want[static_cast<size_t>(i)].first || kept.last[i] != want[static_cast<size_t>(i)].second)
+            __builtin_trap();
+    if (kept.more != (!words.outside.empty() && *words.outside.rbegin() >= kept.cut)) __builtin_trap();
     return 0;
 }

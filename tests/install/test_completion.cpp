@@ -49,6 +49,9 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "--"}, S{"--quiet", "--help", "--version"}},
         {{"bprom", "program", "--re"}, S{"--retries"}},
         {{"bprom", "program", "--d"}, S{"--dry-run"}},
+        {{"bprom", "program", "--c"}, S{"--clip"}},
+        {{"bprom", "program", "--s"}, S{"--size-ok"}},
+        {{"bprom", "verify", "--c"}, S{}},   // program's overrides only
         {{"bprom", "program", "--f"}, S{"--format", "--force"}},
         {{"bprom", "verify", "--fo"}, S{"--format"}},
         {{"bprom", "program", "--no-"}, S{"--no-verify", "--no-margins"}},
