@@ -187,6 +187,7 @@ bool engine_verify_pass(EngineRun& run, std::span<const uint8_t> image, LevelPas
 bool engine_read(EngineRun& run) {
     RunRecord& r = run.record;
     r.plan_us = 2 * POWER_US + static_cast<uint64_t>(r.passes) * range_words(r) * READ_US;
+    r.vcc_code = run.type.vcc_code;
     phase(run, RunPhase::reading);
     engine_power_up(run, run.type.vcc_code);
     for (r.pass = 0; r.pass < r.passes; ++r.pass) {
@@ -209,6 +210,7 @@ bool engine_verify(EngineRun& run, std::span<const uint8_t> image, std::span<con
         LevelPass& pass = r.levels.emplace_back();
         pass.vcc_code = level.vcc_code;
         pass.margin = level.margin;
+        r.vcc_code = level.vcc_code;   // the level of the phase, shown before the power-up
         phase(run, RunPhase::verifying);
         engine_power_up(run, level.vcc_code);
         if (!engine_verify_pass(run, image, pass)) return false;
@@ -220,26 +222,18 @@ bool engine_verify(EngineRun& run, std::span<const uint8_t> image, std::span<con
 
 namespace engine_detail {
 
-// Each bit as most passes read it, a tie as the first pass; the words the passes read
-// differently.
+// Each word as the passes voted it; the words the passes read differently.
 void vote(EngineRun& run) {
     RunRecord& r = run.record;
     r.unstable.clear();
     for (int64_t a = r.first; a <= r.last; ++a) {
-        uint8_t word = 0;
-        bool differs = false;
-        for (int k = 0; k < run.type.data_lines; ++k) {
-            const auto m = static_cast<uint8_t>(1u << k);
-            int ones = 0;
-            for (int n = 0; n < r.passes; ++n) ones += (r.pass_words[n][a] & m) != 0;
-            const int zeros = r.passes - ones;
-            if (ones != zeros ? ones > zeros : (r.pass_words[0][a] & m) != 0) word |= m;
-        }
-        for (int n = 1; n < r.passes; ++n) differs = differs || r.pass_words[n][a] != r.pass_words[0][a];
-        r.voted[a] = word;
-        r.chip[a] = word;
+        uint8_t reads[READ_PASSES_MAX];
+        for (int n = 0; n < r.passes; ++n) reads[n] = r.pass_words[n][a];
+        const std::span<const uint8_t> of_word(reads, static_cast<size_t>(r.passes));
+        r.voted[a] = word_by_vote(of_word);
+        r.chip[a] = r.voted[a];
         r.chip_known[a] = true;
-        if (differs) r.unstable.push_back(static_cast<uint32_t>(a));
+        if (word_unstable(of_word)) r.unstable.push_back(static_cast<uint32_t>(a));
     }
 }
 
@@ -267,4 +261,24 @@ unsigned words_differing(std::span<const uint8_t> image, std::span<const LevelPa
         n += differs;
     }
     return n;
+}
+
+uint8_t word_by_vote(std::span<const uint8_t> reads) {
+    if (reads.empty()) return 0;
+    uint8_t word = 0;
+    for (int k = 0; k < DATA_LINES; ++k) {
+        const auto m = static_cast<uint8_t>(1u << k);
+        size_t ones = 0;
+        for (uint8_t r : reads) ones += (r & m) != 0;
+        const size_t zeros = reads.size() - ones;
+        const bool one = ones != zeros ? ones > zeros : (reads[0] & m) != 0;
+        if (one) word |= m;
+    }
+    return word;
+}
+
+bool word_unstable(std::span<const uint8_t> reads) {
+    for (uint8_t r : reads)
+        if (r != reads[0]) return true;
+    return false;
 }

@@ -126,6 +126,11 @@ constexpr uint64_t pass_us(uint32_t words) { return 2 * POWER_US + words * READ_
 // at the low and the high supply, each with its own power-up and power-down.
 uint64_t program_least_us(const DeviceType& type, unsigned fuses, unsigned words, FinalVerify verify);
 
+// A word from its reads in several passes: every bit as most passes read it, a tie as the first
+// pass read it; and whether the passes read it differently.
+uint8_t word_by_vote(std::span<const uint8_t> reads);
+bool word_unstable(std::span<const uint8_t> reads);
+
 // The fuses of word a that a level found intact where the image wants them blown: those a
 // further pulse may mend. A fuse found blown where the image wants it intact cannot be.
 uint8_t fuses_found_intact(const DeviceType& type, std::span<const uint8_t> image, std::span<const LevelPass> levels,

@@ -127,6 +127,7 @@ bool pulse_again(EngineRun& run, std::span<const uint8_t> image, std::span<const
     for (uint32_t a : list)
         more += std::popcount(fuses_found_intact(run.type, image, r.levels, a)) * fuse_us(run.type) + READ_BACK_US;
     r.plan_us += more;
+    r.vcc_code = run.type.vcc_code;
     phase(run, RunPhase::repulsing);
     engine_power_up(run, run.type.vcc_code);
     r.blowing = true;
@@ -146,6 +147,7 @@ bool pulse_again(EngineRun& run, std::span<const uint8_t> image, std::span<const
 
 // A pass at the level, every word or those listed, with its own power-up and power-down.
 bool level_pass(EngineRun& run, std::span<const uint8_t> image, LevelPass& pass, std::span<const uint32_t> listed) {
+    run.record.vcc_code = pass.vcc_code;   // the level of the phase, shown before the power-up
     phase(run, RunPhase::verifying);
     engine_power_up(run, pass.vcc_code);
     if (!engine_verify_pass(run, image, pass, listed)) return false;
@@ -204,6 +206,7 @@ bool engine_program(EngineRun& run, std::span<const uint8_t> image, const Progra
     }
     r.plan_us = program_least_us(run.type, image_fuses, image_words, steps.verify);
     r.passes = 1;
+    r.vcc_code = run.type.vcc_code;
     phase(run, RunPhase::first_read);
     engine_power_up(run, run.type.vcc_code);
     if (!engine_read_pass(run, r.pass_words[0])) return false;

@@ -69,22 +69,23 @@ int fuse_index(const std::vector<Fuse>& fuses, int address, int bit) {
 
 std::unique_ptr<SimPc> SimPc::create(const SimOptions& options, std::string& error) {
     std::unique_ptr<SimPc> pc(new SimPc);
-    pc->model = sim_chip_model(options.chip_type);
-    if (!pc->model) {
+    const SimChipModel* model = sim_chip_model(options.chip_type);
+    if (!model) {
         error = "BPROM_SIM_TYPE must be " + sim_chip_model_names() + ", not '" + options.chip_type + "'";
         return nullptr;
     }
-    for (int p = pc->model->first_pin; p <= pc->model->last_pin && p <= SOCKET_PINS; ++p)
-        pc->guarded[p] = p >= 1 && p != pc->model->supply_pin;
-    pc->stress_supply_us = static_cast<uint64_t>(pc->model->stress_supply_us);
-    pc->stress_pulse_us = static_cast<uint64_t>(pc->model->stress_pulse_us);
+    pc->model = *model;
+    for (int p = pc->model.first_pin; p <= pc->model.last_pin && p <= SOCKET_PINS; ++p)
+        pc->guarded[p] = p >= 1 && p != pc->model.supply_pin;
+    pc->stress_supply_us = static_cast<uint64_t>(pc->model.stress_supply_us);
+    pc->stress_pulse_us = static_cast<uint64_t>(pc->model.stress_pulse_us);
     pc->dip_ = options.dip;
     pc->planted = options.faults;
     pc->random.state = options.seed;
     pc->weak_whole.assign(options.faults.weak.size(), false);
     pc->slow_taken.assign(options.faults.slow.size(), 0);
     if (!options.empty_socket) {
-        pc->chip = std::make_unique<ChipFile>(*pc->model);
+        pc->chip = std::make_unique<ChipFile>(pc->model);
         if (!pc->chip->open(options.chip_path, error, options.make_chip_folder)) return nullptr;
     }
     if (clock_mode() == ClockMode::real) pc->timer_.start_bias_us = 1;
@@ -97,7 +98,7 @@ double SimPc::vpp_rail() const { return rail_mv(regs, VPP_RAIL) / 1000.0; }
 double SimPc::e6_rail() const { return rail_mv(regs, E6_RAIL) / 1000.0; }
 
 int SimPc::supply_mv() const {
-    const Pin& pin = pins[model->supply_pin];
+    const Pin& pin = pins[model.supply_pin];
     int mv = 0;   // PIN_F0 is ground, PIN_F5 an auxiliary rail at 0 V
     if (pin.vpp) mv = rail_mv(regs, VPP_RAIL);
     if (pin.vcc) mv = std::max(mv, rail_mv(regs, VCC_RAIL));
@@ -159,8 +160,8 @@ void SimPc::settle(uint64_t now) {
         }
         pin.fault_volts = over;
     }
-    const bool ce = pins[model->ce_pin].volts < HIGH_VOLTS;
-    if (ce && !ce_low && supply_mv() > model->high_supply_mv) programming_pulse_starts();
+    const bool ce = pins[model.ce_pin].volts < HIGH_VOLTS;
+    if (ce && !ce_low && supply_mv() > model.high_supply_mv) programming_pulse_starts();
     track_prom(now, ce);
     ce_low = ce;
 }
@@ -179,8 +180,8 @@ void SimPc::drive_data_lines() {
     // inactive its outputs are off, and the card's pull-ups read them high.
     if (reading) {
         const uint8_t word = word_driven();
-        for (int k = 0; k < model->data_lines; ++k) {
-            Pin& pin = pins[model->data_pins[k]];
+        for (int k = 0; k < model.data_lines; ++k) {
+            Pin& pin = pins[model.data_pins[k]];
             const bool driven = pin.vpp || pin.vcc || pin.f0 || pin.f5 || !pin.logic;
             if (!driven && !(word >> k & 1)) pin.volts = 0;
         }
@@ -188,7 +189,7 @@ void SimPc::drive_data_lines() {
     // A stuck data line is at its level whoever drives it, for the card and the chip alike.
     if (chip)
         for (const StuckLine& s : planted.stuck)
-            if (s.data) pins[model->data_pins[s.line]].volts = s.level ? 5.0 : 0.0;
+            if (s.data) pins[model.data_pins[s.line]].volts = s.level ? 5.0 : 0.0;
 }
 
 uint8_t SimPc::word_driven() {
@@ -221,16 +222,16 @@ void SimPc::programming_pulse_starts() {
 bool SimPc::device_reading() {
     if (!chip) return false;
     const int mv = supply_mv();
-    return mv >= model->read_min_mv && mv <= model->read_max_mv && pins[model->ce_pin].volts < HIGH_VOLTS &&
+    return mv >= model.read_min_mv && mv <= model.read_max_mv && pins[model.ce_pin].volts < HIGH_VOLTS &&
            enabled_otherwise();
 }
 
-bool SimPc::enabled_otherwise() const { return model->ce2_pin == 0 || pins[model->ce2_pin].volts < HIGH_VOLTS; }
+bool SimPc::enabled_otherwise() const { return model.ce2_pin == 0 || pins[model.ce2_pin].volts < HIGH_VOLTS; }
 
 int SimPc::chip_address() const {
     int a = 0;
-    for (int i = 0; i < model->address_lines; ++i)
-        if (pins[model->address_pins[i]].volts >= HIGH_VOLTS) a |= 1 << i;
+    for (int i = 0; i < model.address_lines; ++i)
+        if (pins[model.address_pins[i]].volts >= HIGH_VOLTS) a |= 1 << i;
     // A bent pin: the chip's line stays at its level whatever the card drives.
     for (const StuckLine& s : planted.stuck)
         if (!s.data) a = (a & ~(1 << s.line)) | (s.level << s.line);
@@ -239,8 +240,8 @@ int SimPc::chip_address() const {
 
 int SimPc::data_bit_held_low() const {
     int bit = -1;
-    for (int k = 0; k < model->data_lines; ++k) {
-        const Pin& pin = pins[model->data_pins[k]];
+    for (int k = 0; k < model.data_lines; ++k) {
+        const Pin& pin = pins[model.data_pins[k]];
         if (pin.card_low && pin.volts == 0) {
             if (bit >= 0) return -1;
             bit = k;
@@ -253,14 +254,14 @@ int SimPc::data_bit_held_low() const {
 
 bool SimPc::programming_state() const {
     const int mv = supply_mv();
-    return mv >= model->program_min_mv && mv <= model->program_max_mv && enabled_otherwise() &&
+    return mv >= model.program_min_mv && mv <= model.program_max_mv && enabled_otherwise() &&
            data_bit_held_low() >= 0;
 }
 
 // ce: /CE is low now; ce_low: it was before this change.
 void SimPc::track_prom(uint64_t now, bool ce) {
     if (!chip) return;
-    const bool high = supply_mv() > model->high_supply_mv;
+    const bool high = supply_mv() > model.high_supply_mv;
     if (high && !high_on) high_since = now;
     high_on = high;
     if (high && ce && !ce_high_on) ce_high_since = now;
@@ -277,8 +278,8 @@ void SimPc::track_prom(uint64_t now, bool ce) {
             window_ok = false;
     } else if (!ce && ce_low) {
         const uint64_t low_for = now - low_start;
-        if (window_ok && low_for >= static_cast<uint64_t>(model->pulse_min_us) &&
-            low_for <= static_cast<uint64_t>(model->pulse_max_us))
+        if (window_ok && low_for >= static_cast<uint64_t>(model.pulse_min_us) &&
+            low_for <= static_cast<uint64_t>(model.pulse_max_us))
             blow(now, window_address, window_bit);
         window_ok = false;
     }
@@ -335,11 +336,11 @@ void SimPc::advance(uint64_t now) {
     char text[112];
     if (high_on && now - high_since > stress_supply_us) {
         std::snprintf(text, sizeof text, "fault: device stressed: pin %d above %d V for more than %d ms",
-                      model->supply_pin, model->high_supply_mv / 1000, model->stress_supply_us / 1000);
+                      model.supply_pin, model.high_supply_mv / 1000, model.stress_supply_us / 1000);
         why = text;
     } else if (ce_high_on && now - ce_high_since > stress_pulse_us) {
         std::snprintf(text, sizeof text, "fault: device stressed: /CE low for more than %d ms with pin %d above %d V",
-                      model->stress_pulse_us / 1000, model->supply_pin, model->high_supply_mv / 1000);
+                      model.stress_pulse_us / 1000, model.supply_pin, model.high_supply_mv / 1000);
         why = text;
     }
     if (why) {

@@ -59,7 +59,7 @@ public:
     const std::vector<SimFault>& faults();
     const std::vector<SimFuse>& fuses_blown() const { return fuses; }
     bool chip_present() const { return chip != nullptr; }
-    const SimChipModel& chip_model() const { return *model; }
+    const SimChipModel& chip_model() const { return model; }
     uint8_t chip_byte(int address) const { return chip ? chip->get(address) : 0; }
     void chip_set(int address, uint8_t byte);   // test set-up; written through to the file
     // The chip read afresh from its file, which another process may have programmed while it
@@ -89,7 +89,7 @@ private:
     };
 
     uint16_t dip_ = 0x2E0;
-    const SimChipModel* model = nullptr;
+    SimChipModel model{};   // the chip's, held here: read at every register write
     // Of the model, for the checks at every register write: the device pins that must not see
     // more than 6 V (all but its supply pin), and the stress stretches.
     bool guarded[SOCKET_PINS + 1] = {};

@@ -15,6 +15,7 @@
 #include "card/card_lock.h"
 #include "card/card_registers.h"
 #include "cli/cli.h"
+#include "device/device_library.h"
 #include "cli/cli_fixture.h"
 #include "cli/cli_progress.h"
 #include "cli/cli_text.h"
@@ -196,7 +197,7 @@ TEST_F(CliCommands, DryRunSaysWhatWouldBeBlownAndPulsesNothing) {
         const CliResult r = cli(args);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, strprintf("bprom: dry run: 6 fuses to blow in 3 words, about %.1f s%s; nothing was programmed\n",
-                                   static_cast<double>(cli_program_least_us(6, 3, c.verify)) / 1e6, c.with));
+                                   static_cast<double>(program_least_us(selected_type(), 6, 3, c.verify)) / 1e6, c.with));
         EXPECT_EQ(pulses(), 0);
         EXPECT_EQ(chip_words(), words_of({{0x002, 0x1}}));
         expect_socket_down_and_no_fault();
@@ -205,15 +206,15 @@ TEST_F(CliCommands, DryRunSaysWhatWouldBeBlownAndPulsesNothing) {
     // power-down, 21.04 ms a fuse and 30.01 ms a read-back more, 15.36 s for a verify at the
     // nominal supply in the same power-up, or 15.76 s for each margin pass with its own.
     const uint64_t pulses_us = 6 * 21040 + 3 * 30010;
-    EXPECT_EQ(cli_program_least_us(0, 0, FinalVerify::none), 15760000u);
-    EXPECT_EQ(cli_program_least_us(0, 0, FinalVerify::nominal), 15760000u);   // nothing blown: the read is the verify
-    EXPECT_EQ(cli_program_least_us(6, 3, FinalVerify::none), 15760000u + pulses_us);
-    EXPECT_EQ(cli_program_least_us(6, 3, FinalVerify::nominal), 15760000u + pulses_us + 15360000u);
+    EXPECT_EQ(program_least_us(selected_type(), 0, 0, FinalVerify::none), 15760000u);
+    EXPECT_EQ(program_least_us(selected_type(), 0, 0, FinalVerify::nominal), 15760000u);   // nothing blown: the read is the verify
+    EXPECT_EQ(program_least_us(selected_type(), 6, 3, FinalVerify::none), 15760000u + pulses_us);
+    EXPECT_EQ(program_least_us(selected_type(), 6, 3, FinalVerify::nominal), 15760000u + pulses_us + 15360000u);
     // The margin passes run whether or not anything is blown: a chip that holds the image may
     // still have a fuse that reads intact at 4.5 V.
-    EXPECT_EQ(cli_program_least_us(0, 0, FinalVerify::margins), 3 * 15760000u);
-    EXPECT_EQ(cli_program_least_us(6, 3, FinalVerify::margins), 3 * 15760000u + pulses_us);
-    EXPECT_EQ(cli_program_least_us(2048, 512, FinalVerify::margins), 105735040u);   // every fuse: about 106 s
+    EXPECT_EQ(program_least_us(selected_type(), 0, 0, FinalVerify::margins), 3 * 15760000u);
+    EXPECT_EQ(program_least_us(selected_type(), 6, 3, FinalVerify::margins), 3 * 15760000u + pulses_us);
+    EXPECT_EQ(program_least_us(selected_type(), 2048, 512, FinalVerify::margins), 105735040u);   // every fuse: about 106 s
 }
 
 // Only the fuses the chip lacks are pulsed, one train each; the chip ends as the image.
@@ -390,7 +391,7 @@ TEST_F(CliCommands, ALongFileNameLeavesEverySummaryWhole) {
     const ToolDigests digests = tool_digests(image);
     char least[16];
     std::snprintf(least, sizeof least, "%.1f",
-                  static_cast<double>(cli_program_least_us(6, 2, FinalVerify::margins)) / 1e6);
+                  static_cast<double>(program_least_us(selected_type(), 6, 2, FinalVerify::margins)) / 1e6);
     const struct {
         std::vector<std::string> args;
         std::string err;

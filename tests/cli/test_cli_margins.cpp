@@ -10,11 +10,15 @@
 #include "cli/cli_fixture.h"
 #include "cli/cli_margins.h"
 #include "cli/cli_text.h"
+#include "device/device_library.h"
+#include "device/run_engine.h"
 
 namespace {
 
-SupplyPass pass_of(int16_t code, bool margin, const std::vector<uint8_t>& found) {
-    SupplyPass p{code, margin};
+LevelPass pass_of(int16_t code, bool margin, const std::vector<uint8_t>& found) {
+    LevelPass p;
+    p.vcc_code = code;
+    p.margin = margin;
     std::copy(found.begin(), found.end(), p.found);
     return p;
 }
@@ -100,7 +104,7 @@ TEST(CliMargins, LinesWordByWordAndTheCountAtEachSupply) {
     low[0x010] = 0x3;    // bit 2 intact at 4.5 V
     low[0x1FF] = 0xB;
     high[0x010] = 0xF;   // bit 3 blown where the image wants it intact
-    const std::vector<SupplyPass> passes = {pass_of(50, false, image), pass_of(45, true, low), pass_of(55, true, high)};
+    const std::vector<LevelPass> passes = {pass_of(50, false, image), pass_of(45, true, low), pass_of(55, true, high)};
     EXPECT_EQ(pass_difference_lines(image, passes),
               (std::vector<std::string>{"010: expected 7, found 3 at 4.5 V\n", "010: expected 7, found F at 5.5 V\n",
                                         "1FF: expected F, found B at 4.5 V\n"}));
@@ -109,13 +113,13 @@ TEST(CliMargins, LinesWordByWordAndTheCountAtEachSupply) {
     EXPECT_EQ(supplies_text(passes), "5.0 V, 4.5 V and 5.5 V");
     EXPECT_EQ(supplies_text(std::span(passes).subspan(1)), "4.5 V and 5.5 V");
     // What a further pulse may mend: only the fuses found intact where the image wants them blown.
-    EXPECT_EQ(fuses_found_intact(image, passes, 0x010), 0x4);
-    EXPECT_EQ(fuses_found_intact(image, passes, 0x1FF), 0x4);
-    EXPECT_EQ(fuses_found_intact(image, passes, 0x020), 0x0);
+    EXPECT_EQ(fuses_found_intact(selected_type(), image, passes, 0x010), 0x4);
+    EXPECT_EQ(fuses_found_intact(selected_type(), image, passes, 0x1FF), 0x4);
+    EXPECT_EQ(fuses_found_intact(selected_type(), image, passes, 0x020), 0x0);
     // At the nominal supply alone, today's lines and count.
     auto nominal = image;
     nominal[0x020] = 0x1;
-    const std::vector<SupplyPass> one = {pass_of(50, false, nominal)};
+    const std::vector<LevelPass> one = {pass_of(50, false, nominal)};
     EXPECT_EQ(pass_difference_lines(image, one), (std::vector<std::string>{"020: expected 3, found 1\n"}));
     EXPECT_EQ(pass_count_line(image, one), "1 of 512 words differ");
     EXPECT_EQ(supply_text(40), "4.0 V");

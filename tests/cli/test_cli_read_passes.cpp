@@ -8,7 +8,8 @@
 #include "card/card_registers.h"
 #include "cli/cli.h"
 #include "cli/cli_fixture.h"
-#include "cli/cli_read_passes.h"
+#include "cli/cli_run.h"
+#include "device/run_engine.h"
 
 TEST(ReadPasses, EachBitAsMostPassesReadItATieAsTheFirst) {
     const struct {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cli/cli.h"
+#include "device/device_library.h"
 #include "cli/cli_fixture.h"
 #include "support/library_maker.h"
 
@@ -109,13 +110,13 @@ TEST_F(CliTypeTest, ProgramBlowsAndVerifiesTheTypesWords) {
     image[0x000] = 0x1;
     image[0x0FF] = 0x6;
     put("image.bin", binary(image));
-    EXPECT_EQ(cli_program_least_us(0, 0, FinalVerify::none), 2 * 200000u + HALF * 30000u);
-    EXPECT_EQ(cli_program_least_us(0, 0, FinalVerify::margins), 3 * (2 * 200000u + HALF * 30000u));
+    EXPECT_EQ(program_least_us(selected_type(), 0, 0, FinalVerify::none), 2 * 200000u + HALF * 30000u);
+    EXPECT_EQ(program_least_us(selected_type(), 0, 0, FinalVerify::margins), 3 * (2 * 200000u + HALF * 30000u));
     const CliResult dry = cli({"program", "--dry-run", "image.bin"});
     EXPECT_EQ(dry.code, 0) << dry.err;
     char estimate[32];
     std::snprintf(estimate, sizeof estimate, "about %.1f s",
-                  static_cast<double>(cli_program_least_us(3, 2, FinalVerify::margins)) / 1e6);
+                  static_cast<double>(program_least_us(selected_type(), 3, 2, FinalVerify::margins)) / 1e6);
     EXPECT_NE(dry.err.find(estimate), std::string::npos) << dry.err;
 
     const CliResult r = cli({"program", "image.bin"});
