@@ -20,7 +20,7 @@ constexpr int CLI_USAGE = 2;      // a usage error, a file that cannot be read o
 constexpr int CLI_HARDWARE = 3;   // no card at the base, no permission for the ports, a hardware fault
 // 128 + n: stopped by signal n.
 
-enum class CliCommand { none, read, program, verify, blank, check };
+enum class CliCommand { none, read, program, verify, blank, check, list };
 
 // The supply levels of a verify at the low and the high supply, in tenths of a volt (the code
 // the socket is powered up at: 45 is 4.5 V), and the ranges the options take.
@@ -30,6 +30,7 @@ constexpr int16_t VCC_HIGH_DEFAULT = 55, VCC_HIGH_MIN = 51, VCC_HIGH_MAX = 60;
 struct CliRequest {
     CliCommand command = CliCommand::none;
     std::string file;                   // the operand; "-" is standard input or output
+    std::string type;                   // -t: the device type's name; "": the settings file's selection
     std::optional<FileFormat> format;   // -f; else by extension, else by content
     uint32_t offset = 0;                // the file address of chip word 0
     std::optional<uint16_t> io_base;    // else the settings file's, else 2E0
@@ -55,7 +56,7 @@ struct CliRequest {
 // The arguments after the program's name. False with one line in error (without "bprom: ")
 // naming what is wrong.
 bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::string& error);
-// check reads a file only: it takes no port and makes no simulated card.
+// check reads a file only and list the library: they take no port and make no simulated card.
 bool cli_uses_card(const CliRequest& request);
 // The command's word ("read"); "" for none.
 const char* cli_command_name(CliCommand command);

@@ -12,6 +12,7 @@
 #include "cli/cli_margins.h"
 #include "cli/cli_run.h"
 #include "cli/cli_text.h"
+#include "device/device_library.h"
 #include "device/run_diagnoses.h"
 #include "platform/process/signals.h"
 
@@ -55,9 +56,10 @@ int run_check(const CliRequest& r, CliStreams& io) {
     for (uint32_t a = 0; a < image.word_count; ++a) fuses += static_cast<unsigned>(std::popcount(image.words[a]));
     const std::span<const uint8_t> words = image_words(image);
     const std::string report =
-        strprintf("file:     %s\nformat:   %s\nrange:    %s\nwords:    %u of %u given\n"
+        strprintf("file:     %s\nformat:   %s\ntype:     %s, %u x %d\nrange:    %s\nwords:    %u of %u given\n"
                   "checksum: %04X\ncrc32:    %08X\nsha1:     %s\nfuses:    %u to blow\n",
-                  cli_input_name(r.file).c_str(), cli_format_name(image.format), image_coverage(image).c_str(),
+                  cli_input_name(r.file).c_str(), cli_format_name(image.format), selected_type().name,
+                  static_cast<unsigned>(image.word_count), selected_type().data_lines, image_coverage(image).c_str(),
                   image.given_count, static_cast<unsigned>(image.word_count), static_cast<unsigned>(checksum_of(words)),
                   static_cast<unsigned>(crc_of(words)), sha1_of(words).c_str(), fuses);
     std::fputs(report.c_str(), io.out);
@@ -91,8 +93,8 @@ int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
     report_unstable(r, io, rec);
     report_diagnoses(io, diagnose_words(run.type, words, {}, false));
     summary(r, io,
-            strprintf("read %u words into %s: checksum %04X, CRC-32 %08X, SHA-1 %s",
-                      static_cast<unsigned>(cli_chip_words()), cli_output_name(r.file).c_str(),
+            strprintf("read %u words of the %s into %s: checksum %04X, CRC-32 %08X, SHA-1 %s",
+                      static_cast<unsigned>(cli_chip_words()), run.type.name, cli_output_name(r.file).c_str(),
                       static_cast<unsigned>(checksum_of(words)), static_cast<unsigned>(crc_of(words)),
                       sha1_of(words).c_str()));
     return rec.unstable.empty() ? CLI_SUCCESS : CLI_MISMATCH;
@@ -113,7 +115,7 @@ int run_blank(const CliRequest& r, CliStreams& io, EngineRun& run) {
                     strprintf("%zu of %u words are not blank", lines.size(), static_cast<unsigned>(cli_chip_words())));
     report_diagnoses(io, diagnose_words(run.type, words, {}, false));
     if (!lines.empty()) return shown ? CLI_MISMATCH : CLI_USAGE;
-    summary(r, io, "the chip is blank");
+    summary(r, io, std::string("the ") + run.type.name + " is blank");
     return CLI_SUCCESS;
 }
 
@@ -136,7 +138,7 @@ int run_verify(const CliRequest& r, CliStreams& io, EngineRun& run) {
     report_diagnoses(io, diagnose_words(run.type, chip_words(passes[0].found), image_words(image), false));
     if (differs) return shown ? CLI_MISMATCH : CLI_USAGE;
     card_write(REG_STATUS, 0, STATUS_PASSED);
-    std::string text = "the chip matches " + cli_input_name(r.file);
+    std::string text = std::string("the ") + run.type.name + " matches " + cli_input_name(r.file);
     if (r.margins) text += " at " + supplies_text(passes);
     summary(r, io, text);
     return CLI_SUCCESS;

@@ -62,19 +62,24 @@ std::string verify_words(const ProgramReport& p) {
     return "";
 }
 
+// "nothing to program: the MH74S571 holds firmware.hex already".
+std::string nothing_to_program(const ProgramReport& p) {
+    return std::string("nothing to program: the ") + p.run.type.name + " holds " + p.name + " already";
+}
+
 void report_dry_run(const ProgramReport& p, CliStreams& io) {
     const RunRecord& rec = p.run.record;
     report_diagnoses(io, p.diagnoses);
     if (const std::string covers = image_coverage_line(p.image, p.name); !covers.empty()) summary(p.r, io, covers);
     if (rec.plan_fuses == 0) {
-        summary(p.r, io, "nothing to program: the chip holds " + p.name + " already");
+        summary(p.r, io, nothing_to_program(p));
         return;
     }
     const uint64_t least = program_least_us(p.run.type, rec.plan_fuses, rec.plan_words, p.verify);
     summary(p.r, io,
-            strprintf("dry run: %u %s to blow in %u %s, about %.1f s%s; nothing was programmed", rec.plan_fuses,
-                      cli_plural(rec.plan_fuses, "fuse", "fuses"), rec.plan_words,
-                      cli_plural(rec.plan_words, "word", "words"), static_cast<double>(least) / 1e6,
+            strprintf("dry run: %u %s to blow in %u %s of the %s, about %.1f s%s; nothing was programmed",
+                      rec.plan_fuses, cli_plural(rec.plan_fuses, "fuse", "fuses"), rec.plan_words,
+                      cli_plural(rec.plan_words, "word", "words"), p.run.type.name, static_cast<double>(least) / 1e6,
                       verify_words(p).c_str()));
 }
 
@@ -129,14 +134,14 @@ int report_program(const ProgramReport& p, CliStreams& io) {
     for (uint8_t fuses : rec.repulsed) again += static_cast<unsigned>(std::popcount(fuses));
     std::string text;
     if (rec.plan_fuses > 0)
-        text = strprintf("programmed %s: %u %s blown in %u %s", p.name.c_str(), rec.fuses_blown,
+        text = strprintf("programmed %s into the %s: %u %s blown in %u %s", p.name.c_str(), p.run.type.name, rec.fuses_blown,
                          cli_plural(rec.fuses_blown, "fuse", "fuses"), rec.plan_words,
                          cli_plural(rec.plan_words, "word", "words"));
     else if (again > 0)
-        text = strprintf("programmed %s: no fuse was missing at %s", p.name.c_str(),
+        text = strprintf("programmed %s into the %s: no fuse was missing at %s", p.name.c_str(), p.run.type.name,
                          supply_text(p.run.type.vcc_code).c_str());
     else
-        text = "nothing to program: the chip holds " + p.name + " already";
+        text = nothing_to_program(p);
     if (again > 0)
         text += strprintf("; %u %s pulsed again after the margin verify", again, cli_plural(again, "fuse", "fuses"));
     if (rec.pulses) text += "; " + pulses_text(rec);

@@ -135,12 +135,42 @@ void stop_hook() {
     write_log(128 + sig);
 }
 
-// The selection and the card's base (--io-base, else the settings file's) as the interactive
-// program takes them from its settings file, before any file is read as the chip's image.
+// The selection (--type, else the settings file's) and the card's base (--io-base, else the
+// settings file's) as the interactive program takes them from its settings file, before any
+// file is read as the chip's image.
 void settings_apply(const CliRequest& r) {
     const SettingsValues settings = settings_file_read(settings_file_name());
-    selection_set(settings.manufacturer_index, settings.type_index);
+    int16_t manufacturer = settings.manufacturer_index, type = settings.type_index;
+    if (!r.type.empty()) library_find(r.type, manufacturer, type);
+    selection_set(manufacturer, type);
     card_set_io_base(r.io_base ? *r.io_base : settings.io_base);
+}
+
+// The library, a type a line, in columns: its maker, name, words x bits, supply and
+// programming voltage as the device panel shows them, and where its programming data comes
+// from.
+int run_list(CliStreams& io) {
+    std::vector<std::vector<std::string>> rows;
+    for (const Manufacturer& m : g_device.library)
+        for (int16_t i = 0; i < m.type_count; ++i) {
+            const DeviceType& t = m.types[i];
+            rows.push_back({m.name, t.name, strprintf("%d x %d", t.word_count, t.data_lines),
+                            strprintf("VCC %3.1fV", static_cast<double>(t.vcc_code) * 0.1),
+                            strprintf("Vprog %3.1fV", static_cast<double>(VPROG_VOLTS)), t.source});
+        }
+    std::vector<size_t> width(6, 0);
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line += std::string(width[c] - row[c].size() + 2, ' ');
+        }
+        std::fputs((line + "\n").c_str(), io.out);
+    }
+    std::fflush(io.out);
+    return CLI_SUCCESS;
 }
 
 // The production log opened before the card is touched, and the run's record begun; false
@@ -172,6 +202,7 @@ int run_on_card(const CliRequest& r, CliStreams& io) {
     case CliCommand::verify: code = run_verify(r, io, run); break;
     case CliCommand::program: code = run_program(r, io, run); break;
     case CliCommand::check:
+    case CliCommand::list:
     case CliCommand::none: break;
     }
     erase_progress();
@@ -330,6 +361,8 @@ int cli_execute(const CliRequest& r, CliStreams& io) {
     int code = CLI_USAGE;
     if (r.command == CliCommand::check) {
         code = run_check(r, io);
+    } else if (r.command == CliCommand::list) {
+        code = run_list(io);
     } else if (r.command != CliCommand::none) {
         code = run_on_card(r, io);
     }

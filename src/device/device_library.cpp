@@ -38,6 +38,16 @@ constexpr DevicePins MH74S571_PINS = {
     .supply = 28,
 };
 
+// The same family's 256 x 4 in the same package: the MH74S571's pins, but device pin 14 (socket
+// pin 26, the MH74S571's A8) is a second active-low enable /CE2, held low through every access.
+constexpr DevicePins MH74S287_PINS = {
+    .address = {17, 18, 19, 16, 15, 14, 13, 27},
+    .data = {24, 23, 22, 21},
+    .enable = 25,
+    .supply = 28,
+    .held = {{.pin = 26, .level = 0}},
+};
+
 constexpr DeviceType TABLE[] = {
     {
         .manufacturer = "TESLA",
@@ -55,6 +65,24 @@ constexpr DeviceType TABLE[] = {
         .retries = 2,
         .blank_word = 0x0,
         .source = "TESLA data sheet MH74S571",
+    },
+    // The maker gives the two one programming procedure: the same train and levels.
+    {
+        .manufacturer = "TESLA",
+        .name = "MH74S287",
+        .word_count = 256,
+        .address_lines = 8,
+        .data_lines = 4,
+        .pins = MH74S287_PINS,
+        .vcc_code = 50,
+        .vpp_code = 206,
+        .train = TESLA_TRAIN,
+        .rest_ms = 14,
+        .pulse_warn_us = 5000,
+        .pulse_stop_us = 10000,
+        .retries = 2,
+        .blank_word = 0x0,
+        .source = "TESLA data sheets MH74S287 and MH74S571",
     },
 };
 

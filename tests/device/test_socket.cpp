@@ -573,3 +573,70 @@ TEST_F(SecondTypeTest, ReadBackPowersTheEntrysSupplyPin) {
     EXPECT_EQ(ports().writes_to(PIN_VCC), (std::vector<uint8_t>{0x08}));
     socket_power(selected_type(), 0);
 }
+
+// The MH74S287's second enable /CE2 on socket pin 26: driven low with PIN_LOGIC right after the
+// power-up's reset (which sets every pin high) and before the supply, and low through every read
+// and every pulse to the power-down's reset; its address lines are A0-A7 only.
+class HeldPinTest : public SocketTest {
+protected:
+    void SetUp() override {
+        SocketTest::SetUp();
+        use_chip_type("MH74S287");
+        int16_t m = 0, t = 0;
+        ASSERT_TRUE(library_find("MH74S287", m, t));
+        selection_set(m, t);
+    }
+};
+
+// Every access of the card while pin 26's logic bit (E3, bit 1) is low; the first one that
+// sets it high again.
+class Pin26Watch : public PortLogSink {
+public:
+    void port_event(const PortEvent& e) override {
+        if (e.kind != PortEventKind::out) return;
+        if (e.port == 0x2E0) {
+            selected = e.value;
+            return;
+        }
+        if (e.port != 0x2E2) return;
+        if (selected == 0xE3) low = !(e.value & 0x02);
+        if (low) ++accesses_low;
+    }
+    int selected = -1;
+    bool low = false;
+    int accesses_low = 0;
+};
+
+TEST_F(HeldPinTest, SecondEnableHeldLowFromTheResetToThePowerDown) {
+    const DeviceType& type = selected_type();
+    ASSERT_STREQ(type.name, "MH74S287");
+    socket_power(type, 1);
+    const auto regs = ports().registers();
+    const std::vector<std::string> reset_end = {"w EC 00", "w F4 00", "w E4 FF"};
+    const auto at = std::search(regs.begin(), regs.end(), reset_end.begin(), reset_end.end());
+    ASSERT_NE(at, regs.end());
+    // Pin 26 released from its other switches and pulled low, then the supply level.
+    EXPECT_EQ(std::vector<std::string>(at + 3, at + 8),
+              (std::vector<std::string>{"w EB 00", "w F3 00", "w EE 00", "w E3 FD", "w E7 8C"}));
+    EXPECT_DOUBLE_EQ(sim().pin_volts(26), 0.0);
+
+    Pin26Watch watch;
+    watch.low = true;
+    port_log_attach(&watch);
+    socket_set_address(type, 0);
+    // Eight address lines: pin 26 is no address line of this type.
+    EXPECT_EQ(pins_pulled_low(ports().registers()).size(), 1u + 8u);
+    program_pulse(type, 0x0A5, 0x4);
+    delay_ms(type.rest_ms);
+    EXPECT_EQ(socket_read_back(type, 0x0A5), 0x4);
+    socket_set_address(type, 0xFF);
+    EXPECT_EQ(socket_read_data(type), 0x0);
+    EXPECT_TRUE(watch.low) << "pin 26 went high during the run";
+    socket_power(type, 0);
+    port_log_detach(&watch);
+    EXPECT_FALSE(watch.low) << "the power-down's reset lets it go";
+    EXPECT_GT(watch.accesses_low, 50);
+    ASSERT_EQ(sim().fuses_blown().size(), 1u);
+    EXPECT_EQ(sim().fuses_blown()[0].address, 0x0A5);
+    expect_no_faults();
+}

@@ -42,7 +42,13 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         std::vector<std::string> words;
         S want;
     } cases[] = {
-        {{"bprom", ""}, S{"read", "program", "verify", "blank", "check"}},
+        {{"bprom", ""}, S{"read", "program", "verify", "blank", "check", "list"}},
+        {{"bprom", "l"}, S{"list"}},
+        {{"bprom", "list", "--"}, S{"--help"}},
+        {{"bprom", "read", "-t", ""}, S{"MH74S571", "MH74S287"}},
+        {{"bprom", "program", "--type", "=", "MH74S2"}, S{"MH74S287"}},
+        {{"bprom", "blank", "--type", "MH74S287", "--m"}, S{"--max-errors"}},
+        {{"bprom", "check", "--t"}, S{"--type"}},
         {{"bprom", "re"}, S{"read"}},
         {{"bprom", "-q", "ch"}, S{"check"}},
         {{"bprom", "--io-base", "2E0", "bl"}, S{"blank"}},
@@ -66,12 +72,12 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "verify", "--vcc-low", "4.4"}, S{"4.4"}},
         {{"bprom", "program", "--vcc-high", "=", "6"}, S{"6.0"}},
         {{"bprom", "verify", "--vcc-low", "4.5", "rom.h"}, S{"rom.hex"}},
-        {{"bprom", "blank", "--"}, S{"--io-base", "--max-errors", "--log", "--quiet", "--help"}},
+        {{"bprom", "blank", "--"}, S{"--type", "--io-base", "--max-errors", "--log", "--quiet", "--help"}},
         {{"bprom", "check", "--l"}, S{}},   // check keeps no log
         {{"bprom", "blank", "--log", "rom.h"}, S{"rom.hex"}},
         {{"bprom", "program", "--log", "=", "rom.b"}, S{"rom.bin"}},
         {{"bprom", "program", "--log", "tray.log", "rom.h"}, S{"rom.hex"}},
-        {{"bprom", "check", "--"}, S{"--format", "--offset", "--quiet", "--help"}},
+        {{"bprom", "check", "--"}, S{"--type", "--format", "--offset", "--quiet", "--help"}},
         {{"bprom", "verify", "-f", ""}, S{"bin", "ihex", "srec"}},
         {{"bprom", "verify", "--format", "i"}, S{"ihex"}},
         {{"bprom", "verify", "--format", "=", ""}, S{"bin", "ihex", "srec"}},
