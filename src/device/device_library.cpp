@@ -108,10 +108,10 @@ static_assert(device_table_problem(TABLE) == nullptr, "the device table holds an
 constexpr auto MANUFACTURERS = manufacturers_of<device_type_detail::manufacturers_in(TABLE)>(TABLE);
 }  // namespace
 
-const std::span<const DeviceType> DEVICE_TABLE = TABLE;
-const std::span<const Manufacturer> DEVICE_LIBRARY = MANUFACTURERS;
+constexpr std::span<const DeviceType> DEVICE_TABLE = TABLE;
+constexpr std::span<const Manufacturer> DEVICE_LIBRARY = MANUFACTURERS;
 
-DeviceState g_device;
+constinit DeviceState g_device;
 
 void selection_set(int16_t manufacturer_index, int16_t type_index) {
     g_device.manufacturer_index = manufacturer_index;

@@ -11,6 +11,7 @@
 
 #include "cli/cli.h"
 #include "device/device_library.h"
+#include "buffer/load_screen.h"
 #include "cli/cli_fixture.h"
 #include "device/settings_file.h"
 #include "support/library_maker.h"
@@ -230,4 +231,16 @@ TEST_F(CliMH74S287Test, AnMH74S287ReadAsAnMH74S571IsNamed) {
     // The same with --type MH74S287 reads the chip as it is, and says nothing of it.
     const CliResult right = cli({"read", "-t", "MH74S287", "out.bin"});
     EXPECT_EQ(right.err.find("such as"), std::string::npos) << right.err;
+}
+
+// A command shows no screen: the screens' state records of the layers it links (the load
+// screen's browse state) are not built by it, nor left to be destroyed at its end.
+TEST_F(CliMH74S287Test, ACommandBuildsNoScreenState) {
+    ASSERT_FALSE(g_load.built());
+    put("img.bin", binary(chip));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"program", "-t", "MH74S287", "img.bin"}, {"read", "-t", "MH74S287", "out.bin"},
+          {"check", "img.bin"}, {"list"}})
+        EXPECT_EQ(cli(args).code, 0) << args[0];
+    EXPECT_FALSE(g_load.built());
 }
