@@ -6,15 +6,16 @@
 #     platform/process  pc                         app     edit device card buffer ui platform
 #     platform/console  pc process                 cli     device card buffer platform
 #     platform/dos      pc process console         config  cli card platform
-#     ui                platform                   sim     platform/pc: ports.h and clock.h only
+#     ui                platform                   sim     platform/pc: ports.h, clock.h, safe_path.h
 #     card              ui platform                main.cpp everything
 #     buffer            ui platform
 #     device            card buffer ui platform
 #
 # - a folder of src/ includes only itself and the layers of its row; within platform/, a room
 #   includes only itself and the rooms of its row, and every file of platform/ is in a room;
-# - sim/ stands beside platform/: it includes only sim/, platform/pc/ports.h and
-#   platform/pc/clock.h, and nothing in src/ but main.cpp includes sim/;
+# - sim/ stands beside platform/: it includes only sim/, platform/pc/ports.h,
+#   platform/pc/clock.h and platform/pc/safe_path.h, and nothing in src/ but main.cpp includes
+#   sim/;
 # - cli/ is the command line around the run engine: it uses no screen layer (ui, edit, app),
 #   and app/ never uses cli/;
 # - config/, the configuration reader, knows every subsystem's variables: only main.cpp uses it;
@@ -114,8 +115,9 @@ check() {
             if (layer == "main") return
             if (target == "sim" && layer != "sim") { report(file " includes " path ": only main.cpp chooses the simulation"); return }
             if (layer == "sim") {
-                if (target != "sim" && path != "platform/pc/ports.h" && path != "platform/pc/clock.h")
-                    report(file " includes " path ": sim may use only platform/pc/ports.h and platform/pc/clock.h")
+                if (target != "sim" && path != "platform/pc/ports.h" && path != "platform/pc/clock.h" &&
+                    path != "platform/pc/safe_path.h")
+                    report(file " includes " path ": sim may use only platform/pc/ports.h, platform/pc/clock.h and platform/pc/safe_path.h")
                 return
             }
             if (target == "config" && layer != "config") { report(file " includes " path ": only main.cpp reads the configuration"); return }
@@ -145,6 +147,7 @@ self_test() {
     put src/main.cpp '#include "platform/console/console.h"' '#include "sim/sim_pc.h"' '#include "cli/cli.h"' \
         '#include "app/x.h"' '#include "config/config.h"'
     put src/sim/ok.cpp '#include "platform/pc/ports.h"' '#include "platform/pc/clock.h"' '#include "sim/chip_file.h"' \
+        '#include "platform/pc/safe_path.h"' \
         '#include <unistd.h>'
     put src/card/ok.cpp '#include "ui/panels.h"' '#include "platform/console/keys.h"' '#include "card/pins.h"' \
         '#include <cstdint>'
@@ -206,7 +209,7 @@ src/platform/dos/ui_user.cpp includes ui/panels.h: platform/dos may not use ui
 src/platform/misc/stray.cpp: platform/misc/ is no room of the platform
 src/platform/pc/process_user.cpp includes platform/process/signals.h: platform/pc may not use platform/process
 src/platform/roomless.cpp: a file of platform/ in no room
-src/sim/console_user.cpp includes platform/console/console.h: sim may use only platform/pc/ports.h and platform/pc/clock.h
+src/sim/console_user.cpp includes platform/console/console.h: sim may use only platform/pc/ports.h, platform/pc/clock.h and platform/pc/safe_path.h
 src/ui/odd.cpp includes ../app/x.h: an include names its folder from src/
 src/ui/odd.cpp includes misc/x.h: misc/ is no layer of the house
 src/ui/odd.cpp includes platform/keys.h: a file of platform/ in no room

@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
     // Before anything opens a file: a closed standard stream's number would go to it.
     streams_open_closed();
     if (argc > 1) {
+        signals_take_broken_pipe();
         CliStreams io;
         io.err_is_terminal = stream_is_terminal(stderr);
         io.in_closed = stream_was_closed(0);
@@ -145,12 +146,14 @@ int main(int argc, char** argv) {
         SimFaults faults;
         Config config = configuration_from_environment(faults);
         if (request.log.empty() && cli_uses_card(request)) request.log = config.production_log;
+        if (request.serial.empty() && cli_uses_card(request)) request.serial = config.serial;
         apply_configuration(config, faults, cli_uses_card(request), COMMAND_FAILURE);
         program_exit(cli_execute(request, io));
     }
     SimFaults faults;
     Config config = configuration_from_environment(faults);
     apply_configuration(config, faults, true, INTERACTIVE_FAILURE);
+    signals_take_every_end();   // the terminal given back whatever signal ends the screens
     clock_operator_pauses(true);   // messages stay up for their time even in virtual time
     clock_set_idle_hook(con_idle, con_present);
     ConsoleBackend* console = make_terminal_console(config.term, config.esc_delay_ms);

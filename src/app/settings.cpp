@@ -19,11 +19,12 @@ void settings_read() {
 // disk or a kill in the middle leaves the old one. Where that cannot be had, as opening the
 // file for writing would: a read-only file is kept as it is, a link is written through, and
 // a folder that takes no new file gets the file rewritten in place. A device takes the lines
-// in place (a bprom.DAT that leads to /dev/null keeps nothing, as its owner meant).
+// in place (a bprom.DAT that leads to /dev/null keeps nothing, as its owner meant). A name
+// that another user planted in a shared folder is not written at all.
 std::string settings_write() {
     const std::string name = settings_file_name();
     FileReplacement w;
-    ReplaceResult r = w.begin_dos(name, with_open_for_writing_rules(replace_with_temp_suffix(".new")));
+    ReplaceResult r = w.begin_dos(name, with_open_for_writing_rules());
     if (r == ReplaceResult::ready) r = w.finish([](DosFile* f) {
         bool ok = dos_printf(f, "%X\n", (g_card.io_base >> 4) & 0xF) >= 0;
         ok = dos_printf(f, "%d\n", g_device.manufacturer_index) >= 0 && ok;
@@ -35,6 +36,7 @@ std::string settings_write() {
     case ReplaceResult::replaced: return "";
     case ReplaceResult::not_a_file: return not_saved + " is " + file_kind_text(w.kind());
     case ReplaceResult::no_reader: return not_saved + " is a FIFO that nobody reads";
+    case ReplaceResult::refused: return "the settings were not saved: " + w.refusal_line("");
     case ReplaceResult::not_writable:
         if (errno == EACCES || errno == EPERM) return not_saved + " is read-only";
         break;

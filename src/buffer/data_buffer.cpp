@@ -59,7 +59,7 @@ bool buffer_keep_backing_file() {
     g_buffer.file_pos = -1;
     const long length = dos_flush(g_buffer.file) ? dos_length(g_buffer.file) : -1;
     if (length < 0 || !dos_seek(g_buffer.file, 0)) return false;
-    const ReplaceResult r = dos_replace_file(BACKING_FILE, replace_with_temp_suffix(".new"), [length](DosFile* out) {
+    const ReplaceResult r = dos_replace_file(BACKING_FILE, ReplaceOptions{}, [length](DosFile* out) {
         bool ok = true;
         uint8_t block[4096];
         for (long left = length; ok && left > 0;) {

@@ -69,11 +69,6 @@ SaveOutcome write_range(const std::string& target, uint32_t start, uint32_t end)
     if (presence_of(target) == Presence::unreadable) return SaveOutcome::open_error;
     if (!buffer_open(BufferAccess::read)) return SaveOutcome::open_error;
     ReplaceOptions options;
-    options.temp_name = [](const std::string&, int attempt) {
-        char name[16];
-        std::snprintf(name, sizeof name, "SAVE%04d.$$$", attempt);
-        return attempt < 1000 ? std::string(name) : std::string();
-    };
     options.refuse_own_terminal = true;
     const ReplaceResult r = dos_replace_file(target, with_open_for_writing_rules(options), [start, end](DosFile* out) {
         return write_bytes(out, start, end);

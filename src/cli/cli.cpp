@@ -1,8 +1,11 @@
 // The command line's arguments: commands, options and their values, usage and help.
 #include "cli/cli.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 
+#include "cli/cli_json.h"
 #include "cli/cli_text.h"
 #include "device/device_library.h"
 #include "platform/dos/text_scan.h"
@@ -10,7 +13,8 @@
 namespace {
 
 // The commands an option belongs to.
-constexpr unsigned FOR_READ = 1, FOR_PROGRAM = 2, FOR_VERIFY = 4, FOR_BLANK = 8, FOR_CHECK = 16, FOR_LIST = 32;
+constexpr unsigned FOR_READ = 1, FOR_PROGRAM = 2, FOR_VERIFY = 4, FOR_BLANK = 8, FOR_CHECK = 16;
+constexpr unsigned FOR_TALLY = 32, FOR_LIST = 64;
 constexpr unsigned FOR_ALL = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK | FOR_CHECK;
 constexpr unsigned FOR_FILES = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_CHECK;
 constexpr unsigned FOR_CARD = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK;
@@ -22,6 +26,7 @@ struct CommandEntry {
     bool takes_file;
     const char* synopsis;
     const char* meaning;
+    bool many_files = false;   // one operand or more (LOG...)
 };
 
 constexpr CommandEntry COMMANDS[] = {
@@ -31,6 +36,8 @@ constexpr CommandEntry COMMANDS[] = {
     {"verify", CliCommand::verify, FOR_VERIFY, true, "verify FILE", "compare the chip with FILE"},
     {"blank", CliCommand::blank, FOR_BLANK, false, "blank", "check that every word of the chip is blank (0)"},
     {"check", CliCommand::check, FOR_CHECK, true, "check FILE", "describe FILE as a chip image; touches no card"},
+    {"tally", CliCommand::tally, FOR_TALLY, true, "tally LOG...",
+     "sum up production logs: runs, chips by result,\nyield, per image; touches no card", true},
     {"list", CliCommand::list, FOR_LIST, false, "list",
      "the device types, one a line: maker, name, words x\nbits, supply, programming voltage, source"},
 };
@@ -54,6 +61,8 @@ enum class Opt {
     max_errors,
     quiet,
     log,
+    serial,
+    json,
     help,
     version
 };
@@ -101,8 +110,11 @@ constexpr OptionEntry OPTIONS[] = {
     {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary (warnings and errors\nstill print)"},
     {Opt::log, "log", 0, "FILE", FOR_CARD,
      "append one JSON line about the run to FILE, a\nproduction log (default: BPROM_LOG)"},
-    {Opt::help, "help", 'h', nullptr, FOR_ALL | FOR_LIST, "this help, then exit"},
-    {Opt::version, "version", 0, nullptr, FOR_ALL | FOR_LIST, "the version, then exit"},
+    {Opt::serial, "serial", 0, "TEXT", FOR_CARD,
+     "the chip's serial, for the log and a last line\n'bprom: TEXT RESULT' even with -q (default:\nBPROM_SERIAL)"},
+    {Opt::json, "json", 0, nullptr, FOR_TALLY, "tally: the summary as one JSON object"},
+    {Opt::help, "help", 'h', nullptr, FOR_ALL, "this help, then exit"},
+    {Opt::version, "version", 0, nullptr, FOR_ALL, "the version, then exit"},
 };
 
 std::string option_name(const OptionEntry& o) { return std::string("--") + o.long_name; }
@@ -258,6 +270,11 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
         if (value.empty()) return error = name + " needs a file name", false;
         r.log = value;
         return true;
+    case Opt::serial:
+        if (!cli_serial_check(value, name.c_str(), error)) return false;
+        r.serial = value;
+        return true;
+    case Opt::json: r.json = true; return true;
     case Opt::help: r.help = true; return true;
     case Opt::version: r.version = true; return true;
     }
@@ -371,10 +388,12 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
                false;
     r.command = c->command;
     if (c->takes_file) {
-        if (operands.size() < 2) return error = std::string(c->name) + ": FILE is missing", false;
+        if (operands.size() < 2)
+            return error = std::string(c->name) + (c->many_files ? ": LOG" : ": FILE") + " is missing", false;
         r.file = operands[1];
     }
-    const size_t wanted = c->takes_file ? 2 : 1;
+    if (c->many_files) r.logs.assign(operands.begin() + 1, operands.end());
+    const size_t wanted = c->many_files ? operands.size() : c->takes_file ? 2 : 1;
     if (operands.size() > wanted)
         return error = std::string(c->name) + ": unexpected operand '" + operands[wanted] + "'", false;
     for (const GivenOption& g : options) {
@@ -388,7 +407,22 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
 }
 
 bool cli_uses_card(const CliRequest& request) {
-    return request.command != CliCommand::check && request.command != CliCommand::list;
+    return request.command != CliCommand::check && request.command != CliCommand::tally &&
+           request.command != CliCommand::list;
+}
+
+bool cli_serial_check(const std::string& serial, const char* what, std::string& error) {
+    if (serial.empty()) return error = std::string(what) + " needs a text", false;
+    for (size_t i = 0; i < serial.size();) {
+        const auto c = static_cast<unsigned char>(serial[i]);
+        size_t n = c < 0x80 ? 1 : utf8_sequence(serial, i);
+        // C0, DEL, and C1 (U+0080 to U+009F, C2 80 to C2 9F in UTF-8).
+        const bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && n == 2 && static_cast<unsigned char>(serial[i + 1]) < 0xA0);
+        if (n == 0 || control)
+            return error = std::string(what) + " must be printable UTF-8 text, without control characters", false;
+        i += n;
+    }
+    return true;
 }
 
 const char* cli_command_name(CliCommand command) {
@@ -454,10 +488,10 @@ std::string cli_help(const std::string& environment_lines) {
            "\nExit status: 0 success; 1 the chip does not match (at any supply), is not\n"
            "blank, reads differently from pass to pass, or cannot be programmed as asked;\n"
            "2 a usage error, a file that cannot be read or written or holds a bad record,\n"
-           "or an image for program that is not a 4-bit image or does not fit the chip;\n"
-           "3 no card at the base, the card in use by another program, no permission for\n"
-           "the ports, a programming pulse over 10 ms, or the hardware reported a fault;\n"
-           "128+n stopped by signal n.\n"
+           "output that could not be written whole, or an image for program that is not a\n"
+           "4-bit image or does not fit the chip; 3 no card at the base, the card in use by\n"
+           "another program, no permission for the ports, a programming pulse over 10 ms,\n"
+           "or the hardware reported a fault; 128+n stopped by signal n.\n"
            "\nEnvironment (the interactive program and the commands alike):\n" +
            environment_lines;
 }
@@ -467,21 +501,35 @@ bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest&
     std::string error;
     if (!cli_parse(args, request, error)) {
         cli_message(io.err, error);
-        std::fputs(CLI_TRY_HELP, io.err);
-        code = CLI_USAGE;
+        cli_write(io.err, CLI_TRY_HELP);
+        code = cli_finish_output(io, CLI_USAGE);
         return false;
     }
     if (request.help) {
-        std::fputs(cli_help(environment_lines).c_str(), io.out);
-        code = CLI_SUCCESS;
+        cli_write(io.out, cli_help(environment_lines));
+        code = cli_finish_output(io, CLI_SUCCESS);
         return false;
     }
     if (request.version) {
-        std::fputs("bprom " BPROM_VERSION "\n", io.out);
-        code = CLI_SUCCESS;
+        cli_write(io.out, "bprom " BPROM_VERSION "\n");
+        code = cli_finish_output(io, CLI_SUCCESS);
         return false;
     }
     return true;
+}
+
+int cli_finish_output(CliStreams& io, int code) {
+    cli_flush(io.out);
+    cli_flush(io.err);
+    const int out = cli_take_write_error(io.out), err = cli_take_write_error(io.err);
+    if (!out && !err) return code;
+    if (out == EPIPE || err == EPIPE) return 128 + SIGPIPE;
+    if (out) {
+        cli_message(io.err, io.out_closed ? std::string("(standard output) is closed: its output was not written")
+                                          : std::string("(standard output): cannot write: ") + std::strerror(out));
+        cli_flush(io.err);
+    }
+    return code > CLI_USAGE ? code : CLI_USAGE;
 }
 
 int cli_run(const std::vector<std::string>& args, CliStreams& io, const std::string& environment_lines) {

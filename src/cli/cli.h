@@ -20,7 +20,7 @@ constexpr int CLI_USAGE = 2;      // a usage error, a file that cannot be read o
 constexpr int CLI_HARDWARE = 3;   // no card at the base, no permission for the ports, a hardware fault
 // 128 + n: stopped by signal n.
 
-enum class CliCommand { none, read, program, verify, blank, check, list };
+enum class CliCommand { none, read, program, verify, blank, check, tally, list };
 
 // The supply levels of a verify at the low and the high supply, in tenths of a volt (the code
 // the socket is powered up at: 45 is 4.5 V), and the ranges the options take.
@@ -49,6 +49,9 @@ struct CliRequest {
     int max_errors = 16;                // 0 lists all
     bool quiet = false;
     std::string log;                    // --log, else BPROM_LOG: the production log; "": none
+    std::string serial;                 // --serial, else BPROM_SERIAL: the chip's; "": none
+    std::vector<std::string> logs;      // tally: its operands
+    bool json = false;                  // tally: one JSON object
     bool help = false;
     bool version = false;
 };
@@ -56,8 +59,13 @@ struct CliRequest {
 // The arguments after the program's name. False with one line in error (without "bprom: ")
 // naming what is wrong.
 bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::string& error);
-// check reads a file only and list the library: they take no port and make no simulated card.
+// check and tally read files only, and list the library: they take no port and make no
+// simulated card.
 bool cli_uses_card(const CliRequest& request);
+// A chip's serial as the log and the line after a run name it: printable UTF-8 text, without
+// control characters (which would change what a terminal shows of the line). False with the
+// reason in error, naming the serial as what ("--serial", "BPROM_SERIAL").
+bool cli_serial_check(const std::string& serial, const char* what, std::string& error);
 // The command's word ("read"); "" for none.
 const char* cli_command_name(CliCommand command);
 
@@ -100,6 +108,12 @@ bool cli_start(const std::vector<std::string>& args, CliStreams& io, CliRequest&
 // Runs a command on the configuration in force; its exit code. A termination signal ends the
 // program from the waits, with the socket powered down, through program_exit (128 + n).
 int cli_execute(const CliRequest& request, CliStreams& io);
+// What a command, --help or --version leaves on its streams, flushed, as the exit code has it:
+// output to standard output or standard error that could not be written whole is one line on
+// standard error (where that can still be written) and code 2, unless the code already tells
+// of trouble; a reader that went away (a broken pipe) ends it quietly with 128 + SIGPIPE, as a
+// filter ends. Otherwise code itself.
+int cli_finish_output(CliStreams& io, int code);
 // Both, as the program does after putting its configuration in force.
 int cli_run(const std::vector<std::string>& args, CliStreams& io, const std::string& environment_lines = "");
 

@@ -33,6 +33,21 @@ void report_unstable(const CliRequest& r, CliStreams& io, const RunRecord& rec) 
                                   cli_plural(cli_chip_words(), "word", "words"), rec.passes));
 }
 
+// The bits the passes read differently, for the log: unstable.
+void note_unstable_bits(const RunRecord& rec) {
+    for (uint32_t a : rec.unstable) {
+        uint8_t varies = 0;
+        for (int n = 1; n < rec.passes; ++n) varies |= rec.pass_words[n][a] ^ rec.pass_words[0][a];
+        g_command.log.outcome.failed.add_bits(a, varies);
+        note_result(RunResult::unstable);
+    }
+}
+
+// Every word F, as an empty socket reads: the run's result is empty.
+void note_empty_socket(const std::vector<Diagnosis>& diagnoses) {
+    if (diagnosed(diagnoses, DiagnosisKind::empty_socket)) note_result(RunResult::empty);
+}
+
 // The lines and their count; false as print_lines.
 bool report_differences(CliStreams& io, const ChipImage& image, std::span<const LevelPass> levels, int max) {
     const bool shown = print_lines(io, pass_difference_lines(image_words(image), levels), max);
@@ -41,6 +56,16 @@ bool report_differences(CliStreams& io, const ChipImage& image, std::span<const 
 }
 
 }  // namespace
+
+void note_failed_bits(std::span<const uint8_t> image, std::span<const LevelPass> passes, const uint8_t* also) {
+    for (uint32_t a = 0; a < image.size(); ++a) {
+        uint8_t differ = 0;
+        for (const LevelPass& pass : passes) differ |= pass.found[a] ^ image[a];
+        if (differ) note_result(RunResult::differs);
+        if (const auto bits = static_cast<uint8_t>(differ | (also ? also[a] : 0)))
+            g_command.log.outcome.failed.add_bits(a, bits);
+    }
+}
 
 std::string unstable_text(uint32_t word, std::span<const uint8_t> reads) {
     std::string text = strprintf("%03X: unstable, read", static_cast<unsigned>(word));
@@ -62,8 +87,8 @@ int run_check(const CliRequest& r, CliStreams& io) {
                   static_cast<unsigned>(image.word_count), selected_type().data_lines, image_coverage(image).c_str(),
                   image.given_count, static_cast<unsigned>(image.word_count), static_cast<unsigned>(checksum_of(words)),
                   static_cast<unsigned>(crc_of(words)), sha1_of(words).c_str(), fuses);
-    std::fputs(report.c_str(), io.out);
-    std::fflush(io.out);
+    cli_write(io.out, report);
+    cli_flush(io.out);
     return CLI_SUCCESS;
 }
 
@@ -86,12 +111,15 @@ int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
     g_command.doing = "read";
     if (!engine_read(run)) return run_stopped(run, io);
     const RunRecord& rec = run.record;
+    const std::span<const uint8_t> words = chip_words(rec.voted);
+    const std::vector<Diagnosis> diagnoses = diagnose_words(run.type, words, {}, false);
+    note_unstable_bits(rec);
+    note_empty_socket(diagnoses);
     signal_checkpoint();
     if (const int code = cli_write_words(r, io, output, rec.voted)) return code;
-    const std::span<const uint8_t> words = chip_words(rec.voted);
     g_command.log.file_image = std::vector<uint8_t>(words.begin(), words.end());
     report_unstable(r, io, rec);
-    report_diagnoses(io, diagnose_words(run.type, words, {}, false));
+    report_diagnoses(io, diagnoses);
     summary(r, io,
             strprintf("read %u words of the %s into %s: checksum %04X, CRC-32 %08X, SHA-1 %s",
                       static_cast<unsigned>(cli_chip_words()), run.type.name, cli_output_name(r.file).c_str(),
@@ -107,13 +135,18 @@ int run_blank(const CliRequest& r, CliStreams& io, EngineRun& run) {
     const std::span<const uint8_t> words = chip_words(run.record.voted);
     std::vector<std::string> lines;
     for (uint32_t a = 0; a < words.size(); ++a)
-        if (words[a] != run.type.blank_word)
+        if (words[a] != run.type.blank_word) {
             lines.push_back(strprintf("%03X: found %X\n", static_cast<unsigned>(a), static_cast<unsigned>(words[a])));
+            g_command.log.outcome.failed.add_bits(a, fuses_of(run.type, words[a]));
+            note_result(RunResult::not_blank);
+        }
+    const std::vector<Diagnosis> diagnoses = diagnose_words(run.type, words, {}, false);
+    note_empty_socket(diagnoses);
     const bool shown = print_lines(io, lines, r.max_errors);
     if (!lines.empty())
         cli_message(io.err,
                     strprintf("%zu of %u words are not blank", lines.size(), static_cast<unsigned>(cli_chip_words())));
-    report_diagnoses(io, diagnose_words(run.type, words, {}, false));
+    report_diagnoses(io, diagnoses);
     if (!lines.empty()) return shown ? CLI_MISMATCH : CLI_USAGE;
     summary(r, io, std::string("the ") + run.type.name + " is blank");
     return CLI_SUCCESS;
@@ -134,8 +167,12 @@ int run_verify(const CliRequest& r, CliStreams& io, EngineRun& run) {
     if (!engine_verify(run, image_words(image), levels)) return run_stopped(run, io);
     const std::vector<LevelPass>& passes = run.record.levels;
     const bool differs = words_differing(image_words(image), passes) > 0;
+    note_failed_bits(image_words(image), passes);
     const bool shown = !differs || report_differences(io, image, passes, r.max_errors);
-    report_diagnoses(io, diagnose_words(run.type, chip_words(passes[0].found), image_words(image), false));
+    const std::vector<Diagnosis> diagnoses =
+        diagnose_words(run.type, chip_words(passes[0].found), image_words(image), false);
+    if (diagnosed(diagnoses, DiagnosisKind::stuck_line)) note_result(RunResult::line_fault);
+    report_diagnoses(io, diagnoses);
     if (differs) return shown ? CLI_MISMATCH : CLI_USAGE;
     card_write(REG_STATUS, 0, STATUS_PASSED);
     std::string text = std::string("the ") + run.type.name + " matches " + cli_input_name(r.file);

@@ -369,6 +369,14 @@ FileFormat cli_output_format(const CliRequest& request) {
     return format;
 }
 
+namespace {
+// A name that another user planted in a shared folder: which, and the rule.
+int say_refused(const CliRequest& request, CliStreams& io, const CliOutput& output) {
+    cli_message(io.err, output.file.refusal_line(request.file) + "; nothing was changed");
+    return CLI_USAGE;
+}
+}  // namespace
+
 int cli_open_output(const CliRequest& request, CliStreams& io, CliOutput& output) {
     const std::string name = cli_output_name(request.file);
     if (request.file == "-" || stream_is_file(io.out, request.file)) {
@@ -385,11 +393,10 @@ int cli_open_output(const CliRequest& request, CliStreams& io, CliOutput& output
     }
     // A temporary of our own beside the target, never one someone else holds, with a short
     // name that any folder takes and that a later run reclaims when a kill left it.
-    ReplaceOptions options;
-    options.locked_temp_prefix = ".bprom-";
     errno = 0;
-    const ReplaceResult r = output.file.begin(request.file, with_open_for_writing_rules(options));
+    const ReplaceResult r = output.file.begin(request.file, with_open_for_writing_rules());
     if (r == ReplaceResult::ready) return CLI_SUCCESS;
+    if (r == ReplaceResult::refused) return say_refused(request, io, output);
     const int e = errno;
     std::string why;
     switch (r) {
@@ -407,12 +414,9 @@ int cli_write_words(const CliRequest& request, CliStreams& io, CliOutput& output
     const std::string text = file_text(cli_output_format(request), words, cli_chip_words(), request.offset);
     const std::string name = cli_output_name(request.file);
     if (output.stream) {
-        const bool ok = std::fwrite(text.data(), 1, text.size(), output.stream) == text.size() &&
-                        std::fflush(output.stream) == 0;
-        if (ok) return CLI_SUCCESS;
-        const int e = errno;
+        // Through the stream that it is: a failure is said with the stream's others at the end.
+        if (cli_write(output.stream, text) && cli_flush(output.stream)) return CLI_SUCCESS;
         signal_checkpoint();
-        cli_message(io.err, name + ": cannot write: " + std::strerror(e));
         return CLI_USAGE;
     }
     const bool in_place = output.file.in_place();
@@ -422,6 +426,7 @@ int cli_write_words(const CliRequest& request, CliStreams& io, CliOutput& output
     });
     if (r == ReplaceResult::replaced) return CLI_SUCCESS;
     const int e = errno;
+    if (r == ReplaceResult::refused) return say_refused(request, io, output);
     const char* what = r == ReplaceResult::not_writable ? "cannot be written" : "cannot write it whole";
     cli_message(io.err, name + ": " + what + (e ? std::string(": ") + std::strerror(e) : "") +
                             (in_place ? "" : "; nothing was changed"));

@@ -81,7 +81,8 @@ struct CliOutput {
 // Opens the request's output, as a tool that opens its output would (a read-only file is
 // refused, a link is written through, a writable file in a folder that takes no new file is
 // rewritten in place); a directory, a block device, a socket, a FIFO that nobody reads and a
-// closed standard output are refused. Says why on err. CLI_SUCCESS or CLI_USAGE.
+// closed standard output are refused, and so is a link or a file that another user planted in a
+// shared folder. Says why on err. CLI_SUCCESS or CLI_USAGE.
 int cli_open_output(const CliRequest& request, CliStreams& io, CliOutput& output);
 // Writes the chip's words (the first cli_chip_words of words) to the output opened. Says why
 // on err when it cannot. CLI_SUCCESS or CLI_USAGE.

@@ -20,8 +20,8 @@ struct ProgramReport {
     const ChipImage& image;
     const EngineRun& run;
     FinalVerify verify;
-    std::string name;                     // of the file, for messages
-    std::vector<std::string> diagnoses;   // of the first read and of the final verify
+    std::string name;                   // of the file, for messages
+    std::vector<Diagnosis> diagnoses;   // of the first read and of the final verify
 };
 
 // An image whose bits 4-7 vary is not one of this chip: refused before the card is touched,
@@ -36,8 +36,10 @@ int four_bit_image(const CliRequest& r, CliStreams& io, const ChipImage& image) 
 
 // What cannot be programmed: the words listed, not one pulse given.
 int report_refused(const ProgramReport& p, CliStreams& io) {
-    g_command.result = "refused";
+    note_result(RunResult::used);
     const RunRecord& rec = p.run.record;
+    for (uint32_t a = 0; a < p.image.word_count; ++a)
+        g_command.log.outcome.failed.add_bits(a, static_cast<uint8_t>(rec.pass_words[0][a] & ~p.image.words[a]));
     std::vector<std::string> lines;
     for (uint32_t a : rec.refused) lines.push_back(difference_line(a, p.image.words[a], rec.pass_words[0][a]));
     const bool shown = print_lines(io, lines, p.r.max_errors);
@@ -106,6 +108,8 @@ int report_program(const ProgramReport& p, CliStreams& io) {
     const RunRecord& rec = p.run.record;
     const std::span<const uint8_t> image = image_words(p.image);
     const bool differs = words_differing(image, rec.levels) > 0;
+    note_failed_bits(image, rec.levels, rec.left);
+    for (uint32_t a = 0; a < image.size(); ++a) g_command.log.outcome.marginal.add_bits(a, rec.repulsed[a]);
     std::vector<std::string> not_blown;
     for (uint32_t a = 0; a < image.size(); ++a)
         for (int k = 0; k < p.run.type.data_lines; ++k)
@@ -113,7 +117,7 @@ int report_program(const ProgramReport& p, CliStreams& io) {
     bool shown = true;
     report_long_pulses(p.run, io);
     if (!not_blown.empty()) {
-        g_command.result = "fuse-failed";
+        note_result(RunResult::fuse_failed);
         shown = print_lines(io, not_blown, p.r.max_errors);
         const int rounds = 1 + p.run.policy.retries;
         cli_message(io.err, strprintf("%zu %s did not blow after %d %s each", not_blown.size(),
@@ -142,8 +146,10 @@ int report_program(const ProgramReport& p, CliStreams& io) {
                          supply_text(p.run.type.vcc_code).c_str());
     else
         text = nothing_to_program(p);
-    if (again > 0)
+    if (again > 0) {
         text += strprintf("; %u %s pulsed again after the margin verify", again, cli_plural(again, "fuse", "fuses"));
+        note_result(RunResult::marginal);
+    }
     if (rec.pulses) text += "; " + pulses_text(rec);
     if (p.verify == FinalVerify::nominal)
         text += strprintf("; all %u words verify", static_cast<unsigned>(p.image.word_count));
@@ -161,11 +167,11 @@ int run_program(const CliRequest& r, CliStreams& io, EngineRun& run) {
     if (const int code = cli_load_image(r, io, image)) return code;
     note_file_image(image);
     if (const int code = four_bit_image(r, io, image)) {
-        g_command.result = "not-4-bit";
+        note_result(RunResult::not_4_bit);
         return code;
     }
     if (const int code = cli_image_fits(r, io, image)) {
-        g_command.result = "does-not-fit";
+        note_result(RunResult::does_not_fit);
         return code;
     }
     if (const int code = card_open(io)) return code;
@@ -181,14 +187,21 @@ int run_program(const CliRequest& r, CliStreams& io, EngineRun& run) {
     // What the first read shows: an empty socket or another chip; and when it refuses the
     // image, a stuck address or data line. Then what the final verify's first pass shows.
     const bool refused = !rec.refused.empty();
-    p.diagnoses = diagnose_words(run.type, chip_words(rec.pass_words[0]), refused ? image_words(image) : std::span<const uint8_t>{}, false);
-    if (refused) return report_refused(p, io);
+    p.diagnoses = diagnose_words(run.type, chip_words(rec.pass_words[0]),
+                                 refused ? image_words(image) : std::span<const uint8_t>{}, false);
+    if (refused) {
+        if (diagnosed(p.diagnoses, DiagnosisKind::empty_socket)) note_result(RunResult::empty);
+        if (diagnosed(p.diagnoses, DiagnosisKind::stuck_line)) note_result(RunResult::line_fault);
+        return report_refused(p, io);
+    }
     if (r.dry_run) {
         report_dry_run(p, io);
         return CLI_SUCCESS;
     }
-    if (!rec.levels.empty())
-        for (std::string& line : diagnose_words(run.type, chip_words(rec.levels[0].found), image_words(image), true))
-            p.diagnoses.push_back(std::move(line));
+    if (!rec.levels.empty()) {
+        std::vector<Diagnosis> final_lines = diagnose_words(run.type, chip_words(rec.levels[0].found), image_words(image), true);
+        if (diagnosed(final_lines, DiagnosisKind::stuck_line)) note_result(RunResult::line_fault);
+        for (Diagnosis& d : final_lines) p.diagnoses.push_back(std::move(d));
+    }
     return report_program(p, io);
 }

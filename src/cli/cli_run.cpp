@@ -3,18 +3,22 @@
 #include "cli/cli_run.h"
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
+#include <optional>
+#include <csignal>
 
 #include "card/card_detect.h"
 #include "card/card_lock.h"
 #include "card/card_registers.h"
 #include "cli/cli_margins.h"
+#include "cli/cli_tally.h"
 #include "cli/cli_text.h"
 #include "device/device_library.h"
 #include "device/settings_file.h"
 #include "platform/pc/append_log.h"
 #include "platform/pc/clock.h"
 #include "platform/process/digest.h"
+#include "platform/process/host.h"
 #include "platform/process/signals.h"
 
 CliCommandState g_command;
@@ -65,64 +69,77 @@ std::string phase_text(const RunRecord& r) {
     return "";
 }
 
-// The result word of a run that ended with code, where its end did not name one.
-const char* result_of(int code) {
-    if (g_command.result) return g_command.result;
-    if (code == CLI_SUCCESS) return "ok";
+// The result of a run that ended with code, where the command noted none.
+RunResult result_of(int code) {
+    if (g_command.log.outcome.result) return *g_command.log.outcome.result;
+    if (code == CLI_SUCCESS) return RunResult::ok;
     if (code == CLI_MISMATCH && g_command.request) {
         switch (g_command.request->command) {
-        case CliCommand::blank: return "not-blank";
-        case CliCommand::read: return "unstable";
-        default: return "differs";
+        case CliCommand::blank: return RunResult::not_blank;
+        case CliCommand::read: return RunResult::unstable;
+        default: return RunResult::differs;
         }
     }
-    if (code == CLI_HARDWARE) return "fault";
-    return "error";
+    if (code == CLI_HARDWARE) return RunResult::fault;
+    if (code > 128) return RunResult::stopped;
+    return RunResult::error;
 }
 
-// What the run's record adds to the log line: the counts the chip got, what it held at the end
-// where the run read it at the type's supply, the supplies verified whole in the order read.
-void note_run(CliLogRecord& l, const RunRecord& r, CliCommand command) {
+// What the run's record gives the log line: the counts the chip got, what it held at the end
+// where the run read it at the type's supply, the supplies verified whole in the order read,
+// read's unstable words. The one place where the run's own counts reach the log.
+void outcome_from_run(CliRunOutcome& o, const RunRecord& r, CliCommand command) {
     if (command == CliCommand::program) {
-        l.fuses_blown = r.fuses_blown;
-        l.pulses = r.pulses;
-        if (r.pulses) l.longest_pulse_ms = static_cast<double>(r.longest_us) / 1000.0;
+        o.fuses_blown = r.fuses_blown;
+        o.pulses = r.pulses;
+        if (r.pulses) o.longest_pulse_ms = static_cast<double>(r.longest_us) / 1000.0;
     }
-    if (command == CliCommand::read && r.phase == RunPhase::done) l.unstable_words = static_cast<unsigned>(r.unstable.size());
-    if (!l.chip_image && r.last >= r.first && std::all_of(r.chip_known + r.first, r.chip_known + r.last + 1, [](bool b) { return b; }))
-        l.chip_image = std::vector<uint8_t>(r.chip + r.first, r.chip + r.last + 1);
+    if (command == CliCommand::read && r.phase == RunPhase::done) o.unstable_words = static_cast<unsigned>(r.unstable.size());
+    if (!o.chip_image && r.last >= r.first && std::all_of(r.chip_known + r.first, r.chip_known + r.last + 1, [](bool b) { return b; }))
+        o.chip_image = std::vector<uint8_t>(r.chip + r.first, r.chip + r.last + 1);
     for (const LevelPass& pass : r.levels) {
         if (!pass.whole) continue;
-        if (!l.margins) l.margins.emplace();
+        if (!o.margins) o.margins.emplace();
         const double volts = pass.vcc_code / 10.0;
-        if (std::find(l.margins->begin(), l.margins->end(), volts) == l.margins->end()) l.margins->push_back(volts);
+        if (std::find(o.margins->begin(), o.margins->end(), volts) == o.margins->end()) o.margins->push_back(volts);
     }
+    if (r.stop == RunStop::watchdog) o.stressed = true;
 }
 
-// The run's line in the production log, once, from the command and its run's record; a line
-// that cannot be written is said, and the exit code stays the chip's.
-void write_log(int code) {
-    if (g_command.log_fd < 0) return;
+// The end of a command that touched the card, once: its line in the production log, from the
+// command and its run's record (a line that cannot be written is said, and the exit code stays
+// the chip's), then, with a serial, the line that names the chip and its result, so that even
+// under -q each chip gets one.
+void end_record(int code) {
+    if (!g_command.recording || g_command.ended) return;
+    g_command.ended = true;
     CliLogRecord& l = g_command.log;
     l.exit_code = code;
-    l.result = result_of(code);
     l.seconds = static_cast<double>(clock_now_us() - g_command.started_us) / 1e6;
-    if (g_command.run && g_command.request) note_run(l, g_command.run->record, g_command.request->command);
-    std::string error;
-    if (!append_log_write(g_command.log_fd, cli_log_line(l), error) && g_command.err)
-        cli_message(g_command.err, "cannot write the log " + g_command.log_name + ": " + error + "; this run is not in it");
-    append_log_close(g_command.log_fd);
-    g_command.log_fd = -1;
+    l.device = selected_type().name;
+    if (g_command.run && g_command.request) outcome_from_run(l.outcome, g_command.run->record, g_command.request->command);
+    l.result = result_of(code);
+    if (g_command.log_fd >= 0) {
+        std::string error;
+        if (!append_log_write(g_command.log_fd, cli_log_line(l), error) && g_command.err)
+            cli_message(g_command.err, "cannot write the log " + g_command.log_name + ": " + error);
+        append_log_close(g_command.log_fd);
+        g_command.log_fd = -1;
+    }
+    if (l.serial && g_command.err) cli_message(g_command.err, *l.serial + " " + run_result_word(l.result));
 }
 
 // Run by signal_checkpoint before the program ends on a signal: the socket down first, then
-// the line that says where the run stopped, the log.
+// the line that says where the run stopped, the log. A reader that went away while the socket
+// is down ends the command quietly, as a filter ends.
 void stop_hook() {
     const int sig = signal_pending();
+    const EngineRun* run = engine_active_run();
+    const bool quiet = sig == SIGPIPE && !(run && run->record.powered);
     const RunRecord* r = engine_signal_stop(sig);
     erase_progress();
     if (g_command.output) g_command.output->file.abandon();   // no temporary left behind
-    if (g_command.err) {
+    if (g_command.err && !quiet) {
         const char* name = signal_name(sig);
         if (r && r->word >= 0)
             cli_message(g_command.err, strprintf("%s stopped by %s at word %03X; the socket is powered down%s",
@@ -131,8 +148,8 @@ void stop_hook() {
             cli_message(g_command.err, std::string("stopped by ") + name);
         std::fflush(g_command.err);
     }
-    g_command.result = "stopped";
-    write_log(128 + sig);
+    note_result(RunResult::stopped);
+    end_record(128 + sig);
 }
 
 // The selection (--type, else the settings file's) and the card's base (--io-base, else the
@@ -167,9 +184,9 @@ int run_list(CliStreams& io) {
             line += row[c];
             if (c + 1 < row.size()) line += std::string(width[c] - row[c].size() + 2, ' ');
         }
-        std::fputs((line + "\n").c_str(), io.out);
+        cli_write(io.out, line + "\n");
     }
-    std::fflush(io.out);
+    cli_flush(io.out);
     return CLI_SUCCESS;
 }
 
@@ -184,31 +201,21 @@ bool open_log(const CliRequest& r, CliStreams& io) {
         return false;
     }
     g_command.log_name = r.log;
-    g_command.log.started = std::time(nullptr);
-    g_command.log.command = cli_command_name(r.command);
-    if (!r.file.empty()) g_command.log.file = r.file;
     return true;
 }
 
-int run_on_card(const CliRequest& r, CliStreams& io) {
-    CliObserver observer;
-    const DeviceType& type = selected_type();
-    EngineRun run(type, cli_policy(r, type), &observer);
-    g_command.run = &run;
-    int code = CLI_USAGE;
-    switch (r.command) {
-    case CliCommand::read: code = run_read(r, io, run); break;
-    case CliCommand::blank: code = run_blank(r, io, run); break;
-    case CliCommand::verify: code = run_verify(r, io, run); break;
-    case CliCommand::program: code = run_program(r, io, run); break;
-    case CliCommand::check:
-    case CliCommand::list:
-    case CliCommand::none: break;
-    }
-    erase_progress();
-    write_log(code);
-    g_command.run = nullptr;
-    return code;
+// The record of a command that touches the card begun at its start.
+void begin_record(const CliRequest& r) {
+    if (!cli_uses_card(r)) return;
+    g_command.recording = true;
+    CliLogRecord& record = g_command.log;
+    record.started_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    record.command = cli_command_name(r.command);
+    if (!r.file.empty()) record.file = r.file;
+    if (!r.serial.empty()) record.serial = r.serial;
+    record.station = host_name();
 }
 
 }  // namespace
@@ -263,14 +270,16 @@ RunPolicy cli_policy(const CliRequest& r, const DeviceType& type) {
     return p;
 }
 
+void note_result(RunResult result) { g_command.log.outcome.note(result); }
+
 int card_open(CliStreams& io) {
     if (std::string refusal; !card_lock_take(refusal)) {
         cli_message(io.err, refusal);
-        g_command.result = "in-use";
+        note_result(RunResult::in_use);
         return CLI_HARDWARE;
     }
     if (!card_detect()) {
-        g_command.result = "no-card";
+        note_result(RunResult::no_card);
         cli_message(io.err,
                     strprintf("no programmer card answers at I/O base %X", static_cast<unsigned>(g_card.io_base)));
         return CLI_HARDWARE;
@@ -292,15 +301,17 @@ int run_stopped(const EngineRun& run, CliStreams& io) {
                      strprintf(", longer than the %.0f ms the chip can take", run.type.pulse_stop_us / 1000.0),
                  stopped_line(r, "by the pulse watchdog")};
         if (!r.fault.empty()) lines.push_back("the card reported a fault: " + r.fault);
-        g_command.result = "pulse-too-long";
+        g_command.log.outcome.stressed = true;
+        note_result(RunResult::pulse_too_long);
         break;
     case RunStop::fault:
         lines = {stopped_line(r, "by a fault of the card: " + r.fault)};
-        g_command.result = "fault";
+        note_result(RunResult::fault);
         break;
     case RunStop::card_gone:
         lines = {strprintf("the card at I/O base %X stopped answering during the run; the result cannot be trusted",
                            static_cast<unsigned>(g_card.io_base))};
+        note_result(RunResult::fault);
         break;
     case RunStop::none:
     case RunStop::signal:
@@ -316,8 +327,11 @@ void summary(const CliRequest& r, CliStreams& io, const std::string& text) {
     if (!r.quiet) cli_message(io.err, text);
 }
 
-void report_diagnoses(CliStreams& io, const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) cli_message(io.err, line);
+void report_diagnoses(CliStreams& io, const std::vector<Diagnosis>& list) {
+    for (const Diagnosis& d : list) {
+        cli_message(io.err, d.line);
+        g_command.log.outcome.diagnoses.push_back(d.line);
+    }
 }
 
 bool print_lines(CliStreams& io, const std::vector<std::string>& lines, int max) {
@@ -327,8 +341,8 @@ bool print_lines(CliStreams& io, const std::vector<std::string>& lines, int max)
         cli_message(io.err, strprintf("(standard output) is closed: %zu %s not written", n, cli_plural(n, "line", "lines")));
         return false;
     }
-    for (size_t i = 0; i < n; ++i) std::fputs(lines[i].c_str(), io.out);
-    std::fflush(io.out);
+    for (size_t i = 0; i < n; ++i) cli_write(io.out, lines[i]);
+    cli_flush(io.out);
     return true;
 }
 
@@ -353,19 +367,42 @@ int cli_execute(const CliRequest& r, CliStreams& io) {
     g_command.err = io.err;
     g_command.request = &r;
     g_command.started_us = clock_now_us();
-    if (!open_log(r, io)) return CLI_USAGE;
+    begin_record(r);
+    if (!open_log(r, io)) {
+        end_record(CLI_USAGE);
+        g_command = CliCommandState{};
+        return CLI_USAGE;
+    }
     Progress progress(io.err, io.err_is_terminal && !r.quiet, io.err_columns);
     g_command.progress = &progress;
     signal_set_stop_hook(stop_hook);
     settings_apply(r);
-    int code = CLI_USAGE;
-    if (r.command == CliCommand::check) {
-        code = run_check(r, io);
-    } else if (r.command == CliCommand::list) {
-        code = run_list(io);
-    } else if (r.command != CliCommand::none) {
-        code = run_on_card(r, io);
+    // A command that touches the card has one run on it, whose record lives to the command's
+    // end: the log and a signal's stop are made from it.
+    CliObserver observer;
+    std::optional<EngineRun> run;
+    if (cli_uses_card(r)) {
+        const DeviceType& type = selected_type();
+        g_command.run = &run.emplace(type, cli_policy(r, type), &observer);
     }
+    int code = CLI_USAGE;
+    switch (r.command) {
+    case CliCommand::check: code = run_check(r, io); break;
+    case CliCommand::list: code = run_list(io); break;
+    case CliCommand::tally: code = cli_tally(r, io); break;
+    case CliCommand::read: code = run_read(r, io, *run); break;
+    case CliCommand::blank: code = run_blank(r, io, *run); break;
+    case CliCommand::verify: code = run_verify(r, io, *run); break;
+    case CliCommand::program: code = run_program(r, io, *run); break;
+    case CliCommand::none: break;
+    }
+    progress.erase();
+    // The log has the run's result and the exit code as output errors leave it.
+    g_command.log.outcome.result = result_of(code);
+    code = cli_finish_output(io, code);
+    end_record(code);
+    g_command.run = nullptr;
+    run.reset();
     card_lock_release();
     signal_set_stop_hook(nullptr);
     g_command = CliCommandState{};

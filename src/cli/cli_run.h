@@ -12,6 +12,8 @@
 #include "cli/cli_files.h"
 #include "cli/cli_log.h"
 #include "cli/cli_progress.h"
+#include "cli/cli_results.h"
+#include "device/run_diagnoses.h"
 #include "device/run_engine.h"
 
 // The progress line, the pulse warnings and the job-control stops of a run, on err.
@@ -35,15 +37,18 @@ struct CliCommandState {
     EngineRun* run = nullptr;       // the command's run on the card, once it has one
     const char* doing = "run";      // "read", "program", "verify", "blank check"
     // The production log: its descriptor (-1: none) and the run's line as far as the command
-    // knows it; the result word where the run's end gives it (nullptr: the exit code and the
-    // command give it).
+    // knows it, its outcome noted as the command finds it; ended once, by the log's line and
+    // the serial's (recording: a command that touches the card).
     int log_fd = -1;
     std::string log_name;
     CliLogRecord log;
     uint64_t started_us = 0;
-    const char* result = nullptr;
+    bool recording = false, ended = false;
 };
 extern CliCommandState g_command;
+
+// One more outcome of the command, for its result word: of two, the one that ranks first.
+void note_result(RunResult result);
 
 // The run engine's policy for the request on the type: read-backs and retries, every word
 // compared, the pulse watchdog, the card asked for after each power-down.
@@ -57,8 +62,9 @@ int run_stopped(const EngineRun& run, CliStreams& io);
 
 // The summary line, left out with -q.
 void summary(const CliRequest& r, CliStreams& io, const std::string& text);
-// What the words show beyond their differences, a line each; warnings, so -q keeps them.
-void report_diagnoses(CliStreams& io, const std::vector<std::string>& lines);
+// What the words show beyond their differences, a line each; warnings, so -q keeps them. The
+// log lists them too.
+void report_diagnoses(CliStreams& io, const std::vector<Diagnosis>& list);
 // The data lines of a run, at most max of them (0: all). A failed write of them is no failure
 // of the run, whose exit code says its result (a reader such as head may take only the first);
 // but lines for a standard output that was closed from the start are said not written: false.
@@ -75,6 +81,9 @@ uint32_t crc_of(std::span<const uint8_t> words);
 std::string sha1_of(std::span<const uint8_t> words);
 // "03A: unstable, read 5 4 5": a word that read's passes read differently, with each pass's.
 std::string unstable_text(uint32_t word, std::span<const uint8_t> reads);
+// The bits that some pass found otherwise than the image wants them, and those of also (a
+// program's fuses that did not blow), for the log; differences are the result differs.
+void note_failed_bits(std::span<const uint8_t> image, std::span<const LevelPass> passes, const uint8_t* also = nullptr);
 // The file's image, for the log.
 void note_file_image(const ChipImage& image);
 

@@ -1,6 +1,28 @@
 #include "cli/cli_text.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <vector>
+
+#include "platform/process/signals.h"
+
+namespace {
+struct WriteError {
+    std::FILE* stream;
+    int cause;
+};
+std::vector<WriteError> write_errors;
+
+// A reader that went away (SIGPIPE) ends the program here, as a filter ends.
+bool note_failure(std::FILE* stream) {
+    const int cause = errno ? errno : EIO;
+    bool first = true;
+    for (const WriteError& e : write_errors) first = first && e.stream != stream;
+    if (first) write_errors.push_back({stream, cause});
+    signal_checkpoint();
+    return false;
+}
+}  // namespace
 
 std::string strprintf(const char* fmt, ...) {
     va_list ap;
@@ -20,6 +42,26 @@ std::string strprintf(const char* fmt, ...) {
     return text;
 }
 
-void cli_message(std::FILE* stream, const std::string& text) {
-    std::fputs(("bprom: " + text + "\n").c_str(), stream);
+void cli_message(std::FILE* stream, const std::string& text) { cli_write(stream, "bprom: " + text + "\n"); }
+
+bool cli_write(std::FILE* stream, const std::string& text) {
+    errno = 0;
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size() || note_failure(stream);
+}
+
+bool cli_flush(std::FILE* stream) {
+    errno = 0;
+    return std::fflush(stream) == 0 || note_failure(stream);
+}
+
+int cli_take_write_error(std::FILE* stream) {
+    int cause = std::ferror(stream) ? EIO : 0;
+    for (auto e = write_errors.begin(); e != write_errors.end(); ++e)
+        if (e->stream == stream) {
+            cause = e->cause;
+            write_errors.erase(e);
+            break;
+        }
+    std::clearerr(stream);
+    return cause;
 }

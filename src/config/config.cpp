@@ -12,6 +12,7 @@ const ConfigVariable CONFIG_VARIABLES[] = {
     {"BPROM_SPEED", "real|fast", "real time (default) or virtual time (fast; not with\nports)"},
     {"BPROM_PORT_LOG", "FILE", "append every port access to FILE"},
     {"BPROM_LOG", "FILE", "the production log of the commands that touch the\ncard, when --log is not given"},
+    {"BPROM_SERIAL", "TEXT", "the chip's serial, when --serial is not given"},
     {"BPROM_SIM_DIP", "HEX", "DIP-switch base of the simulated card (default 2E0)"},
     {"BPROM_SIM_CHIP", "FILE|none",
      "chip file of the simulated PROM; none: an empty\nsocket (default $XDG_DATA_HOME/bprom/socket.chip)"},
@@ -109,6 +110,8 @@ bool config_read(const Environment& env, Config& out, std::string& error) {
     }
     c.port_log = value_of(env, "BPROM_PORT_LOG");
     c.production_log = value_of(env, "BPROM_LOG");
+    c.serial = value_of(env, "BPROM_SERIAL");
+    if (!c.serial.empty() && !cli_serial_check(c.serial, "BPROM_SERIAL", error)) return false;
     if (const std::string dip = value_of(env, "BPROM_SIM_DIP"); !dip.empty() && !parse_dip(dip, c.sim_dip)) {
         error = "BPROM_SIM_DIP must be one of the card bases 200, 210, ... 2F0 (hexadecimal)";
         return false;

@@ -171,15 +171,23 @@ std::vector<std::string> half_chip_diagnosis(const DeviceType& type, std::span<c
     return {};
 }
 
-std::vector<std::string> diagnose_words(const DeviceType& type, std::span<const uint8_t> found,
-                                        std::span<const uint8_t> image, bool after_program,
-                                        std::span<const DeviceType> library) {
-    std::vector<std::string> lines;
+std::vector<Diagnosis> diagnose_words(const DeviceType& type, std::span<const uint8_t> found,
+                                      std::span<const uint8_t> image, bool after_program,
+                                      std::span<const DeviceType> library) {
+    std::vector<Diagnosis> list;
+    const auto add = [&](DiagnosisKind kind, std::vector<std::string> lines) {
+        for (std::string& line : lines) list.push_back({kind, std::move(line)});
+    };
     if (!after_program) {
-        lines = empty_socket_diagnosis(found);
-        if (lines.empty()) lines = half_chip_diagnosis(type, found, library);
+        add(DiagnosisKind::empty_socket, empty_socket_diagnosis(found));
+        if (list.empty()) add(DiagnosisKind::half_chip, half_chip_diagnosis(type, found, library));
     }
-    if (!image.empty())
-        for (std::string& line : stuck_line_diagnoses(image, found, type, after_program)) lines.push_back(std::move(line));
-    return lines;
+    if (!image.empty()) add(DiagnosisKind::stuck_line, stuck_line_diagnoses(image, found, type, after_program));
+    return list;
+}
+
+bool diagnosed(const std::vector<Diagnosis>& list, DiagnosisKind kind) {
+    for (const Diagnosis& d : list)
+        if (d.kind == kind) return true;
+    return false;
 }

@@ -16,13 +16,26 @@
 // A line's pattern must show in at least this many words: fewer may be single fuses.
 constexpr unsigned PATTERN_MIN_WORDS = 4;
 
-// Every line of the words of a read: found, the type's words as read at its supply; image, the
-// words the chip should hold (empty when there is none); after_program, found is program's final
-// verify (an empty socket was said at its first read). The library holds the types a smaller
-// chip may be named as.
-std::vector<std::string> diagnose_words(const DeviceType& type, std::span<const uint8_t> found,
-                                        std::span<const uint8_t> image, bool after_program,
-                                        std::span<const DeviceType> library = DEVICE_TABLE);
+// What a line names: the kind of fault, for a result word, and the line.
+enum class DiagnosisKind {
+    empty_socket,   // every word F
+    half_chip,      // a chip of half the words in the socket
+    stuck_line,     // an address or a data line at one level
+};
+struct Diagnosis {
+    DiagnosisKind kind;
+    std::string line;
+};
+
+// Every pattern the words of a read show: found, the type's words as read at its supply;
+// image, the words the chip should hold (empty when there is none); after_program, found is
+// program's final verify (an empty socket was said at its first read). The library holds the
+// types a smaller chip may be named as.
+std::vector<Diagnosis> diagnose_words(const DeviceType& type, std::span<const uint8_t> found,
+                                      std::span<const uint8_t> image, bool after_program,
+                                      std::span<const DeviceType> library = DEVICE_TABLE);
+// Whether the list names a pattern of the kind.
+bool diagnosed(const std::vector<Diagnosis>& list, DiagnosisKind kind);
 
 // Every word reads F: an empty socket, or a chip the wrong way round, or every fuse blown.
 std::vector<std::string> empty_socket_diagnosis(std::span<const uint8_t> found);

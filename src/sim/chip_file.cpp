@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/pc/safe_path.h"
+
 namespace {
 std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -58,7 +60,7 @@ ChipFile::~ChipFile() {
 
 namespace {
 // What a file of this type is, for a message.
-const char* kind_of(mode_t mode) {
+const char* kind_of(unsigned mode) {
     if (S_ISDIR(mode)) return "a folder";
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISSOCK(mode)) return "a socket";
@@ -75,68 +77,79 @@ std::string size_refusal(const std::string& path, long long size, const SimChipM
            " in the socket (BPROM_SIM_TYPE)";
 }
 
-std::string link_text(const std::string& path) {
-    char to[4096];
-    const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
-    return n > 0 ? std::string(to, static_cast<size_t>(n)) : std::string("?");
-}
-
-// Why path cannot be the chip file, looked at without opening it (a FIFO would block a read,
-// a device might do anything); "" when it is a regular file or a link to one.
-std::string refusal(const std::string& path) {
-    struct stat link {}, st {};
-    if (::lstat(path.c_str(), &link) != 0) return "";   // the open says why
-    if (::stat(path.c_str(), &st) != 0) {
-        if (S_ISLNK(link.st_mode) && (errno == ENOENT || errno == ENOTDIR))
-            return "the chip file " + path + " is a symbolic link to nothing (" + link_text(path) + " does not exist)";
-        return "";
+// Why what the walk found cannot be the chip file, looked at without opening it (a FIFO would
+// block a read, a device might do anything); "" when it is a regular file, or nothing yet.
+std::string refusal(const SafePath& where, const std::string& path) {
+    if (!where.exists()) {
+        if (where.links_followed() == 0) return "";
+        return "the chip file " + path + " is a symbolic link to nothing (" + where.last_link() + " does not exist)";
     }
-    if (S_ISREG(st.st_mode)) return "";
-    return "the chip file " + path + (S_ISLNK(link.st_mode) ? " is a symbolic link to " : " is ") +
-           kind_of(st.st_mode) + ", not a regular file";
+    if (S_ISREG(where.mode())) return "";
+    return "the chip file " + path + (where.links_followed() ? " is a symbolic link to " : " is ") +
+           kind_of(where.mode()) + ", not a regular file";
 }
 
-// A new blank chip file, made only where nothing (not even a link) has the name; its folder
-// too when make_folder says so.
-int create_blank(const std::string& path, bool make_folder, std::vector<uint8_t>& bytes, std::string& error) {
-    if (make_folder && !make_folders_for(path, error)) return -1;
-    const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+// A new blank chip file, made whole under a temporary name and only then put at the name while
+// nothing has it: of programs that start together the first one's file is everybody's. -1 with
+// errno EEXIST when another was first; -1 with the line in error otherwise.
+int create_blank(SafePath& where, const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    std::string temp;
+    int lock = -1;
+    const int f = where.make_temp(".bprom-", 0644, temp, lock);
     if (f < 0) {
-        const int cause = errno;
-        struct stat st {};
-        if (cause == ENOENT && ::stat(folder_of(path).c_str(), &st) != 0)
-            error = "cannot make the chip file " + path + ": its folder " + folder_of(path) + " does not exist";
-        else
-            error = "cannot make the chip file " + path + ": " + std::strerror(cause);
+        error = "cannot make the chip file " + path + ": " + std::strerror(errno);
         return -1;
     }
     std::fill(bytes.begin(), bytes.end(), 0);
-    if (!write_all(f, bytes.data(), bytes.size(), 0)) {
-        error = "cannot write the chip file " + path + ": " + std::strerror(errno);
-        ::close(f);
-        // A short new file would be refused at every later start: take it away again.
-        ::unlink(path.c_str());
+    const bool written = write_all(f, bytes.data(), bytes.size(), 0);
+    const int cause = errno;
+    const bool installed = written && where.install(temp);
+    const int install_cause = errno;
+    if (lock >= 0) ::close(lock);
+    if (installed) return f;
+    where.remove(temp);
+    ::close(f);
+    if (!written) {
+        error = "cannot write the chip file " + path + ": " + std::strerror(cause);
         return -1;
     }
-    return f;
+    errno = install_cause;
+    if (install_cause != EEXIST) error = "cannot make the chip file " + path + ": " + std::strerror(install_cause);
+    return -1;
 }
 }  // namespace
 
 bool ChipFile::open(const std::string& path, std::string& error, bool make_folder) {
     path_ = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-        fd = create_blank(path, make_folder, bytes, error);
-        return fd >= 0;
+    if (make_folder && !make_folders_for(path, error)) return false;
+    SafePath where;
+    // Twice at most: a file that another program made first is opened the second time.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        switch (where.walk(path, true)) {
+        case SafePath::Walk::ok: break;
+        case SafePath::Walk::refused: error = where.refusal_line("the chip file", path); return false;
+        case SafePath::Walk::failed:
+            if (errno == ENOENT)
+                error = "cannot make the chip file " + path + ": its folder " + folder_of(path) + " does not exist";
+            else
+                error = "cannot open the chip file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        error = refusal(where, path);
+        if (!error.empty()) return false;
+        if (where.exists()) break;
+        fd = create_blank(where, path, bytes, error);
+        if (fd >= 0) return true;
+        if (errno != EEXIST) return false;
     }
-    error = refusal(path);
-    if (!error.empty()) return false;
     // Non-blocking all the same: something swapped in after the look must not hang the start.
-    const int f = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int f = where.open(O_RDWR | O_NONBLOCK, 0);
     if (f < 0) {
-        error = "cannot open the chip file " + path + ": " + std::strerror(errno);
+        error = where.refused() ? where.refusal_line("the chip file", path)
+                                : "cannot open the chip file " + path + ": " + std::strerror(errno);
         return false;
     }
+    struct stat st {};
     if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
         error = "the chip file " + path + " is not a regular file";
         ::close(f);

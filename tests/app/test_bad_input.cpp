@@ -13,6 +13,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/farmem.h"
+#include "platform/dos/file_replace.h"
 #include "support/fixture.h"
 #include "support/buffer_maker.h"
 
@@ -119,29 +120,30 @@ TEST_F(BadInputTest, DriveMappedToAMissingFolderHasNoEntries) {
     EXPECT_FALSE(fs::exists(tmp / "nowhere"));
 }
 
-// A shared folder: another user left links under the names the program writes its new
-// files to before renaming them into place. Nothing is written through them.
+// Links left under names of the temporaries' form (by a killed run, or planted by another
+// user): the program's new files go to names of their own, nothing is written through the links
+// and they stay where they are.
 TEST_F(BadInputTest, LinksLeftAtTemporaryNamesAreNeverWrittenThrough) {
     const fs::path victim = tmp / "victim";
     const std::string kept = "not yours to change";
-    auto plant = [&](const fs::path& link) {
-        std::ofstream(victim, std::ios::binary) << kept;
-        fs::create_symlink(victim, link);
-    };
+    std::ofstream(victim, std::ios::binary) << kept;
+    const fs::path to_victim = work / (std::string(REPLACE_TEMP_PREFIX) + "Victim");
+    const fs::path to_nowhere = work / (std::string(REPLACE_TEMP_PREFIX) + "Nowhere");
+    fs::create_symlink(victim, to_victim);
+    fs::create_symlink(tmp / "made-elsewhere", to_nowhere);
 
     // The settings file, at quit.
-    plant(work / (settings_file_name() + ".new"));
     settings_write();
     EXPECT_EQ(file_text(victim), kept);
     EXPECT_EQ(file_text(settings()), "E\n0\n0\n0\n0\n");
 
-    // The save screen, and a dangling link that would make a file where it points.
+    // The save screen.
     make_buffer(4, Backing::memory, {});
-    plant(work / "SAVE0000.$$$");
-    fs::create_symlink(tmp / "made-elsewhere", work / "SAVE0001.$$$");
     console.text("OUT.BIN\r\r\r\r");
     EXPECT_EQ(run_until_script_ends([] { save_screen(); }), -2);
     EXPECT_EQ(file_text(victim), kept);
     EXPECT_FALSE(fs::exists(tmp / "made-elsewhere"));
     EXPECT_EQ(file_text(work / "OUT.BIN"), std::string(4, '\0'));
+    EXPECT_TRUE(fs::is_symlink(to_victim));
+    EXPECT_TRUE(fs::is_symlink(to_nowhere));
 }

@@ -14,6 +14,7 @@
 #include "card/card_registers.h"
 #include "device/device_library.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/file_replace.h"
 #include "support/file_size_limit.h"
 #include "support/fixture.h"
 #include "support/special_files.h"
@@ -215,7 +216,8 @@ TEST_F(SettingsTest, WhereNoTemporaryCanBeHadAsAnOpenForWriting) {
         }
         // No temporary left beside the file or where a link leads.
         EXPECT_TRUE(only_the_settings_file_in(work));
-        for (const auto& e : fs::directory_iterator(conf)) EXPECT_NE(e.path().extension(), ".new") << e.path();
+        for (const auto& e : fs::directory_iterator(conf))
+            EXPECT_NE(e.path().filename().string().rfind(REPLACE_TEMP_PREFIX, 0), 0u) << e.path();
     }
 }
 

@@ -1,11 +1,15 @@
 // The data buffer: sizing, memory- and file-backed access.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "buffer/data_buffer.h"
 #include "platform/dos/farmem.h"
 #include "support/fixture.h"
+#include "support/other_users.h"
 
 namespace {
 constexpr uint32_t WORDS = 512;   // the size the library's device gives the buffer
@@ -136,4 +140,39 @@ TEST_F(DataBufferTest, MemoryBackedOpenTouchesNoFile) {
     EXPECT_FALSE(buffer_file_open());
     EXPECT_TRUE(buffer_close());
     EXPECT_FALSE(std::filesystem::exists(backing()));
+}
+
+// Drive C: in a folder that other users share (BPROM_DRIVE_C in /tmp): a backing file that
+// another user planted there, a link to a private file of the program's user or a file of
+// their own, is never opened to be written, whichever way the buffer opens it; what the link
+// leads to is left as it was.
+TEST_F(DataBufferTest, ABackingFilePlantedInASharedDriveIsNotWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    namespace fs = std::filesystem;
+    far_set_limit(0);
+    buffer_resize(WORDS);
+    fs::permissions(drive_c, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path precious = tmp / "precious";
+    write_host_file(precious.string(), {1, 2, 3});
+    const uint32_t alice = free_uid(0);
+    for (bool as_link : {true, false}) {
+        SCOPED_TRACE(as_link ? "a link of theirs" : "a file of theirs");
+        fs::remove(backing());
+        if (as_link) {
+            fs::create_symlink(precious, backing());
+            ASSERT_EQ(lchown(backing().c_str(), alice, alice), 0);
+        } else {
+            write_host_file(backing(), {7, 7});
+            ASSERT_EQ(chown(backing().c_str(), alice, alice), 0);
+            fs::permissions(backing(), fs::perms::all);
+        }
+        for (BufferAccess mode : {BufferAccess::rewrite, BufferAccess::update, BufferAccess::random}) {
+            EXPECT_FALSE(buffer_open(mode));
+            EXPECT_FALSE(buffer_file_open());
+        }
+        EXPECT_EQ(read_host_file(precious.string()), (std::vector<uint8_t>{1, 2, 3}));
+        if (!as_link) {
+            EXPECT_EQ(read_host_file(backing()), (std::vector<uint8_t>{7, 7}));
+        }
+    }
 }

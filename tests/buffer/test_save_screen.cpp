@@ -9,7 +9,9 @@
 #include "buffer/data_buffer.h"
 #include "buffer/save_screen.h"
 #include "buffer_fixture.h"
+#include "platform/dos/file_replace.h"
 #include "support/file_size_limit.h"
+#include "support/other_users.h"
 #include "support/special_files.h"
 
 namespace {
@@ -31,7 +33,7 @@ protected:
     }
     bool leftovers() const {
         for (auto& e : std::filesystem::directory_iterator(work))
-            if (e.path().extension() == ".$$$") return true;
+            if (e.path().filename().string().rfind(REPLACE_TEMP_PREFIX, 0) == 0) return true;
         return false;
     }
     std::vector<uint8_t> image;
@@ -306,6 +308,36 @@ TEST_F(SaveScreenTest, FilesTheUserMayNotReadOrWriteAreRefused) {
         EXPECT_FALSE(leftovers());
         fs::remove(work / "F.BIN");
     }
+}
+
+// A folder that other users share (as /tmp is): a name another user planted there, a link to a
+// file of the operator's or a file of their own, gives "File open error !" (after the overwrite
+// question, since something has the name) and is left as it was, and so is what the link leads
+// to.
+TEST_F(SaveScreenTest, NamesAnotherUserPlantedInASharedFolderAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    namespace fs = std::filesystem;
+    const uint32_t alice = free_uid(0);
+    const fs::path shared = work / "SHARED";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    write_host_file((tmp / "precious").string(), {1, 2, 3});
+    fs::create_symlink(tmp / "precious", shared / "LINK.BIN");
+    ASSERT_EQ(lchown((shared / "LINK.BIN").c_str(), alice, alice), 0);
+    write_host_file((shared / "THEIRS.BIN").string(), {7});
+    ASSERT_EQ(chown((shared / "THEIRS.BIN").c_str(), alice, alice), 0);
+    fs::permissions(shared / "THEIRS.BIN", fs::perms::all);
+    for (const char* name : {"LINK.BIN", "THEIRS.BIN"}) {
+        SCOPED_TRACE(name);
+        patterned_buffer(true);
+        console.text(std::string("SHARED\\") + name + "\r\r\ry");
+        EXPECT_EQ(run(), -2);
+        EXPECT_EQ(screen_text(42, 17, 17), "File open error !");
+    }
+    EXPECT_TRUE(fs::is_symlink(shared / "LINK.BIN"));
+    EXPECT_EQ(read_host_file((tmp / "precious").string()), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(read_host_file((shared / "THEIRS.BIN").string()), std::vector<uint8_t>{7});
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 2);
 }
 
 // What is not a regular file: a device or a FIFO exists, so the overwrite question is asked,

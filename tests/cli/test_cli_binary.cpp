@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include "buffer/file_writers.h"
 #include "support/binary_copy.h"
+#include "support/bprom_shell.h"
 #include "support/file_content.h"
 #include "support/register_replay.h"
 #include "support/run_command.h"
@@ -57,14 +59,8 @@ protected:
         std::string out, err;
     };
     Run sh(const std::string& line, const std::string& env = "") {
-        // "bprom" in the line is the built program.
-        const std::string cmd = "bprom() { " + shell_quote(BPROM_BINARY) + " \"$@\"; }; " + line;
-        const CommandResult r =
-            run_command("cd " + shell_quote(dir.string()) + " && env -i PATH=/usr/bin:/bin XDG_DATA_HOME=" +
-                        shell_quote(dir.string()) + " BPROM_SIM_CHIP=" + shell_quote(chip.string()) +
-                        " BPROM_LOCK_DIR=" + shell_quote(test_lock_dir()) + " BPROM_SPEED=fast " + env + " sh -c " + shell_quote(cmd) + " 2>" +
-                        shell_quote((dir / "err").string()));
-        return {r.code, r.out, file_content(dir / "err")};
+        const ShellRun r = bprom_shell(dir, chip, line, env);
+        return {r.code, r.out, r.err};
     }
     std::string chip_words() {
         std::string s = file_content(chip);
@@ -298,26 +294,60 @@ TEST_F(CliBinary, PlantedFaultsRefusedWithTheRealPorts) {
 TEST_F(CliBinary, SignalInTheMiddleOfProgram) {
     spit(dir / "image.bin", std::string(512, '\x0F'));
     const fs::path log = dir / "ports.log";
-    const pid_t pid = start_real_time({"program", "image.bin"}, log);
-    ASSERT_GE(pid, 0);
-    // The first read takes 15.4 s; then wait for two fuses in the chip file.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int blown = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        blown = 0;
-        for (char c : file_content(chip)) blown += __builtin_popcount(static_cast<unsigned char>(c) & 0x0F);
-        if (blown >= 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto watchdog_ended = [&] { return file_content(dir / "err").find(" by the pulse watchdog;") != std::string::npos; };
+    // A machine that holds the run off its processor stretches a pulse: past 5 ms it is a
+    // warning line, which may come before the stop's; past 10 ms the watchdog rightly ends the
+    // run, and such a try says nothing about the signal and is made again, a few times at most.
+    bool stopped_by_the_signal = false;
+    for (int attempt = 1; attempt <= 3 && !stopped_by_the_signal; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt));
+        fs::remove(chip);
+        fs::remove(log);
+        const pid_t pid = start_real_time({"program", "image.bin"}, log);
+        ASSERT_GE(pid, 0);
+        // The first read takes 15.4 s; then wait for two fuses in the chip file.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int blown = 0;
+        while (std::chrono::steady_clock::now() < deadline && !watchdog_ended()) {
+            blown = 0;
+            for (char c : file_content(chip)) blown += __builtin_popcount(static_cast<unsigned char>(c) & 0x0F);
+            if (blown >= 2) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (blown < 2 && watchdog_ended()) {
+            waitpid(pid, nullptr, 0);
+            child = -1;
+            continue;
+        }
+        ASSERT_GE(blown, 2) << file_content(dir / "err");
+        ASSERT_EQ(kill(pid, SIGINT), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        child = -1;
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 3 && watchdog_ended()) continue;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+        stopped_by_the_signal = true;
     }
-    ASSERT_GE(blown, 2) << file_content(dir / "err");
-    ASSERT_EQ(kill(pid, SIGINT), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    if (!stopped_by_the_signal)
+        GTEST_SKIP() << "this machine stretched a pulse past 10 ms in every try, and the pulse watchdog ended the run "
+                        "each time as it must; the stop by the signal could not be seen";
+    // The stop's line, and besides it only the warnings of pulses the machine stretched.
     const std::string err = file_content(dir / "err");
-    EXPECT_EQ(err.rfind("bprom: program stopped by SIGINT at word 00", 0), 0u) << err;
-    EXPECT_NE(err.find("; the socket is powered down; the fuses blown so far stay blown\n"), std::string::npos) << err;
+    std::istringstream said(err);
+    int stops = 0;
+    for (std::string line; std::getline(said, line);) {
+        if (line.rfind("bprom: program stopped by SIGINT at word 00", 0) == 0) {
+            ++stops;
+            EXPECT_NE(line.find("; the socket is powered down; the fuses blown so far stay blown"), std::string::npos)
+                << line;
+            continue;
+        }
+        unsigned word = 0, bit = 0;
+        float ms = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "bprom: %x: bit %u pulse lasted %f ms", &word, &bit, &ms), 3) << line;
+    }
+    EXPECT_EQ(stops, 1) << err;
 
     // The card's registers as the log leaves them, and the fuses it reports blown.
     std::map<int, int> reg;
@@ -372,9 +402,12 @@ TEST_F(CliBinary, ANameOfAStandardStreamIsTheStreamItself) {
 // file of its own: no message lands in the chip file; a command that needs a closed stream
 // says so, before the card is touched.
 TEST_F(CliBinary, ClosedStandardDescriptorsAreNoFilesOfTheProgram) {
+    // Its summary cannot go to a closed standard error: exit 2, as for any output not written.
     Run r = sh("bprom blank <&- >&- 2>&-");
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 2);
     EXPECT_EQ(file_content(chip), std::string(512, '\0'));
+    r = sh("bprom blank -q <&- >&- 2>&-");
+    EXPECT_EQ(r.code, 0);
     r = sh("bprom blank");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "bprom: the MH74S571 is blank\n");
@@ -400,23 +433,29 @@ TEST_F(CliBinary, ClosedStandardDescriptorsAreNoFilesOfTheProgram) {
     EXPECT_EQ(file_content(chip), std::string(512, '\0'));
 }
 
-// Write errors on standard output: what only describes (check, the verify and blank lines,
-// --help, --version) goes on by its exit code; the image of read is the command's output, so
-// a failed write of it is exit 2 with the reason.
+// Output that could not be written whole, on standard output, on standard error or into the
+// command's output file, is trouble as diff and cmp have it: one line where it can still be
+// said and exit 2, whatever the command found (a verify's differences lost are no answer), for
+// --help and --version too. A file that a full disk or a file-size limit cuts short is the same.
 TEST_F(CliBinary, WriteErrorsOnStandardOutput) {
     if (!make_full_device(dir / "full")) GTEST_SKIP() << "this machine does not allow a device node here";
     spit(dir / "image.hex", as(FileFormat::intel, image()));
+    const std::string no_space = "bprom: (standard output): cannot write: No space left on device\n";
     const struct {
         const char* line;
         int code;
-        const char* err;
+        std::string err;
     } cases[] = {
-        {"bprom check image.hex > full", 0, ""},
-        {"bprom --help > full", 0, ""},
-        {"bprom --version > full", 0, ""},
-        {"bprom verify -q --max-errors 0 image.hex > full", 1, "bprom: 480 of 512 words differ\n"},
-        {"bprom read -q - > full", 2, "bprom: (standard output): cannot write: No space left on device\n"},
+        {"bprom check image.hex > full", 2, no_space},
+        {"bprom --help > full", 2, no_space},
+        {"bprom --version > full", 2, no_space},
+        {"bprom verify -q --max-errors 0 image.hex > full", 2, "bprom: 480 of 512 words differ\n" + no_space},
+        {"bprom read -q - > full", 2, no_space},
         {"bprom read -q -f ihex full", 2, "bprom: full: cannot write it whole: No space left on device\n"},
+        {"ulimit -f 1 && bprom verify -q --max-errors 0 image.hex > differences.txt", 2,
+         "bprom: 480 of 512 words differ\nbprom: (standard output): cannot write: File too large\n"},
+        {"bprom verify -q image.hex 2> full", 2, ""},
+        {"bprom --bogus 2> full", 2, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -428,17 +467,22 @@ TEST_F(CliBinary, WriteErrorsOnStandardOutput) {
 }
 
 // A reader that goes away before the lines come (as head does once it has its lines) ends the
-// command by SIGPIPE, quietly, as any filter ends: the socket is long down by then.
+// command with 128 + SIGPIPE, quietly, as any filter ends: the socket is long down by then, and
+// the run's line is in the production log.
 TEST_F(CliBinary, AReaderThatGoesAwayEndsTheCommandQuietly) {
     spit(dir / "image.hex", as(FileFormat::intel, image()));
     ASSERT_EQ(mkfifo((dir / "gone").c_str(), 0600), 0);
     for (const char* command : {"read -q -", "verify image.hex"}) {
         SCOPED_TRACE(command);
+        fs::remove(dir / "run.log");
         // The reader closes its end, then lets the command start.
         const Run r = sh(std::string("{ read x < gone; bprom ") + command +
-                         "; echo $? > status; } | { exec <&-; echo > gone; }");
+                         " --log run.log; echo $? > status; } | { exec <&-; echo > gone; }");
         EXPECT_EQ(file_content(dir / "status"), std::to_string(128 + SIGPIPE) + "\n");
         EXPECT_EQ(r.err, "");
+        const std::string log = file_content(dir / "run.log");
+        EXPECT_NE(log.find("\"exit\":141,\"result\":\"stopped\""), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     }
 }
 

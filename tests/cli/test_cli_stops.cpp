@@ -4,6 +4,7 @@
 // measures every programming pulse.
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,22 @@ protected:
         struct sigaction now {};
         sigaction(sig, nullptr, &now);
         return now.sa_handler;
+    }
+    // A program run from a blank chip, for a child process, that sig comes to in the 7th train
+    // (word 001, bit 2); its port log into log, its standard error into err.
+    std::function<int()> program_stopped_by(int sig, const std::string& log, const std::string& err) {
+        set_chip(std::vector<uint8_t>(512, 0));
+        std::filesystem::remove(log);
+        return [this, sig, log, err] {
+            std::string error;
+            if (!port_log_open(log, error)) return 90;
+            RaiseAt trigger(sig, 7, true);
+            port_log_attach(&trigger);
+            const CliResult r = cli({"program", "--no-verify", "image.bin"});
+            port_log_close();
+            std::ofstream(err) << r.err;
+            return r.code;
+        };
     }
     std::vector<uint8_t> image;
 };
@@ -75,19 +92,8 @@ TEST_F(CliStops, SignalsThatWouldEndTheRunSilentlyStopItAsInterruptDoes) {
 TEST_F(CliStops, AJobControlStopWaitsForTheEndOfTheWordAndTheRunGoesOnAfterIt) {
     for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
         SCOPED_TRACE(signal_name(sig));
-        set_chip(std::vector<uint8_t>(512, 0));
         const std::string log = (tmp / "ports.log").string(), err = (tmp / "err").string();
-        std::filesystem::remove(log);
-        StoppedChild child([&] {
-            std::string error;
-            if (!port_log_open(log, error)) return 90;
-            RaiseAt trigger(sig, 7, true);   // in the 7th train: word 001, bit 2
-            port_log_attach(&trigger);
-            const CliResult r = cli({"program", "--no-verify", "image.bin"});
-            port_log_close();
-            std::ofstream(err) << r.err;
-            return r.code;
-        });
+        StoppedChild child(program_stopped_by(sig, log, err));
         ASSERT_TRUE(child.stopped()) << child.exit_code() << file_content(err);
         EXPECT_EQ(child.stop_signal(), sig);
         // Stopped: the word's four fuses were blown, not one train cut short, and the socket is down.
@@ -110,6 +116,30 @@ TEST_F(CliStops, AJobControlStopWaitsForTheEndOfTheWordAndTheRunGoesOnAfterIt) {
         std::string chip = file_content(chip_file);   // as the child left it
         for (char& b : chip) b = static_cast<char>(b & 0x0F);
         EXPECT_EQ(chip, binary(image));
+    }
+}
+
+// A signal that ends the run and comes while a job-control stop holds it is acted on at
+// SIGCONT, before the socket is powered again: the socket stays down, the one line names the
+// word where the run ended, and nothing more is blown.
+TEST_F(CliStops, ASignalThatEndsTheRunWhileItIsStoppedEndsItAtContinueWithTheSocketDown) {
+    for (int sig : {SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(signal_name(sig));
+        const std::string log = (tmp / "ports.log").string(), err = (tmp / "err").string();
+        StoppedChild child(program_stopped_by(SIGTSTP, log, err));
+        ASSERT_TRUE(child.stopped()) << child.exit_code() << file_content(err);
+        const std::string at_stop = file_content(log);
+        const std::string chip_at_stop = file_content(chip_file);
+        child.send(sig);
+        EXPECT_EQ(child.resume(), 128 + sig);
+        const std::string after = file_content(log);
+        EXPECT_EQ(find_power_up(after, at_stop.size()), std::string::npos) << "not powered up again";
+        EXPECT_TRUE(socket_left_down(replay_card_registers(after)));
+        EXPECT_EQ(file_content(chip_file), chip_at_stop);
+        EXPECT_EQ(file_content(err), std::string("bprom: program stopped by SIGTSTP at word 001; the socket is powered down\n"
+                                                 "bprom: program stopped by ") +
+                                         signal_name(sig) +
+                                         " at word 001; the socket is powered down; the fuses blown so far stay blown\n");
     }
 }
 

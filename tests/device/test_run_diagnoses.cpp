@@ -182,16 +182,23 @@ TEST(Diagnoses, AHalfSizeChipReadAsTheWholeTypeIsNamed) {
     for (size_t a = 256; a < 512; ++a) found[a] = 0xF;
     const std::vector<std::string> named = {
         "words 100-1FF read F and 000-0FF hold data: a 256 x 4 chip such as the SMALL256? (--type SMALL256)"};
+    const auto lines = [](const std::vector<Diagnosis>& list) {
+        std::vector<std::string> out;
+        for (const Diagnosis& d : list) out.push_back(d.line);
+        return out;
+    };
     EXPECT_EQ(half_chip_diagnosis(type(), found, library), named);
-    EXPECT_EQ(diagnose_words(type(), found, {}, false, library), named);
+    EXPECT_EQ(lines(diagnose_words(type(), found, {}, false, library)), named);
+    EXPECT_TRUE(diagnosed(diagnose_words(type(), found, {}, false, library), DiagnosisKind::half_chip));
     // A blank chip of that size reads so too.
     Words blank(512, 0xF);
     std::fill(blank.begin(), blank.begin() + 256, 0);
-    EXPECT_EQ(diagnose_words(type(), blank, {}, false, library), named);
+    EXPECT_EQ(lines(diagnose_words(type(), blank, {}, false, library)), named);
     // Not for: a library without such a type, every word F (the empty socket), one word of the
     // upper half not F, the final verify after programming (said at the first read already).
     EXPECT_TRUE(half_chip_diagnosis(type(), found, std::span<const DeviceType>(library, 1)).empty());
-    EXPECT_EQ(diagnose_words(type(), Words(512, 0xF), {}, false, library), empty_socket_diagnosis(Words(512, 0xF)));
+    EXPECT_EQ(lines(diagnose_words(type(), Words(512, 0xF), {}, false, library)), empty_socket_diagnosis(Words(512, 0xF)));
+    EXPECT_TRUE(diagnosed(diagnose_words(type(), Words(512, 0xF), {}, false, library), DiagnosisKind::empty_socket));
     Words almost = found;
     almost[0x1A0] = 0xE;
     EXPECT_TRUE(diagnose_words(type(), almost, {}, false, library).empty());

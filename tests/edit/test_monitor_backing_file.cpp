@@ -8,6 +8,7 @@
 #include "edit/monitor.h"
 #include "edit_fixture.h"
 #include "platform/console/console.h"
+#include "platform/dos/file_replace.h"
 #include "platform/dos/interpreter.h"
 
 namespace fs = std::filesystem;
@@ -119,10 +120,13 @@ TEST_F(MonitorBackingFileTest, DriveFolderRemovedWithTheFileIsMadeAgain) {
     EXPECT_EQ(read_host_file(backing_host()), expected_after_fills());
 }
 
-TEST_F(MonitorBackingFileTest, LinkLeftAtTheTemporaryNameIsNotWrittenThrough) {
+// A link that has the form of the temporaries' names (another run's, or planted) is neither
+// written through nor taken away: the copy goes to a name of its own.
+TEST_F(MonitorBackingFileTest, LinkLeftAtATemporarysNameIsNotWrittenThrough) {
     const fs::path victim = tmp / "victim";
     std::ofstream(victim) << "keep";
-    fs::create_symlink(victim, drive_c / "BUFF.TMP.new");
+    const fs::path planted = drive_c / (std::string(REPLACE_TEMP_PREFIX) + "Plant0");
+    fs::create_symlink(victim, planted);
     console.text("F 0,F,77\r");
     console.then([&] {
         fs::remove(backing_host());
@@ -131,6 +135,8 @@ TEST_F(MonitorBackingFileTest, LinkLeftAtTheTemporaryNameIsNotWrittenThrough) {
     EXPECT_EQ(run_until_script_ends([] { command_monitor(); }), -2);
     EXPECT_EQ(read_host_file(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_EQ(read_host_file(backing_host()), expected_after_fills());
+    EXPECT_TRUE(fs::is_symlink(planted));
+    fs::remove(planted);
     EXPECT_TRUE(no_leftovers());
 }
 

@@ -42,7 +42,11 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         std::vector<std::string> words;
         S want;
     } cases[] = {
-        {{"bprom", ""}, S{"read", "program", "verify", "blank", "check", "list"}},
+        {{"bprom", ""}, S{"read", "program", "verify", "blank", "check", "tally", "list"}},
+        {{"bprom", "ta"}, S{"tally"}},
+        {{"bprom", "tally", "--"}, S{"--json", "--help"}},
+        {{"bprom", "tally", "--json", "rom.h"}, S{"rom.hex"}},
+        {{"bprom", "tally", "rom.hex", "rom.b"}, S{"rom.bin"}},
         {{"bprom", "l"}, S{"list"}},
         {{"bprom", "list", "--"}, S{"--help"}},
         {{"bprom", "read", "-t", ""}, S{"MH74S571", "MH74S287"}},
@@ -56,7 +60,7 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "program", "--re"}, S{"--retries"}},
         {{"bprom", "program", "--d"}, S{"--dry-run"}},
         {{"bprom", "program", "--c"}, S{"--clip"}},
-        {{"bprom", "program", "--s"}, S{"--size-ok"}},
+        {{"bprom", "program", "--s"}, S{"--size-ok", "--serial"}},
         {{"bprom", "verify", "--c"}, S{}},   // program's overrides only
         {{"bprom", "program", "--f"}, S{"--format", "--force"}},
         {{"bprom", "verify", "--fo"}, S{"--format"}},
@@ -72,7 +76,10 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "verify", "--vcc-low", "4.4"}, S{"4.4"}},
         {{"bprom", "program", "--vcc-high", "=", "6"}, S{"6.0"}},
         {{"bprom", "verify", "--vcc-low", "4.5", "rom.h"}, S{"rom.hex"}},
-        {{"bprom", "blank", "--"}, S{"--type", "--io-base", "--max-errors", "--log", "--quiet", "--help"}},
+        {{"bprom", "blank", "--"}, S{"--type", "--io-base", "--max-errors", "--log", "--serial", "--quiet", "--help"}},
+        {{"bprom", "blank", "--s"}, S{"--serial"}},
+        {{"bprom", "read", "--serial", ""}, S{}},   // a serial is the operator's own
+        {{"bprom", "verify", "--serial", "0017", "rom.h"}, S{"rom.hex"}},
         {{"bprom", "check", "--l"}, S{}},   // check keeps no log
         {{"bprom", "blank", "--log", "rom.h"}, S{"rom.hex"}},
         {{"bprom", "program", "--log", "=", "rom.b"}, S{"rom.bin"}},

@@ -22,23 +22,28 @@
 
 #include "platform/dos/file_replace.h"
 #include "support/file_size_limit.h"
+#include "support/other_users.h"
 #include "support/fixture.h"
 #include "support/special_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-// A numbered series of temporary names, as the save screen has, up to count of them.
-ReplaceOptions series(int count) {
-    ReplaceOptions o;
-    o.temp_name = [count](const std::string&, int attempt) {
-        return attempt < count ? "TMP" + std::to_string(attempt) + ".$$$" : std::string();
-    };
-    return o;
-}
-
 std::function<bool(DosFile*)> writes(const std::string& text) {
     return [text](DosFile* f) { return dos_write(f, text.data(), text.size()) == text.size(); };
+}
+
+// A name of the temporaries' form: the prefix and six letters and digits.
+bool is_locked_temp(const std::string& name) {
+    if (name.size() != 13 || name.rfind(REPLACE_TEMP_PREFIX, 0) != 0) return false;
+    return std::all_of(name.begin() + 7, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// The names with every temporary among them as "TEMP".
+std::set<std::string> temps_as_one(std::set<std::string> names) {
+    std::set<std::string> out;
+    for (const std::string& n : names) out.insert(is_locked_temp(n) ? "TEMP" : n);
+    return out;
 }
 }  // namespace
 
@@ -66,83 +71,51 @@ protected:
 
 TEST_F(FileReplaceTest, WritesBesideTheTargetThenReplacesIt) {
     std::set<std::string> seen_while_writing;
-    const ReplaceResult r = dos_replace_file("C:\\SUB\\T.BIN", replace_with_temp_suffix(".new"), [&](DosFile* f) {
+    const ReplaceResult r = dos_replace_file("C:\\SUB\\T.BIN", {}, [&](DosFile* f) {
         seen_while_writing = names();
         return writes("new")(f);
     });
     EXPECT_EQ(r, ReplaceResult::replaced);
-    EXPECT_EQ(seen_while_writing, (std::set<std::string>{"T.BIN", "T.BIN.new"}));
+    EXPECT_EQ(seen_while_writing.size(), 2u);
+    EXPECT_EQ(temps_as_one(seen_while_writing), (std::set<std::string>{"T.BIN", "TEMP"}));
     EXPECT_EQ(get(target()), "new");
     EXPECT_EQ(names(), std::set<std::string>{"T.BIN"});
 
     // A new file, and a name relative to the current directory.
     ASSERT_TRUE(dos_chdir("C:\\SUB"));
-    EXPECT_EQ(dos_replace_file("NEW.BIN", series(3), writes("x")), ReplaceResult::replaced);
+    EXPECT_EQ(dos_replace_file("NEW.BIN", {}, writes("x")), ReplaceResult::replaced);
     EXPECT_EQ(names(), (std::set<std::string>{"T.BIN", "NEW.BIN"}));
 }
 
 // Each way the content cannot be written whole leaves the old file and no temporary.
 TEST_F(FileReplaceTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
-    EXPECT_EQ(dos_replace_file("C:\\SUB\\T.BIN", series(3), [](DosFile*) { return false; }),
+    EXPECT_EQ(dos_replace_file("C:\\SUB\\T.BIN", {}, [](DosFile*) { return false; }),
               ReplaceResult::write_failed);
     {
         FileSizeLimit tiny(4);   // the disk is full after 4 bytes
         ASSERT_TRUE(tiny.in_force());
-        EXPECT_EQ(dos_replace_file("C:\\SUB\\T.BIN", series(3), writes(std::string(10000, 'x'))),
+        EXPECT_EQ(dos_replace_file("C:\\SUB\\T.BIN", {}, writes(std::string(10000, 'x'))),
                   ReplaceResult::write_failed);
-        EXPECT_EQ(dos_replace_file("C:\\SUB\\T.BIN", series(3), writes("12345678")), ReplaceResult::write_failed);
+        EXPECT_EQ(dos_replace_file("C:\\SUB\\T.BIN", {}, writes("12345678")), ReplaceResult::write_failed);
     }
     EXPECT_EQ(get(target()), "old content");
     EXPECT_EQ(names(), std::set<std::string>{"T.BIN"});
-
+    EXPECT_EQ(dos_replace_file("Q:\\T.BIN", {}, writes("x")), ReplaceResult::not_created);   // unmapped drive
 }
 
-// A shared folder: another user left links under the temporary names, one to a file of
-// theirs and one that leads nowhere. Neither is written through nor made to lead anywhere.
-TEST_F(FileReplaceTest, ALinkAtATemporaryNameIsNeverWrittenThrough) {
+// Links left under names of the temporaries' form, one to a file and one that leads nowhere
+// (by a run of someone else's, or planted): passed over, neither written through nor made to
+// lead anywhere, and left where they are.
+TEST_F(FileReplaceTest, ALinkAtATemporarysNameIsNeverWrittenThrough) {
     const fs::path victim = tmp / "victim";
     put(victim, "theirs");
-    fs::create_symlink(victim, dir() / "TMP0.$$$");
-    fs::create_symlink(tmp / "made-elsewhere", dir() / "TMP1.$$$");
-    std::set<std::string> seen_while_writing;
-    const ReplaceResult r = dos_replace_file("C:\\SUB\\T.BIN", series(3), [&](DosFile* f) {
-        seen_while_writing = names();
-        return writes("new")(f);
-    });
-    EXPECT_EQ(r, ReplaceResult::replaced);
-    EXPECT_TRUE(seen_while_writing.count("TMP2.$$$"));   // both linked names were passed over
+    fs::create_symlink(victim, dir() / ".bprom-Victim");
+    fs::create_symlink(tmp / "made-elsewhere", dir() / ".bprom-Nowher");
+    EXPECT_EQ(dos_replace_file("C:\\SUB\\T.BIN", {}, writes("new")), ReplaceResult::replaced);
     EXPECT_EQ(get(target()), "new");
     EXPECT_EQ(get(victim), "theirs");
     EXPECT_FALSE(fs::exists(tmp / "made-elsewhere"));
-    EXPECT_TRUE(fs::is_symlink(dir() / "TMP0.$$$"));   // not ours to remove
-    EXPECT_FALSE(fs::exists(dir() / "TMP2.$$$"));
-
-    // A fixed name is reclaimed: the link goes, never its target.
-    fs::create_symlink(victim, dir() / "T.BIN.new");
-    EXPECT_EQ(dos_replace_file("C:\\SUB\\T.BIN", replace_with_temp_suffix(".new"), writes("newer")),
-              ReplaceResult::replaced);
-    EXPECT_EQ(get(target()), "newer");
-    EXPECT_EQ(get(victim), "theirs");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "T.BIN.new")));
-}
-
-// Every temporary name taken: the target stays, unless an in-place rewrite is allowed.
-TEST_F(FileReplaceTest, NoTemporaryToBeHadRewritesInPlaceOnlyWhenAllowed) {
-    put(dir() / "TMP0.$$$", "someone's");
-    put(dir() / "TMP1.$$$", "someone's");
-    ReplaceOptions o = series(2);
-    EXPECT_EQ(dos_replace_file("C:\\SUB\\T.BIN", o, writes("new")), ReplaceResult::not_created);
-    EXPECT_EQ(get(target()), "old content");
-    o.in_place_when_no_room = true;
-    EXPECT_EQ(dos_replace_file("C:\\SUB\\T.BIN", o, writes("new")), ReplaceResult::replaced);
-    EXPECT_EQ(get(target()), "new");
-    EXPECT_EQ(get(dir() / "TMP0.$$$"), "someone's");
-    {
-        FileSizeLimit tiny(4);
-        ASSERT_TRUE(tiny.in_force());
-        EXPECT_EQ(dos_replace_file("C:\\SUB\\T.BIN", o, writes("12345678")), ReplaceResult::write_failed);
-    }
-    EXPECT_EQ(dos_replace_file("Q:\\T.BIN", o, writes("x")), ReplaceResult::not_created);   // unmapped drive
+    EXPECT_EQ(names(), (std::set<std::string>{"T.BIN", ".bprom-Victim", ".bprom-Nowher"}));
 }
 
 // As an unprivileged user, a folder that takes no new file: a writable target is rewritten in
@@ -155,14 +128,22 @@ TEST_F(FileReplaceTest, AFolderThatTakesNoNewFile) {
     for (const fs::path& p : {tmp, drive_c, dir()}) fs::permissions(p, rx);
     const uid_t before = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
     setfsuid(65534);
-    ReplaceOptions o = series(1000);
+    ReplaceOptions o;
     const ReplaceResult refused = dos_replace_file("C:\\SUB\\T.BIN", o, writes("new"));
     o.in_place_when_no_room = true;
     const ReplaceResult in_place = dos_replace_file("C:\\SUB\\T.BIN", o, writes("new"));
+    ReplaceResult cut_short = ReplaceResult::ready;
+    std::string after_cut;
+    {
+        FileSizeLimit tiny(4);   // a write in place that fails leaves the file cut short
+        if (tiny.in_force()) cut_short = dos_replace_file("C:\\SUB\\T.BIN", o, writes("12345678"));
+    }
+    after_cut = get(target());
     setfsuid(before);
     EXPECT_EQ(refused, ReplaceResult::not_created);
     EXPECT_EQ(in_place, ReplaceResult::replaced);
-    EXPECT_EQ(get(target()), "new");
+    EXPECT_EQ(cut_short, ReplaceResult::write_failed);
+    EXPECT_EQ(after_cut, "1234");
     EXPECT_EQ(names(), std::set<std::string>{"T.BIN"});
 }
 
@@ -174,12 +155,12 @@ TEST_F(FileReplaceTest, ALinkAtTheTargetIsFollowedOnlyWhenAsked) {
     fs::create_directory(elsewhere);
     put(elsewhere / "REAL.BIN", "theirs");
     fs::create_symlink(elsewhere / "REAL.BIN", dir() / "L.BIN");
-    EXPECT_EQ(dos_replace_file("C:\\SUB\\L.BIN", series(3), writes("plain")), ReplaceResult::replaced);
+    EXPECT_EQ(dos_replace_file("C:\\SUB\\L.BIN", {}, writes("plain")), ReplaceResult::replaced);
     EXPECT_FALSE(fs::is_symlink(dir() / "L.BIN"));
     EXPECT_EQ(get(dir() / "L.BIN"), "plain");
     EXPECT_EQ(get(elsewhere / "REAL.BIN"), "theirs");
 
-    ReplaceOptions follow = series(3);
+    ReplaceOptions follow;
     follow.follow_links = true;
     fs::remove(dir() / "L.BIN");
     fs::create_symlink("../../elsewhere/REAL.BIN", dir() / "L.BIN");   // relative to the link's folder
@@ -191,7 +172,8 @@ TEST_F(FileReplaceTest, ALinkAtTheTargetIsFollowedOnlyWhenAsked) {
                                    return writes("through")(f);
                                }),
               ReplaceResult::replaced);
-    EXPECT_EQ(beside, (std::set<std::string>{"REAL.BIN", "TMP0.$$$"}));
+    EXPECT_EQ(beside.size(), 2u);
+    EXPECT_EQ(temps_as_one(beside), (std::set<std::string>{"REAL.BIN", "TEMP"}));
     EXPECT_TRUE(fs::is_symlink(dir() / "L.BIN"));
     EXPECT_EQ(get(elsewhere / "REAL.BIN"), "through");
 
@@ -208,14 +190,14 @@ TEST_F(FileReplaceTest, AnUnwritableTargetIsKeptOnlyWhenAsked) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the file-system user";
     fs::permissions(target(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     for (const fs::path& p : {tmp, drive_c, dir()}) fs::permissions(p, fs::perms::all);
-    ReplaceOptions keep = series(3);
+    ReplaceOptions keep;
     keep.keep_unwritable = true;
     const uid_t before = static_cast<uid_t>(setfsuid(65534));
     const ReplaceResult kept = dos_replace_file("C:\\SUB\\T.BIN", keep, writes("x"));
     const int cause = errno;
     // A missing target is no reason to keep anything.
     const ReplaceResult made = dos_replace_file("C:\\SUB\\NEW.BIN", keep, writes("x"));
-    const ReplaceResult replaced = dos_replace_file("C:\\SUB\\T.BIN", series(3), writes("y"));
+    const ReplaceResult replaced = dos_replace_file("C:\\SUB\\T.BIN", {}, writes("y"));
     setfsuid(before);
     EXPECT_EQ(kept, ReplaceResult::not_writable);
     EXPECT_EQ(cause, EACCES);
@@ -229,7 +211,7 @@ TEST_F(FileReplaceTest, AnUnwritableTargetIsKeptOnlyWhenAsked) {
 // The new file keeps the old one's permission bits, as a rewrite in place would.
 TEST_F(FileReplaceTest, TheNewFileKeepsThePermissions) {
     fs::permissions(target(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(dos_replace_file("C:\\SUB\\T.BIN", series(3), writes("new")), ReplaceResult::replaced);
+    EXPECT_EQ(dos_replace_file("C:\\SUB\\T.BIN", {}, writes("new")), ReplaceResult::replaced);
     EXPECT_EQ(get(target()), "new");
     EXPECT_EQ(fs::status(target()).permissions(), fs::perms::owner_read | fs::perms::owner_exec);
 }
@@ -237,21 +219,22 @@ TEST_F(FileReplaceTest, TheNewFileKeepsThePermissions) {
 // A host path is taken as it is: no drive, no case-blind match, a backslash is part of a name.
 TEST_F(FileReplaceTest, HostPathsAreTakenAsTheyAre) {
     std::set<std::string> seen_while_writing;
-    EXPECT_EQ(host_replace_file((dir() / "t.bin").string(), series(3),
+    EXPECT_EQ(host_replace_file((dir() / "t.bin").string(), {},
                                 [&](DosFile* f) {
                                     seen_while_writing = names();
                                     return writes("lower")(f);
                                 }),
               ReplaceResult::replaced);
-    EXPECT_EQ(seen_while_writing, (std::set<std::string>{"T.BIN", "TMP0.$$$"}));
+    EXPECT_EQ(seen_while_writing.size(), 2u);
+    EXPECT_EQ(temps_as_one(seen_while_writing), (std::set<std::string>{"T.BIN", "TEMP"}));
     EXPECT_EQ(get(dir() / "t.bin"), "lower");
     EXPECT_EQ(get(target()), "old content");
-    EXPECT_EQ(host_replace_file((dir() / "a\\b").string(), series(3), writes("x")), ReplaceResult::replaced);
+    EXPECT_EQ(host_replace_file((dir() / "a\\b").string(), {}, writes("x")), ReplaceResult::replaced);
     EXPECT_EQ(names(), (std::set<std::string>{"T.BIN", "t.bin", "a\\b"}));
     // Relative to the host's working directory; a failure keeps the old file and no temporary.
     fs::current_path(dir());
-    EXPECT_EQ(host_replace_file("T.BIN", series(3), [](DosFile*) { return false; }), ReplaceResult::write_failed);
-    EXPECT_EQ(host_replace_file("no/such/T.BIN", series(3), writes("x")), ReplaceResult::not_created);
+    EXPECT_EQ(host_replace_file("T.BIN", {}, [](DosFile*) { return false; }), ReplaceResult::write_failed);
+    EXPECT_EQ(host_replace_file("no/such/T.BIN", {}, writes("x")), ReplaceResult::not_created);
     EXPECT_EQ(get(target()), "old content");
     EXPECT_EQ(names(), (std::set<std::string>{"T.BIN", "t.bin", "a\\b"}));
 }
@@ -284,7 +267,7 @@ TEST_F(FileReplaceTest, OnlyARegularFileIsReplaced) {
     for (const auto& c : cases)
         for (bool open_rules : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (open_rules ? " with the rules of an open" : ""));
-            ReplaceOptions o = open_rules ? with_open_for_writing_rules(series(3)) : series(3);
+            ReplaceOptions o = open_rules ? with_open_for_writing_rules() : ReplaceOptions{};
             o.follow_links = o.follow_links || c.follow;
             errno = 0;
             EXPECT_EQ(host_replace_file((dir() / c.name).string(), o, writes(std::string(5000, 'x'))), c.result);
@@ -306,7 +289,7 @@ TEST_F(FileReplaceTest, AFifoWithAReaderIsWrittenInPlace) {
     for (int i = 0; content.size() < 200000; ++i) content += std::to_string(i) + "\n";
     FifoReader reader(dir() / "FIFO.BIN");
     ASSERT_TRUE(reader.reading());
-    EXPECT_EQ(host_replace_file((dir() / "FIFO.BIN").string(), with_open_for_writing_rules(series(3)), writes(content)),
+    EXPECT_EQ(host_replace_file((dir() / "FIFO.BIN").string(), with_open_for_writing_rules(), writes(content)),
               ReplaceResult::replaced);
     EXPECT_EQ(reader.done(), content);
     EXPECT_TRUE(fs::is_fifo(dir() / "FIFO.BIN"));
@@ -319,12 +302,12 @@ TEST_F(FileReplaceTest, AFifoWithAReaderIsWrittenInPlace) {
 TEST_F(FileReplaceTest, BeginFindsOutBeforeTheWork) {
     {
         FileReplacement w;
-        EXPECT_EQ(w.begin((dir() / "no" / "such" / "T.BIN").string(), series(3)), ReplaceResult::not_created);
+        EXPECT_EQ(w.begin((dir() / "no" / "such" / "T.BIN").string(), {}), ReplaceResult::not_created);
         EXPECT_EQ(errno, ENOENT);
-        EXPECT_EQ(w.begin(target().string(), series(3)), ReplaceResult::ready);
+        EXPECT_EQ(w.begin(target().string(), {}), ReplaceResult::ready);
         EXPECT_EQ(w.kind(), FileKind::regular);
         EXPECT_FALSE(w.in_place());
-        EXPECT_EQ(names(), (std::set<std::string>{"T.BIN", "TMP0.$$$"}));
+        EXPECT_EQ(temps_as_one(names()), (std::set<std::string>{"T.BIN", "TEMP"}));
     }
     EXPECT_EQ(get(target()), "old content");
     EXPECT_EQ(names(), std::set<std::string>{"T.BIN"});
@@ -332,7 +315,7 @@ TEST_F(FileReplaceTest, BeginFindsOutBeforeTheWork) {
     ASSERT_TRUE(make_fifo(dir() / "FIFO.BIN"));
     FifoReader reader(dir() / "FIFO.BIN");
     FileReplacement w;
-    ASSERT_EQ(w.begin((dir() / "FIFO.BIN").string(), series(3)), ReplaceResult::ready);
+    ASSERT_EQ(w.begin((dir() / "FIFO.BIN").string(), {}), ReplaceResult::ready);
     EXPECT_EQ(w.kind(), FileKind::fifo);
     EXPECT_TRUE(w.in_place());
     EXPECT_EQ(w.finish(writes("late")), ReplaceResult::replaced);
@@ -347,7 +330,7 @@ TEST_F(FileReplaceTest, TheOwnTerminalIsRefusedWhenAsked) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     const fs::path link = dir() / "TTY.BIN";
     fs::create_symlink(ptsname(master), link);
-    ReplaceOptions refuse = with_open_for_writing_rules(series(3));
+    ReplaceOptions refuse = with_open_for_writing_rules();
     refuse.refuse_own_terminal = true;
     const int saved_in = dup(0);
     dup2(slave, 0);
@@ -368,25 +351,13 @@ TEST_F(FileReplaceTest, TheOwnTerminalIsRefusedWhenAsked) {
     EXPECT_TRUE(fs::is_symlink(link));
 }
 
-namespace {
-bool is_locked_temp(const std::string& name) {
-    if (name.size() != 13 || name.rfind(".bprom-", 0) != 0) return false;
-    return std::all_of(name.begin() + 7, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-}
-ReplaceOptions locked() {
-    ReplaceOptions o;
-    o.locked_temp_prefix = ".bprom-";
-    return o;
-}
-}  // namespace
-
 // Locked temporaries: a short name whatever the target's, one that a killed run left is
 // reclaimed by the next, one that a living writer holds is not, and neither is the target
 // itself though its name has their form.
 TEST_F(FileReplaceTest, LockedTemporariesAreShortAndReclaimedWhenNobodyHoldsThem) {
     const std::string longest(254, 'n');   // the longest name the folder takes, with room for one more
     std::set<std::string> seen_while_writing;
-    EXPECT_EQ(host_replace_file((dir() / longest).string(), locked(),
+    EXPECT_EQ(host_replace_file((dir() / longest).string(), ReplaceOptions{},
                                 [&](DosFile* f) {
                                     seen_while_writing = names();
                                     return writes("long")(f);
@@ -402,7 +373,7 @@ TEST_F(FileReplaceTest, LockedTemporariesAreShortAndReclaimedWhenNobodyHoldsThem
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        host_replace_file(target().string(), locked(), [](DosFile* f) {
+        host_replace_file(target().string(), ReplaceOptions{}, [](DosFile* f) {
             dos_write(f, "half", 4);
             dos_flush(f);
             kill(getpid(), SIGKILL);
@@ -424,47 +395,60 @@ TEST_F(FileReplaceTest, LockedTemporariesAreShortAndReclaimedWhenNobodyHoldsThem
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     put(dir() / ".bprom-Mine00", "the target");
     put(dir() / ".bprom-Other", "not of the form");
-    EXPECT_EQ(host_replace_file(target().string(), locked(), writes("new")), ReplaceResult::replaced);
-    EXPECT_EQ(host_replace_file((dir() / ".bprom-Mine00").string(), locked(), writes("mine")), ReplaceResult::replaced);
+    EXPECT_EQ(host_replace_file(target().string(), ReplaceOptions{}, writes("new")), ReplaceResult::replaced);
+    EXPECT_EQ(host_replace_file((dir() / ".bprom-Mine00").string(), ReplaceOptions{}, writes("mine")), ReplaceResult::replaced);
     close(held);
     EXPECT_EQ(get(target()), "new");
     EXPECT_EQ(get(dir() / ".bprom-Mine00"), "mine");
     EXPECT_EQ(names(), (std::set<std::string>{"T.BIN", ".bprom-Held00", ".bprom-Mine00", ".bprom-Other"}));
 }
 
-// Another user's world-writable file in a sticky folder (as /tmp is): the rename over it is
-// refused, a plain write is not. With the rules of an open it is written in place and stays
-// theirs; without, the old content stays and the cause is said.
-TEST_F(FileReplaceTest, AnotherUsersFileInAStickyFolderIsWrittenInPlace) {
+// A sticky folder that everyone may write (as /tmp is), run as a user who owns neither it nor
+// the files in it. The folder owner's world-writable file: the rename over it is refused, a
+// plain write is not; with the rules of an open it is written in place and stays the owner's,
+// without them the old content stays and the cause is said. A third user's file there is never
+// written, with or without those rules: the result says so with the line that names it.
+TEST_F(FileReplaceTest, InAStickyFolderOnlyTheOwnersFileIsWrittenAndInPlace) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the file-system user";
+    const uint32_t owner = free_uid(0), user = free_uid(1), third = free_uid(2);
     const fs::path sticky = tmp / "sticky";
     fs::create_directory(sticky);
     fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
-    ASSERT_EQ(chown(sticky.c_str(), 65533, 65533), 0);
-    const fs::path theirs = sticky / "theirs.bin";
-    put(theirs, "old");
-    ASSERT_EQ(chown(theirs.c_str(), 65533, 65533), 0);
-    fs::permissions(theirs, fs::perms::all);
+    ASSERT_EQ(chown(sticky.c_str(), owner, owner), 0);
+    const fs::path owners = sticky / "owners.bin", thirds = sticky / "thirds.bin";
+    for (const auto& [p, uid] : {std::pair{owners, owner}, std::pair{thirds, third}}) {
+        put(p, "old");
+        ASSERT_EQ(chown(p.c_str(), uid, uid), 0);
+        fs::permissions(p, fs::perms::all);
+    }
     fs::permissions(tmp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
     struct stat before {};
-    ASSERT_EQ(stat(theirs.c_str(), &before), 0);
-    const uid_t user = static_cast<uid_t>(setfsuid(65534));
-    const ReplaceResult plain = host_replace_file(theirs.string(), series(3), writes("new"));
+    ASSERT_EQ(stat(owners.c_str(), &before), 0);
+    const uid_t was = static_cast<uid_t>(setfsuid(user));
+    const ReplaceResult plain = host_replace_file(owners.string(), {}, writes("new"));
     const int cause = errno;
-    const std::string after_plain = get(theirs);
-    const ReplaceResult open_rules = host_replace_file(theirs.string(), with_open_for_writing_rules(series(3)), writes("new"));
-    setfsuid(user);
+    const std::string after_plain = get(owners);
+    const ReplaceResult open_rules = host_replace_file(owners.string(), with_open_for_writing_rules(), writes("new"));
+    FileReplacement w;
+    const ReplaceResult third_plain = w.begin(thirds.string(), {});
+    const std::string line = w.refusal_line(thirds.string());
+    const ReplaceResult third_open_rules = host_replace_file(thirds.string(), with_open_for_writing_rules(), writes("new"));
+    setfsuid(was);
     EXPECT_EQ(plain, ReplaceResult::write_failed);
     EXPECT_EQ(cause, EPERM);
     EXPECT_EQ(after_plain, "old");
     EXPECT_EQ(open_rules, ReplaceResult::replaced);
-    EXPECT_EQ(get(theirs), "new");
+    EXPECT_EQ(get(owners), "new");
     struct stat after {};
-    ASSERT_EQ(stat(theirs.c_str(), &after), 0);
+    ASSERT_EQ(stat(owners.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_uid, 65533u);
+    EXPECT_EQ(after.st_uid, owner);
+    EXPECT_EQ(third_plain, ReplaceResult::refused);
+    EXPECT_EQ(third_open_rules, ReplaceResult::refused);
+    EXPECT_EQ(line, thirds.string() + " is a file of uid " + std::to_string(third) + " in a shared folder; not written");
+    EXPECT_EQ(get(thirds), "old");
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(sticky)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, std::set<std::string>{"theirs.bin"});
+    EXPECT_EQ(left, (std::set<std::string>{"owners.bin", "thirds.bin"}));
 }

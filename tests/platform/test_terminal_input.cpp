@@ -1,9 +1,11 @@
 // Keys into the terminal backend through a pipe, dated by a stand-in clock: each byte keeps
 // the time it came, also when the program reads it much later.
 #include <fcntl.h>
+#include <pty.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,8 @@
 
 #include "platform/console/console.h"
 #include "platform/console/console_terminal.h"
+#include "platform/process/program_exit.h"
+#include "platform/process/signals.h"
 
 namespace {
 
@@ -96,6 +100,52 @@ TEST_F(TerminalInput, SequencesAndOrderSurviveTheWait) {
     ASSERT_TRUE(con_kbhit());
     EXPECT_EQ(codes(6), (std::vector<int>{'a', 0, 72, 0, 59, 13}));
     EXPECT_FALSE(con_kbhit());
+}
+
+[[noreturn]] void throw_exit(int code) { throw ProgramExit{code}; }
+
+// The terminal goes away under the program (its other end closed: reads fail with EIO, or
+// give the end of input): the program ends as on a hang-up, with 129, instead of waiting for
+// keys that cannot come.
+TEST(TerminalGone, AReadErrorOrTheEndOfInputIsAHangUp) {
+    setenv("LINES", "25", 1);
+    setenv("COLUMNS", "80", 1);
+    for (bool eio : {true, false}) {
+        SCOPED_TRACE(eio ? "the pseudo-terminal's other end closed" : "the end of input");
+        int master = -1, slave = -1, keys[2] = {-1, -1};
+        FILE *in = nullptr, *out = nullptr;
+        if (eio) {
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+            in = fdopen(dup(slave), "r");
+            out = fdopen(slave, "w");
+        } else {
+            ASSERT_EQ(pipe(keys), 0);
+            in = fdopen(keys[0], "r");
+            out = std::fopen("/dev/null", "w");
+        }
+        signals_reset();
+        program_exit_set_handler(throw_exit);
+        console_reset();
+        ConsoleBackend* terminal = make_terminal_console_on(out, in, "xterm-256color");
+        ASSERT_NE(terminal, nullptr);
+        console_install(terminal);
+        if (eio) close(master);
+        else close(keys[1]);
+        int code = -1;
+        try {
+            con_getch();
+        } catch (const ProgramExit& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, 128 + SIGHUP);
+        console_install(nullptr);
+        delete terminal;
+        program_exit_set_handler(nullptr);
+        signals_reset();
+        std::fclose(in);
+        std::fclose(out);
+        console_reset();
+    }
 }
 
 }  // namespace

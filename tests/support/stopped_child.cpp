@@ -43,6 +43,10 @@ void StoppedChild::wait_for_change() {
     exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void StoppedChild::send(int sig) const {
+    if (pid_ > 0 && !ended_) kill(pid_, sig);
+}
+
 int StoppedChild::resume() {
     if (ended_ || pid_ <= 0) return exit_code_;
     kill(pid_, SIGCONT);

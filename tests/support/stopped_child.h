@@ -16,6 +16,8 @@ public:
     StoppedChild& operator=(const StoppedChild&) = delete;
 
     bool stopped() const { return stop_signal_ != 0; }
+    // Sends sig, which a stopped child takes when it goes on.
+    void send(int sig) const;
     int stop_signal() const { return stop_signal_; }
     // SIGCONT, then waits until it stops again or ends; the exit code, or -1 while stopped or
     // when it did not exit.

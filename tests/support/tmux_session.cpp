@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -179,7 +180,10 @@ TmuxSession::TmuxSession() {
 }
 
 TmuxSession::~TmuxSession() {
-    if (started_) tmux({"kill-server"});
+    if (started_) {
+        end_program();
+        tmux({"kill-server"});
+    }
     std::error_code ec;
     if (dir_ != "/tmp") std::filesystem::remove_all(dir_, ec);
     if (!lock_dir_.empty()) std::filesystem::remove_all(lock_dir_, ec);
@@ -349,6 +353,47 @@ std::string TmuxSession::format(const std::string& fmt) {
     tmux({"display-message", "-p", "-t", "t", fmt}, &out);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
+}
+
+namespace {
+// Fields of /proc/PID/stat after the command's name: the state, and the session id; false when
+// the process is gone.
+bool process_state(int pid, char& state, long& session) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(stat.substr(close + 1));
+    long parent = 0, group = 0;
+    return static_cast<bool>(rest >> state >> parent >> group >> session);
+}
+
+bool running(int pid) {
+    char state = 0;
+    long session = 0;
+    return process_state(pid, state, session) && state != 'Z' && state != 'X';
+}
+}  // namespace
+
+void TmuxSession::end_program() {
+    int pid = -1;
+    std::ifstream(dir_ / "pid") >> pid;
+    // Only the program of this pane: its session is the pane's (a number the system gave to
+    // another process since would be in another session).
+    char state = 0;
+    long session = 0;
+    const long pane = std::atol(format("#{pane_pid}").c_str());
+    if (pid <= 0 || pane <= 0 || !process_state(pid, state, session) || session != pane) return;
+    for (int sig : {SIGTERM, SIGKILL}) {
+        if (!running(pid)) return;
+        ::kill(pid, sig);
+        // A program stopped by job control takes the signal once it goes on. Only then: a
+        // SIGCONT that comes while LeakSanitizer's check at exit holds the program stopped
+        // undoes the stop that check waits for.
+        if (process_state(pid, state, session) && state == 'T') ::kill(pid, SIGCONT);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (running(pid) && std::chrono::steady_clock::now() < deadline) pause_briefly();
+    }
 }
 
 int TmuxSession::program_pid() {

@@ -86,6 +86,10 @@ public:
     int tmux(const std::vector<std::string>& args, std::string* out = nullptr);
 
 private:
+    // The program, if it still runs, ended (SIGTERM, then SIGKILL) and waited for, before its
+    // terminal goes away: whatever the test's outcome, no program outlives its test.
+    void end_program();
+
     std::filesystem::path dir_;
     std::filesystem::path lock_dir_;
     std::string socket_;

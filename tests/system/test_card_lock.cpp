@@ -152,6 +152,27 @@ TEST_F(CardLockRuns, TwoProgramsStartedTogetherOneRefusedTheChipHoldingTheOthers
     EXPECT_EQ(lock_content(locks), "") << "the winner let the lock go, its id cleared";
 }
 
+// Programs started together with no chip file yet: the first to make it wins, the others open
+// what it made, whole; so each either runs or is refused as the card's user, never with a chip
+// file that another was still making. Round after round, for the overlaps a busy machine gives.
+TEST_F(CardLockRuns, ProgramsStartedTogetherWithoutAChipFileEachRunOrAreRefusedAsInUse) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove(chip);
+        std::vector<pid_t> pids;
+        for (int i = 0; i < 4; ++i) pids.push_back(start({"blank", "-q"}, "blank" + std::to_string(i) + ".err", false));
+        for (size_t i = 0; i < pids.size(); ++i) {
+            const int code = finish(pids[i]);
+            const std::string said = err("blank" + std::to_string(i) + ".err");
+            EXPECT_TRUE(code == 0 || code == 3) << code << " " << said;
+            EXPECT_TRUE(said.empty() || said.find(" is in use (") != std::string::npos) << said;
+        }
+        EXPECT_EQ(file_content(chip), std::string(512, '\0'));
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_NE(e.path().filename().string().rfind(".bprom-", 0), 0u) << "a temporary left: " << e.path();
+    }
+}
+
 TEST_F(CardLockRuns, CommandsThatTouchTheCardAreRefusedDuringARunAndCheckIsNot) {
     spit(dir / "a.bin", image_of(0xF, 512));
     const pid_t holder = program_holding_the_card("a.bin");

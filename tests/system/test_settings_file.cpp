@@ -47,6 +47,13 @@ protected:
         return tmux.wait_for_exit();
     }
 
+    // A temporary of the program's left in its folder.
+    bool temporary_left() const {
+        for (const auto& e : fs::directory_iterator(tmux.dir()))
+            if (e.path().filename().string().rfind(".bprom-", 0) == 0) return true;
+        return false;
+    }
+
     TmuxSession tmux;
     fs::path settings;
 };
@@ -65,7 +72,7 @@ TEST_F(SettingsFileAsNobody, ReadOnlyFileIsKeptAndSaidAfterTheScreen) {
     EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
     EXPECT_EQ(tmux.lines_before_exit(), "bprom: the settings were not saved: bprom.DAT is read-only\n") << tmux.dump();
     EXPECT_EQ(file_content(settings), "E\n0\n0\n9\n9\n");
-    EXPECT_FALSE(fs::exists(tmux.dir() / "bprom.DAT.new"));
+    EXPECT_FALSE(temporary_left());
 }
 
 // A writable file in a folder that takes no new file is rewritten in place, with nothing said.
@@ -100,7 +107,7 @@ TEST_F(SettingsFileAsNobody, ALinkToANullDeviceTakesTheLinesSilently) {
     EXPECT_EQ(tmux.lines_before_exit(), "") << tmux.dump();
     EXPECT_TRUE(fs::is_symlink(settings));
     EXPECT_TRUE(fs::is_character_file(null));
-    EXPECT_FALSE(fs::exists(tmux.dir() / "bprom.DAT.new"));
+    EXPECT_FALSE(temporary_left());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "support/file_content.h"
@@ -238,9 +239,16 @@ TEST_P(TerminalSignal, EndsWithTheTerminalRestored) {
     EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag}"), "0 1");
 }
 
+// Every signal that would end the program and can be caught gives the terminal back first.
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal,
                          ::testing::Values(SignalCase{SIGTERM, "TERM"}, SignalCase{SIGHUP, "HUP"},
-                                           SignalCase{SIGINT, "INT"}),
+                                           SignalCase{SIGINT, "INT"}, SignalCase{SIGQUIT, "QUIT"},
+                                           SignalCase{SIGUSR1, "USR1"}, SignalCase{SIGUSR2, "USR2"},
+                                           SignalCase{SIGALRM, "ALRM"}, SignalCase{SIGVTALRM, "VTALRM"},
+                                           SignalCase{SIGPROF, "PROF"}, SignalCase{SIGXCPU, "XCPU"},
+                                           SignalCase{SIGPIPE, "PIPE"}, SignalCase{SIGIO, "IO"},
+                                           SignalCase{SIGPWR, "PWR"}, SignalCase{SIGRTMIN, "RTMIN"},
+                                           SignalCase{SIGRTMAX, "RTMAX"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Ctrl-C is a key in raw mode, not a signal: the program goes on.
@@ -266,6 +274,26 @@ TEST_F(Terminal, EndsWhenTheTerminalGoesAway) {
     ASSERT_GT(pid, 0);
     tmux.kill_window();
     EXPECT_TRUE(tmux.wait_until([&] { return !tmux.program_alive(); })) << "bprom still runs";
+}
+
+// A session that a test leaves with its program still running (a failed check, say) ends the
+// program and waits for it before the terminal goes: no program outlives its test.
+TEST(TerminalSession, EndsItsProgramWhenTheTestLeavesIt) {
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    int pid = -1;
+    {
+        TmuxSession tmux;
+        ASSERT_TRUE(tmux.start_bprom());
+        ASSERT_TRUE(tmux.wait_for_text(1, 25, "Select function ? ")) << tmux.dump();
+        pid = tmux.program_pid();
+        ASSERT_GT(pid, 0);
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 'X';
+    EXPECT_TRUE(state == 'Z' || state == 'X') << line;
 }
 
 // Without a terminal that can carry the screens the program ends at once, before anything

@@ -11,6 +11,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_internal.h"
+#include "platform/pc/safe_path.h"
 
 struct DosFile {
     FILE* fp;
@@ -47,14 +48,21 @@ std::string host_mode(const char* mode, bool& text, bool& writable) {
 }
 
 // Opens like fopen, but a pipe with nobody at its other end does not block the open: it
-// reads as empty, and for writing it fails. Blocking stays on for the reads and writes.
+// reads as empty, and for writing it fails. Blocking stays on for the reads and writes. A file
+// opened to be written is reached under the rules for shared folders.
 FILE* open_host(const std::string& host, const std::string& m) {
     const bool plus = m.find('+') != std::string::npos;
     int flags = O_CLOEXEC | O_NONBLOCK | (plus ? O_RDWR : m[0] == 'r' ? O_RDONLY : O_WRONLY);
     if (m[0] == 'w') flags |= O_CREAT | O_TRUNC;
     if (m[0] == 'a') flags |= O_CREAT | O_APPEND;
     if (m.find('x') != std::string::npos) flags |= O_EXCL;
-    const int fd = ::open(host.c_str(), flags, 0666);
+    int fd = -1;
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        fd = ::open(host.c_str(), flags, 0666);
+    } else {
+        SafePath path;
+        if (path.walk(host, true) == SafePath::Walk::ok) fd = path.open(flags, 0666);
+    }
     if (fd < 0) return nullptr;
     FILE* fp = nullptr;
     const int now = ::fcntl(fd, F_GETFL);
@@ -127,23 +135,6 @@ FileKind dosi::file_kind_of(mode_t mode) {
 FileKind dosi::host_file_kind(const std::string& host) {
     struct stat st {};
     return ::stat(host.c_str(), &st) == 0 ? file_kind_of(st.st_mode) : FileKind::missing;
-}
-
-DosFile* dosi::create_new(const std::string& host, const struct stat* like, bool& taken) {
-    taken = false;
-    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        taken = errno == EEXIST;
-        return nullptr;
-    }
-    if (like) {
-        // Only root, or the owner giving it to a group of their own, may: tried, not required.
-        [[maybe_unused]] const int owned = ::fchown(fd, like->st_uid, like->st_gid);
-        [[maybe_unused]] const int moded = ::fchmod(fd, like->st_mode & 0777);
-    }
-    DosFile* f = file_on_descriptor(fd);
-    if (!f) ::unlink(host.c_str());
-    return f;
 }
 
 int dos_close(DosFile* f) {

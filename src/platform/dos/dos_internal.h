@@ -61,9 +61,4 @@ int descriptor_of(DosFile* f);
 FileKind host_file_kind(const std::string& host);
 FileKind file_kind_of(mode_t mode);
 
-// A new file for binary writing at a host path, never anything (a link too) that already has
-// the name; with like, it takes that file's owner (where allowed) and permission bits.
-// nullptr on failure; taken then says whether the name was held.
-DosFile* create_new(const std::string& host, const struct stat* like, bool& taken);
-
 }  // namespace dosi

@@ -1,164 +1,21 @@
 #include "platform/dos/file_replace.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 
 #include "platform/dos/dos_internal.h"
 #include "platform/process/streams.h"
 
 namespace {
-constexpr int LINK_HOPS_MAX = 40;   // as many as the system itself follows
-constexpr int LOCKED_TEMP_LETTERS = 6;
-constexpr int LOCKED_TEMP_ATTEMPTS = 100;
-constexpr char TEMP_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-std::string folder_of(const std::string& host) { return host.substr(0, host.rfind('/') + 1); }
-
-// The file that a chain of symbolic links at host leads to (host itself when it is no link).
-// False for a chain that loops or cannot be read.
-bool follow_links(std::string& host) {
-    for (int hop = 0; hop <= LINK_HOPS_MAX; ++hop) {
-        struct stat st {};
-        if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-        char to[4096];
-        const ssize_t n = ::readlink(host.c_str(), to, sizeof to);
-        if (n <= 0 || static_cast<size_t>(n) == sizeof to) return false;
-        const std::string link(to, static_cast<size_t>(n));
-        host = link[0] == '/' ? link : folder_of(host) + link;
-    }
-    errno = ELOOP;
-    return false;
-}
-
-// Opened for writing as an in-place write would open it, truncating nothing.
-bool opens_for_writing(const std::string& host) {
-    const int fd = ::open(host.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
-// ---- Locked temporaries -------------------------------------------------------------------
-
-bool is_locked_temp_name(const std::string& name, const std::string& prefix) {
-    if (name.size() != prefix.size() + LOCKED_TEMP_LETTERS || name.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    for (size_t i = prefix.size(); i < name.size(); ++i) {
-        const char c = name[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
-}
-
-std::string random_letters() {
-    unsigned char bytes[LOCKED_TEMP_LETTERS] = {};
-    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        // No entropy yet (early boot): the clock and the process, enough for names taken
-        // exclusively.
-        static unsigned counter = 0;
-        struct timespec ts {};
-        ::clock_gettime(CLOCK_REALTIME, &ts);
-        unsigned long mix = static_cast<unsigned long>(ts.tv_nsec) ^ (static_cast<unsigned long>(::getpid()) << 16) ^
-                            (++counter * 2654435761u);
-        for (unsigned char& b : bytes) {
-            b = static_cast<unsigned char>(mix);
-            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
-            b = static_cast<unsigned char>(b ^ (mix >> 33));
-        }
-    }
-    std::string s;
-    for (unsigned char b : bytes) s.push_back(TEMP_ALPHABET[b % (sizeof TEMP_ALPHABET - 1)]);
-    return s;
-}
-
-// The name still stands for the file that fd has open.
-bool still_named(const std::string& path, int fd) {
-    struct stat named {}, open {};
-    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
-}
-
-// A locked temporary's lock taken by a new holder; false when someone holds it.
-bool take_lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
-
-// Removes the temporaries of the series in folder that no living process holds: a run that
-// was killed while it wrote left them. The target's own name is never one of them.
-void reclaim_stale_temps(const std::string& folder, const std::string& prefix, const std::string& target_name) {
-    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!d) return;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == target_name || !is_locked_temp_name(name, prefix)) continue;
-        const std::string path = folder + name;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && take_lock(fd) && still_named(path, fd))
-            ::unlink(path.c_str());
-        ::close(fd);
-    }
-    ::closedir(d);
-}
-
-// A new temporary of the series beside host, locked through lock_fd (-1 where the file
-// system has no locks: it is then only never reclaimed).
-DosFile* create_locked_temp(const std::string& host, const std::string& prefix, const struct stat* like,
-                            std::string& temp, int& lock_fd) {
-    const std::string folder = folder_of(host);
-    reclaim_stale_temps(folder, prefix, host.substr(folder.size()));
-    for (int attempt = 0; attempt < LOCKED_TEMP_ATTEMPTS; ++attempt) {
-        temp = folder + prefix + random_letters();
-        bool taken = false;
-        DosFile* f = dosi::create_new(temp, like, taken);
-        if (!f) {
-            if (taken) continue;
-            break;
-        }
-        // A second descriptor of the same open file keeps the lock after the file is closed,
-        // until the rename.
-        lock_fd = ::fcntl(dosi::descriptor_of(f), F_DUPFD_CLOEXEC, 3);
-        if (lock_fd < 0) return f;   // no descriptor to spare: unlocked, so never reclaimed
-        if (take_lock(lock_fd)) {
-            if (still_named(temp, lock_fd)) return f;
-            // Removed by a reclaim that came between its making and the lock: another name.
-        } else if (errno != EWOULDBLOCK) {
-            // No locks on this file system: the temporary is then only never reclaimed.
-            ::close(lock_fd);
-            lock_fd = -1;
-            return f;
-        }
-        // (A reclaim that holds the lock removes the file itself.)
-        ::close(lock_fd);
-        lock_fd = -1;
-        dos_close(f);
-    }
-    temp.clear();
-    return nullptr;
-}
-
-DosFile* create_named_temp(const std::string& host, const ReplaceOptions& options, const struct stat* like,
-                           std::string& temp) {
-    const std::string folder = folder_of(host), own_name = host.substr(folder.size());
-    for (int attempt = 0; options.temp_name; ++attempt) {
-        const std::string name = options.temp_name(own_name, attempt);
-        if (name.empty()) break;
-        temp = folder + name;
-        if (options.reclaim_temp) ::unlink(temp.c_str());
-        bool taken = false;
-        if (DosFile* f = dosi::create_new(temp, like, taken)) return f;
-        if (!taken) break;   // not a name held by something: the folder takes no new file
-    }
-    temp.clear();
-    return nullptr;
+// The new file takes the old one's permission bits, and its owner where that may be given
+// (only root, or the owner giving it to a group of their own, may: tried, not required).
+void take_attributes_of(int fd, const SafePath& old) {
+    [[maybe_unused]] const int owned = ::fchown(fd, old.owner(), old.group());
+    [[maybe_unused]] const int moded = ::fchmod(fd, old.mode() & 07777 & ~static_cast<unsigned>(S_ISUID | S_ISGID));
 }
 
 // While a device or a FIFO is written: a reader that goes away fails the write (EPIPE)
@@ -203,15 +60,6 @@ bool write_whole(DosFile* f, const std::function<bool(DosFile*)>& write, bool fo
 }
 }  // namespace
 
-ReplaceOptions replace_with_temp_suffix(const std::string& suffix) {
-    ReplaceOptions options;
-    options.temp_name = [suffix](const std::string& target_name, int attempt) {
-        return attempt == 0 ? target_name + suffix : std::string();
-    };
-    options.reclaim_temp = true;
-    return options;
-}
-
 ReplaceOptions with_open_for_writing_rules(ReplaceOptions options) {
     options.in_place_when_no_room = true;
     options.keep_unwritable = true;
@@ -232,15 +80,17 @@ ReplaceResult FileReplacement::begin_dos(const std::string& dos_target, const Re
 ReplaceResult FileReplacement::begin(const std::string& host_target, const ReplaceOptions& options) {
     abandon();
     kind_ = FileKind::missing;
-    host_ = host_target;
-    if (options.follow_links && !follow_links(host_)) return ReplaceResult::not_created;
-    struct stat old {};
-    const bool exists = ::lstat(host_.c_str(), &old) == 0;
+    in_place_allowed_ = false;
+    switch (path_.walk(host_target, options.follow_links)) {
+    case SafePath::Walk::ok: break;
+    case SafePath::Walk::refused: return ReplaceResult::refused;
+    case SafePath::Walk::failed: return ReplaceResult::not_created;
+    }
     // A link that is not followed is a name to replace like a file's.
-    if (exists) kind_ = S_ISLNK(old.st_mode) ? FileKind::regular : dosi::file_kind_of(old.st_mode);
+    if (path_.exists()) kind_ = S_ISLNK(path_.mode()) ? FileKind::regular : dosi::file_kind_of(path_.mode());
     switch (kind_) {
     case FileKind::char_device:
-    case FileKind::fifo: return open_stream(host_, options);
+    case FileKind::fifo: return open_stream(options);
     case FileKind::directory:
     case FileKind::block_device:
     case FileKind::socket:
@@ -248,29 +98,38 @@ ReplaceResult FileReplacement::begin(const std::string& host_target, const Repla
     case FileKind::missing:
     case FileKind::regular: break;
     }
-    const bool regular = exists && S_ISREG(old.st_mode);
-    if (regular && options.keep_unwritable && !opens_for_writing(host_)) return ReplaceResult::not_writable;
+    const bool regular = path_.exists() && S_ISREG(path_.mode());
+    if (regular && options.keep_unwritable) {
+        // Opened for writing as an in-place write would open it, truncating nothing.
+        const int probe = path_.open(O_WRONLY | O_NONBLOCK, 0);
+        if (probe < 0) return errno == EACCES && path_.refused() ? ReplaceResult::refused : ReplaceResult::not_writable;
+        ::close(probe);
+    }
     in_place_allowed_ = regular && options.in_place_when_no_room;
-    const struct stat* like = regular ? &old : nullptr;
-    file_ = options.locked_temp_prefix.empty()
-                ? create_named_temp(host_, options, like, temp_)
-                : create_locked_temp(host_, options.locked_temp_prefix, like, temp_, lock_fd_);
-    if (file_) {
-        mode_ = Mode::temp;
-        return ReplaceResult::ready;
+    const int fd = path_.make_temp(REPLACE_TEMP_PREFIX, 0666, temp_, lock_fd_);
+    if (fd >= 0) {
+        if (regular) take_attributes_of(fd, path_);
+        file_ = dosi::file_on_descriptor(fd);
+        if (file_) {
+            mode_ = Mode::temp;
+            return ReplaceResult::ready;
+        }
     }
     const int cause = errno;
-    if (in_place_allowed_ && open_in_place(host_) == ReplaceResult::ready) return ReplaceResult::ready;
+    abandon();
+    if (in_place_allowed_ && open_in_place() == ReplaceResult::ready) return ReplaceResult::ready;
     errno = cause;
     return ReplaceResult::not_created;
 }
 
 // A device or a FIFO, opened as it is for writing: never waiting for a FIFO's reader.
-ReplaceResult FileReplacement::open_stream(const std::string& host, const ReplaceOptions& options) {
-    const int fd = ::open(host.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENXIO && kind_ == FileKind::fifo ? ReplaceResult::no_reader : ReplaceResult::not_writable;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+ReplaceResult FileReplacement::open_stream(const ReplaceOptions& options) {
+    const int fd = path_.open(O_WRONLY | O_NONBLOCK, 0);
+    if (fd < 0) {
+        if (errno == EACCES && path_.refused()) return ReplaceResult::refused;
+        return errno == ENXIO && kind_ == FileKind::fifo ? ReplaceResult::no_reader : ReplaceResult::not_writable;
+    }
+    if (!(S_ISCHR(path_.mode()) || S_ISFIFO(path_.mode()))) {
         ::close(fd);   // swapped for something else since it was looked at
         errno = EAGAIN;
         return ReplaceResult::not_writable;
@@ -291,9 +150,14 @@ ReplaceResult FileReplacement::open_stream(const std::string& host, const Replac
 }
 
 // The regular file itself, not cut short until the content is there to write.
-ReplaceResult FileReplacement::open_in_place(const std::string& host) {
-    const int fd = ::open(host.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return ReplaceResult::not_writable;
+ReplaceResult FileReplacement::open_in_place() {
+    const int fd = path_.open(O_WRONLY, 0);
+    if (fd < 0) return errno == EACCES && path_.refused() ? ReplaceResult::refused : ReplaceResult::not_writable;
+    if (!S_ISREG(path_.mode())) {
+        ::close(fd);
+        errno = EAGAIN;
+        return ReplaceResult::not_writable;
+    }
     file_ = dosi::file_on_descriptor(fd);
     if (!file_) return ReplaceResult::not_writable;
     mode_ = Mode::in_place_file;
@@ -301,8 +165,32 @@ ReplaceResult FileReplacement::open_in_place(const std::string& host) {
 }
 
 ReplaceResult FileReplacement::rewrite_in_place(const std::function<bool(DosFile*)>& write) {
-    if (open_in_place(host_) != ReplaceResult::ready) return ReplaceResult::not_writable;
+    const ReplaceResult r = open_in_place();
+    if (r != ReplaceResult::ready) return r;
     return finish(write);
+}
+
+// The written temporary at the target's name. Where the walk found nothing, only while nothing
+// has it: what came meanwhile is looked at under the rules before it is replaced.
+ReplaceResult FileReplacement::put_in_place() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (path_.install(temp_)) {
+            temp_.clear();
+            return ReplaceResult::replaced;
+        }
+        if (errno != EEXIST) return ReplaceResult::write_failed;
+        switch (path_.look()) {
+        case SafePath::Walk::ok: break;
+        case SafePath::Walk::refused: return ReplaceResult::refused;
+        case SafePath::Walk::failed: return ReplaceResult::write_failed;
+        }
+        if (path_.exists() && !(S_ISREG(path_.mode()) || S_ISLNK(path_.mode()))) {
+            errno = EEXIST;   // something else than a file took the name: not replaced
+            return ReplaceResult::write_failed;
+        }
+    }
+    errno = EEXIST;
+    return ReplaceResult::write_failed;
 }
 
 ReplaceResult FileReplacement::finish(const std::function<bool(DosFile*)>& write) {
@@ -327,14 +215,11 @@ ReplaceResult FileReplacement::finish(const std::function<bool(DosFile*)>& write
     case Mode::temp: break;
     }
     const bool written = write_whole(f, write, true);
-    if (written && ::rename(temp_.c_str(), host_.c_str()) == 0) {
-        temp_.clear();
-        abandon();
-        return ReplaceResult::replaced;
-    }
+    const ReplaceResult put = written ? put_in_place() : ReplaceResult::write_failed;
     const int cause = errno;
     abandon();
-    // Another user's file in a sticky folder: a plain write may do what the rename may not.
+    if (put != ReplaceResult::write_failed) return put;
+    // The file of a sticky folder's owner: a plain write may do what the rename may not.
     if (written && (cause == EPERM || cause == EACCES) && in_place_allowed_) {
         const ReplaceResult r = rewrite_in_place(write);
         if (r != ReplaceResult::not_writable) return r;
@@ -347,7 +232,7 @@ void FileReplacement::abandon() {
     const int saved = errno;
     if (file_) dos_close(file_);
     file_ = nullptr;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    path_.remove(temp_);
     temp_.clear();
     if (lock_fd_ >= 0) ::close(lock_fd_);
     lock_fd_ = -1;

@@ -8,28 +8,22 @@
 // tool that opens its output writes it (/dev/null takes the bytes; a FIFO without a reader is
 // refused, never waited for). A directory, a block device and a socket are refused: a disk is
 // never written over.
+//
+// The path is walked under the rules for shared folders (platform/pc/safe_path.h): a link or a
+// file that another user planted in a sticky folder is refused, and so is a device behind a
+// link of theirs. Temporaries are locked while they are written; one that a killed run of the
+// same user left is reclaimed by the next.
 #pragma once
 #include <functional>
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "platform/pc/safe_path.h"
 
 struct ReplaceOptions {
-    // The temporary's file name for attempt 0, 1, 2 ..., from the target's own file name; it
-    // is put in the target's folder. "" when there is no further name. A name that is taken
-    // is passed over for the next one.
-    std::function<std::string(const std::string& target_name, int attempt)> temp_name;
-    // Whatever has the temporary's name is removed first: a fixed name that a run killed
-    // halfway would otherwise hold for good.
-    bool reclaim_temp = false;
-    // Instead of temp_name: temporaries named this prefix and six random letters and digits
-    // (short enough for any folder), each locked while it is written. A name of that form
-    // whose lock no process holds is what a killed run left, and it is removed first.
-    std::string locked_temp_prefix;
-    // When the folder takes no new file (or every name is taken), or the rename over the
-    // target is refused (another user's file in a sticky folder), the target, if it can be
-    // opened for writing, is rewritten in place instead: the content gets there, though a
-    // failure halfway then leaves it cut short.
+    // When the folder takes no new file, or the rename over the target is refused (the file of
+    // a sticky folder's owner), the target, if it can be opened for writing, is rewritten in
+    // place instead: the content gets there, though a failure halfway then leaves it cut short.
     bool in_place_when_no_room = false;
     // A target that exists but cannot be opened for writing (a read-only file) is left as it
     // is, as an open for writing would refuse it, instead of being replaced by a new file.
@@ -43,19 +37,20 @@ struct ReplaceOptions {
     bool refuse_own_terminal = false;
 };
 
-// One temporary name, the target's with suffix, reclaimed before it is made.
-ReplaceOptions replace_with_temp_suffix(const std::string& suffix);
+// The temporaries' names: this and six random letters and digits, short enough for any folder.
+constexpr char REPLACE_TEMP_PREFIX[] = ".bprom-";
 
 // options with what opening the file for writing would do, wherever the atomic write would
 // do otherwise: a read-only file is kept, a link is written through, and a folder without
 // room for a temporary (or a rename that is refused) gets the file rewritten in place.
-ReplaceOptions with_open_for_writing_rules(ReplaceOptions options);
+ReplaceOptions with_open_for_writing_rules(ReplaceOptions options = {});
 
 enum class ReplaceResult {
     ready,          // begin: the target can be written; finish writes it
     replaced,       // the content is in place
     not_created,    // neither a temporary nor (where allowed) the target could be opened
     not_writable,   // the target cannot be opened for writing (with keep_unwritable, or a device); it is kept
+    refused,        // a name another user planted in a shared folder, or a device behind their link (refusal_line)
     not_a_file,     // a directory, a block device or a socket: never written
     no_reader,      // a FIFO that nobody reads: writing would wait for one
     terminal,       // refuse_own_terminal: the program's own terminal
@@ -88,19 +83,24 @@ public:
 
     // What the target is, links followed (missing for a new file).
     FileKind kind() const { return kind_; }
+    // After refused: the one line that says which name and which rule, with the target as it
+    // was asked for ("" when it is the name refused).
+    std::string refusal_line(const std::string& asked) const { return path_.refusal_line("", asked); }
     // The content goes into the target itself: a failed write leaves it cut short.
     bool in_place() const { return mode_ == Mode::in_place_file || mode_ == Mode::in_place_stream; }
 
 private:
     enum class Mode { none, temp, in_place_file, in_place_stream };
-    ReplaceResult open_stream(const std::string& host, const ReplaceOptions& options);
-    ReplaceResult open_in_place(const std::string& host);
+    ReplaceResult open_stream(const ReplaceOptions& options);
+    ReplaceResult open_in_place();
     ReplaceResult rewrite_in_place(const std::function<bool(DosFile*)>& write);
+    ReplaceResult put_in_place();
 
     Mode mode_ = Mode::none;
     FileKind kind_ = FileKind::missing;
     bool in_place_allowed_ = false;
-    std::string host_, temp_;
+    SafePath path_;      // the target's folder and name, walked under the rules
+    std::string temp_;   // the temporary's name in that folder
     DosFile* file_ = nullptr;
     int lock_fd_ = -1;   // holds the temporary's lock until it is renamed or removed
 };

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -109,19 +108,16 @@ private:
     std::thread flusher;
     bool stop = false, urgent = false;
 
-    // Called with write_mutex held. A failing disk loses log lines, never the run.
+    // Called with write_mutex held. Whole lines, as every log takes them: a failing disk or a
+    // reader that went away loses log lines, never the run, and never leaves a torn one.
     void write_out() {
         {
             std::lock_guard<std::mutex> lock(mutex);
             writing_out.swap(buffer);
         }
-        size_t done = 0;
-        while (fd >= 0 && done < writing_out.size()) {
-            ssize_t w = ::write(fd, writing_out.data() + done, writing_out.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            done += static_cast<size_t>(w);
-        }
+        std::string error;
+        if (fd >= 0 && !writing_out.empty())
+            append_log_write(fd, std::string_view(writing_out.data(), writing_out.size()), error);
         writing_out.clear();
     }
 };

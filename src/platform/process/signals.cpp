@@ -38,6 +38,8 @@ void on_termination(int sig) {
 constexpr int JOB_STOPS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr int QUIET_ENDS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE};
 constexpr int FAULTS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The rest of those whose default ends the program (the real-time ones aside).
+constexpr int OTHER_ENDS[] = {SIGIO, SIGPWR, SIGSTKFLT};
 struct sigaction before_hold[NSIG];
 bool holding = false;
 bool pausing = false;   // inside a held stop's pause: its power-down raises nothing
@@ -150,6 +152,15 @@ void signals_install() {
     sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+void signals_take_every_end() {
+    signals_install();
+    for (int sig : QUIET_ENDS) set_handler(sig, on_termination);
+    for (int sig : OTHER_ENDS) set_handler(sig, on_termination);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) set_handler(sig, on_termination);
+}
+
+void signals_take_broken_pipe() { set_handler(SIGPIPE, on_termination); }
+
 int signal_pending() { return pending; }
 
 const char* signal_name(int sig) {
@@ -178,7 +189,8 @@ void signal_hold_begin(void (*emergency)()) {
 }
 
 void signal_hold_end() {
-    if (!holding) return;
+    // The power-down of a held stop: the run is held still, and its pause powers it up again.
+    if (!holding || pausing) return;
     holding = false;
     for (int sig : QUIET_ENDS) sigaction(sig, &before_hold[sig], nullptr);
     for (int sig : JOB_STOPS) sigaction(sig, &before_hold[sig], nullptr);
@@ -187,7 +199,7 @@ void signal_hold_end() {
     const int stop = held_stop;
     held_stop = 0;
     signal_checkpoint();
-    if (stop && !pausing) raise(stop);
+    if (stop) raise(stop);
 }
 
 bool signal_holding() { return holding; }
@@ -201,9 +213,10 @@ void signal_safe_point() {
     held_stop = 0;
     pausing = true;
     pause_hook(sig, false);
-    stop_for_real(sig);
+    if (!pending) stop_for_real(sig);
     held_stop = 0;   // another stop while it stopped was the same stop
     pausing = false;
+    signal_checkpoint();   // a signal that ends the run, come while it was stopped
     pause_hook(sig, true);
 }
 

@@ -24,6 +24,15 @@
 
 // Once; later calls do nothing. It also puts signal_checkpoint into the clock's waits.
 void signals_install();
+// For the screens, whose terminal must be given back whatever ends the program: every other
+// signal that would end it and can be caught (SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+// SIGPROF, SIGXCPU, SIGPIPE, SIGIO, SIGPWR, SIGSTKFLT and the real-time signals) is taken as the
+// termination signals are, for the rest of the run. The fault signals keep their meaning.
+void signals_take_every_end();
+// For the command line: a reader that goes away fails the write (EPIPE), and SIGPIPE ends the
+// program at its next safe point as the termination signals do, instead of at once, so that a
+// command ends as it must (its log line written).
+void signals_take_broken_pipe();
 int signal_pending();          // the termination signal that arrived, or 0
 
 // Run once before the program ends on a signal (for example: power the socket down while a
@@ -52,7 +61,9 @@ bool signal_holding();
 // said), hook(sig, true) after SIGCONT (a line, the socket up again). nullptr: none; a held
 // stop then waits for signal_hold_end.
 void signal_set_pause_hook(void (*hook)(int sig, bool resumed));
-// A safe point between two words of a run: signal_checkpoint, then a held stop carried out.
+// A safe point between two words of a run: signal_checkpoint, then a held stop carried out. A
+// signal that would end the run and comes while it is stopped is acted on at SIGCONT, before
+// the pause hook powers the socket up again: the stop hook runs with the socket still down.
 void signal_safe_point();
 int signal_held_stop();   // the job-control stop held, or 0
 
