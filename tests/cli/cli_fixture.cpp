@@ -84,8 +84,8 @@ std::string CliTest::get(const std::string& name) const {
 }
 
 std::vector<uint8_t> CliTest::chip_words() {
-    std::vector<uint8_t> words(512);
-    for (int a = 0; a < 512; ++a) words[a] = sim().chip_byte(a) & 0x0F;
+    std::vector<uint8_t> words(static_cast<size_t>(sim().chip_model().words));
+    for (size_t a = 0; a < words.size(); ++a) words[a] = sim().chip_byte(static_cast<int>(a)) & 0x0F;
     return words;
 }
 

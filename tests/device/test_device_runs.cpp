@@ -10,6 +10,7 @@
 #include "card/card_registers.h"
 #include "device/device_library.h"
 #include "device/device_ops.h"
+#include "device/run_engine.h"
 #include "device/socket.h"
 #include "platform/console/console.h"
 #include "platform/dos/farmem.h"
@@ -17,7 +18,8 @@
 #include "support/fixture.h"
 
 namespace {
-constexpr int WORDS = 512;
+// The default selection's type, the MH74S571: its words are what the screens' runs walk.
+const int WORDS = DEVICE_TABLE[0].word_count;
 
 std::vector<uint8_t> pattern(uint8_t salt) {
     std::vector<uint8_t> v(WORDS);
@@ -357,9 +359,10 @@ TEST_F(PulseTrainTest, WholeRunsInVirtualTime) {
         uint8_t fill;
         uint64_t least_us;
     } cases[] = {
-        {"read", device_read, 0, 512u * 30000u + 400000u},
-        {"program 00", device_program, 0x00, 512u * 56000u + 400000u},
-        {"program 0F", device_program, 0x0F, 512u * (56000u + 4u * 7040u) + 400000u},
+        {"read", device_read, 0, WORDS * READ_US + 2 * POWER_US},
+        {"program 00", device_program, 0x00, WORDS * 4 * selected_type().rest_ms * 1000u + 2 * POWER_US},
+        {"program 0F", device_program, 0x0F,
+         WORDS * 4 * (selected_type().rest_ms * 1000u + train_waits_us(selected_type().train)) + 2 * POWER_US},
     };
     for (const Case& c : cases) {
         set_chip(std::vector<uint8_t>(WORDS, 0));

@@ -61,6 +61,64 @@ void pulse_train(uint32_t address, int k, const Train& t = {}) {
     delay_ms(14);
 }
 
+// How a walk of a type's own train departs from it (all defaults: the train as it stands).
+struct TrainChange {
+    unsigned low_us = 0;             // /CE low on the programming rail; 0: the train's pulse
+    int16_t vpp_code = 0;            // DAC_VPP code while programming; 0: the type's
+    uint8_t data_low_mask = 0;       // data lines pulled low besides Dk
+    bool change_address_while_low = false;
+    bool no_data_low = false;        // every data line high: no bit is chosen
+    bool vpp_after_ce_low = false;   // /CE falls before the supply pin reaches the programming rail
+    bool rail_dip_while_low = false; // the rail drops to 19.0 V for a moment and comes back
+};
+
+// A changed copy of the type's train for bit k at address, walked step by step as the device
+// step walks it, then the rest after the bit.
+void walk_train(const DeviceType& type, uint32_t address, int k, const TrainChange& t = {}) {
+    const auto m = static_cast<uint8_t>(1 << k);
+    const int16_t vpp = t.vpp_code ? t.vpp_code : type.vpp_code;
+    bool vpp_held_back = false;
+    for (const TrainStep& step : type.train) {
+        switch (step.kind) {
+        case TrainStep::lines:
+            socket_set_address_data(type, address, t.no_data_low ? 0xFF : static_cast<uint8_t>((m | t.data_low_mask) ^ 0xFF));
+            if (vpp != type.vpp_code) dac_set(DAC_VPP, vpp);
+            break;
+        case TrainStep::supply_on:
+            if (step.value == PIN_VPP && t.vpp_after_ce_low) {
+                vpp_held_back = true;
+                break;
+            }
+            pin_set(type.pins.supply, static_cast<uint8_t>(step.value), 1);
+            break;
+        case TrainStep::supply_off: pin_set(type.pins.supply, static_cast<uint8_t>(step.value), 0); break;
+        case TrainStep::enable_high: pin_set(type.pins.enable, PIN_LOGIC, 1); break;
+        case TrainStep::enable_low:
+            pin_set(type.pins.enable, PIN_LOGIC, 0);
+            if (vpp_held_back) pin_set(type.pins.supply, PIN_VPP, 1);
+            vpp_held_back = false;
+            break;
+        case TrainStep::wait_us: delay_us(step.value); break;
+        case TrainStep::wait_ms: delay_ms(step.value); break;
+        case TrainStep::pulse_ms:
+            if (t.change_address_while_low) socket_set_address(type, address ^ 1);
+            if (t.rail_dip_while_low) {
+                dac_set(DAC_VPP, 190);
+                delay_us(10);
+                dac_set(DAC_VPP, vpp);
+            }
+            if (t.low_us == 0) {
+                delay_ms(step.value);
+                break;
+            }
+            if (t.low_us % 1000) delay_us(static_cast<uint16_t>(t.low_us % 1000));
+            delay_ms(t.low_us / 1000);
+            break;
+        }
+    }
+    delay_ms(type.rest_ms);
+}
+
 std::vector<uint8_t> read_words(const std::vector<uint32_t>& addresses) {
     std::vector<uint8_t> words;
     for (uint32_t a : addresses) {
@@ -220,38 +278,55 @@ TEST_F(SocketTest, ReadsWordsOfTheChipAndAnEmptySocketReads15) {
     expect_no_faults();
 }
 
-TEST_F(SocketTest, ProgrammingPulseTrainBlowsExactlyTheAddressedFuse) {
-    socket_power(selected_type(), 1);
-    pulse_train(0x0A5, 2);
-    pulse_train(0x1FF, 0);
-    pulse_train(0x1FF, 3);
-    socket_power(selected_type(), 0);
+// The socket and the simulated chip of each type of the table: a changed copy of the type's
+// own train blows a fuse or not as the chip's data sheet says.
+class EveryTypeSocketTest : public SocketTest, public ::testing::WithParamInterface<size_t> {
+protected:
+    void SetUp() override {
+        SocketTest::SetUp();
+        const DeviceType& t = DEVICE_TABLE[GetParam()];
+        use_chip_type(t.name);
+        int16_t m = 0, i = 0;
+        ASSERT_TRUE(library_find(t.name, m, i));
+        selection_set(m, i);
+    }
+    const DeviceType& type() const { return DEVICE_TABLE[GetParam()]; }
+    uint32_t last() const { return static_cast<uint32_t>(type().word_count - 1); }
+    std::vector<uint8_t> blank() const { return std::vector<uint8_t>(static_cast<size_t>(type().word_count), 0); }
+};
+
+TEST_P(EveryTypeSocketTest, ProgrammingPulseTrainBlowsExactlyTheAddressedFuse) {
+    socket_power(type(), 1);
+    walk_train(type(), 0x0A5, 2);
+    walk_train(type(), last(), 0);
+    walk_train(type(), last(), 3);
+    socket_power(type(), 0);
     expect_no_faults();
     ASSERT_EQ(sim().fuses_blown().size(), 3u);
     EXPECT_EQ(sim().fuses_blown()[0].address, 0x0A5);
     EXPECT_EQ(sim().fuses_blown()[0].bit, 2);
     const auto file = read_host_file(chip_file.string());
-    ASSERT_EQ(file.size(), 512u);
-    for (int a = 0; a < 512; ++a) {
-        const uint8_t want = a == 0x0A5 ? 0x4 : a == 0x1FF ? 0x9 : 0x0;
-        EXPECT_EQ(file[static_cast<size_t>(a)], want) << "address " << a;
+    ASSERT_EQ(file.size(), static_cast<size_t>(type().word_count));
+    for (uint32_t a = 0; a <= last(); ++a) {
+        const uint8_t want = a == 0x0A5 ? 0x4 : a == last() ? 0x9 : 0x0;
+        EXPECT_EQ(file[a], want) << "address " << a;
     }
-    socket_power(selected_type(), 1);
-    EXPECT_EQ(read_words({0x0A5, 0x1FF, 0x0A4}), (std::vector<uint8_t>{0x4, 0x9, 0x0}));
-    socket_power(selected_type(), 0);
+    socket_power(type(), 1);
+    EXPECT_EQ(read_words({0x0A5, last(), 0x0A4}), (std::vector<uint8_t>{0x4, 0x9, 0x0}));
+    socket_power(type(), 0);
     const auto notes = ports().sim_notes();
     EXPECT_NE(std::find(notes.begin(), notes.end(), "fuse blown at 0A5 bit 2"), notes.end());
 }
 
-TEST_F(SocketTest, FuseBlowsOnlyForAProperPulse) {
+TEST_P(EveryTypeSocketTest, FuseBlowsOnlyForAProperPulse) {
     struct Case {
         const char* what;
-        Train train;
+        TrainChange change;
         bool blows;
         bool stressed;
     };
     const Case cases[] = {
-        {"the program's pulse", {}, true, false},
+        {"the type's own train", {}, true, false},
         {"1 ms low is enough", {.low_us = 1000}, true, false},
         {"under 1 ms", {.low_us = 900}, false, false},
         {"10 ms low", {.low_us = 9980}, true, false},
@@ -266,31 +341,33 @@ TEST_F(SocketTest, FuseBlowsOnlyForAProperPulse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        reset_layer_state();
-        set_chip(std::vector<uint8_t>(512, 0));
-        socket_power(selected_type(), 1);
-        pulse_train(0x010, 1, c.train);
-        socket_power(selected_type(), 0);
+        set_chip(blank());
+        socket_power(type(), 1);
+        walk_train(type(), 0x010, 1, c.change);
+        socket_power(type(), 0);
         EXPECT_EQ(sim().chip_byte(0x010), c.blows ? 0x2 : 0x0);
         EXPECT_EQ(sim().fuses_blown().size(), c.blows ? 1u : 0u);
         EXPECT_EQ(sim().chip_damaged(), c.stressed);
     }
 }
 
-TEST_F(SocketTest, GuardedFuseDoesNotBlow) {
-    std::vector<uint8_t> chip(512, 0);
+TEST_P(EveryTypeSocketTest, GuardedFuseDoesNotBlow) {
+    std::vector<uint8_t> chip = blank();
     chip[0x020] = 0x40;   // bit 2 will not blow
     set_chip(chip);
-    socket_power(selected_type(), 1);
-    pulse_train(0x020, 2);
-    pulse_train(0x020, 1);
-    socket_power(selected_type(), 0);
+    socket_power(type(), 1);
+    walk_train(type(), 0x020, 2);
+    walk_train(type(), 0x020, 1);
+    socket_power(type(), 0);
     EXPECT_EQ(sim().chip_byte(0x020), 0x42);
     const auto notes = ports().sim_notes();
     EXPECT_NE(std::find(notes.begin(), notes.end(), "fuse at 020 bit 2 will not blow"), notes.end());
-    socket_power(selected_type(), 1);
+    socket_power(type(), 1);
     EXPECT_EQ(read_words({0x020}), (std::vector<uint8_t>{0x2}));
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryType, EveryTypeSocketTest, ::testing::Range(size_t{0}, DEVICE_TABLE.size()),
+                         [](const auto& info) { return std::string(DEVICE_TABLE[info.param].name); });
 
 // The device step that P and the command line drive is the train above: the same register
 // writes at the same times (the timer's polls may differ by one with the clock's phase).
