@@ -8,58 +8,45 @@ namespace {
 // D2 22, D1 23, D0 24, /CE 25, A8 26, A7 27, VCC 28. A blank fuse reads 0, a blown one 1.
 // Read at 4.0 to 6.0 V; a fuse blows for a /CE low of 1 to 10 ms with VCC at 19.5 to 22.0 V,
 // its data line held at 0 V and the other three high.
-constexpr SimChipModel MODELS[] = {
-    {
-        .type = "MH74S571",
-        .words = 512,
-        .address_lines = 9,
-        .address_pins = {17, 18, 19, 16, 15, 14, 13, 27, 26},
-        .data_lines = 4,
-        .data_pins = {24, 23, 22, 21},
-        .ce_pin = 25,
-        .ce2_pin = 0,
-        .supply_pin = 28,
-        .first_pin = 13,
-        .last_pin = 28,
-        .disabled = DisabledOutputs::off,
-        .read_min_mv = 4000,
-        .read_max_mv = 6000,
-        .program_min_mv = 19500,
-        .program_max_mv = 22000,
-        .pulse_min_us = 1000,
-        .pulse_max_us = 10000,
-        .high_supply_mv = 6000,
-        .stress_supply_us = 100000,
-        .stress_pulse_us = 10000,
-    },
-    // TESLA MH74S287, 256 x 4, the same family in the same package and with the same
-    // programming procedure as the MH74S571, but device pin 14 (socket pin 26), the MH74S571's
-    // A8, is a second active-low enable /CE2: while it is high the outputs are off, the chip
-    // reads nothing and no fuse blows.
-    {
-        .type = "MH74S287",
-        .words = 256,
-        .address_lines = 8,
-        .address_pins = {17, 18, 19, 16, 15, 14, 13, 27},
-        .data_lines = 4,
-        .data_pins = {24, 23, 22, 21},
-        .ce_pin = 25,
-        .ce2_pin = 26,
-        .supply_pin = 28,
-        .first_pin = 13,
-        .last_pin = 28,
-        .disabled = DisabledOutputs::off,
-        .read_min_mv = 4000,
-        .read_max_mv = 6000,
-        .program_min_mv = 19500,
-        .program_max_mv = 22000,
-        .pulse_min_us = 1000,
-        .pulse_max_us = 10000,
-        .high_supply_mv = 6000,
-        .stress_supply_us = 100000,
-        .stress_pulse_us = 10000,
-    },
+constexpr SimChipModel MH74S571 = {
+    .type = "MH74S571",
+    .words = 512,
+    .address_lines = 9,
+    .address_pins = {17, 18, 19, 16, 15, 14, 13, 27, 26},
+    .data_lines = 4,
+    .data_pins = {24, 23, 22, 21},
+    .ce_pin = 25,
+    .ce2_pin = 0,
+    .supply_pin = 28,
+    .first_pin = 13,
+    .last_pin = 28,
+    .disabled = DisabledOutputs::off,
+    .read_min_mv = 4000,
+    .read_max_mv = 6000,
+    .program_min_mv = 19500,
+    .program_max_mv = 22000,
+    .pulse_min_us = 1000,
+    .pulse_max_us = 10000,
+    .high_supply_mv = 6000,
+    .stress_supply_us = 100000,
+    .stress_pulse_us = 10000,
 };
+
+// TESLA MH74S287, 256 x 4, the same family in the same package with the same levels and
+// programming window as the MH74S571, but device pin 14 (socket pin 26), the MH74S571's A8, is
+// a second active-low enable /CE2: while it is high the outputs are off, the chip reads nothing
+// and no fuse blows.
+constexpr SimChipModel mh74s287() {
+    SimChipModel m = MH74S571;
+    m.type = "MH74S287";
+    m.words = 256;
+    m.address_lines = 8;
+    m.address_pins[8] = 0;
+    m.ce2_pin = 26;
+    return m;
+}
+
+constexpr SimChipModel MODELS[] = {MH74S571, mh74s287()};
 
 constexpr bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
 constexpr bool models_sound() {

@@ -77,45 +77,7 @@ protected:
     void set_chip_words(const std::vector<uint8_t>& bytes) { set_chip(bytes); }
 };
 
-TEST_F(CliCommands, EachCommandReachesItsExitCodes) {
-    const auto image = words_of({{0x005, 0x3}, {0x1FF, 0xF}});
-    const struct {
-        const char* what;
-        std::vector<uint8_t> chip;
-        std::vector<std::string> args;
-        int code;
-        std::string out;
-        std::string err;   // a part of standard error
-    } cases[] = {
-        {"blank chip", words_of({}), {"blank"}, 0, "", "bprom: the MH74S571 is blank\n"},
-        {"not blank", image, {"blank"}, 1, "005: found 3\n1FF: found F\n", "bprom: 2 of 512 words are not blank\n"},
-        {"verify equal", image, {"verify", "image.bin"}, 0, "", "bprom: the MH74S571 matches image.bin\n"},
-        {"verify differs", words_of({{0x005, 0x1}, {0x100, 0x8}}), {"verify", "image.bin"}, 1,
-         "005: expected 3, found 1\n100: expected 0, found 8\n1FF: expected F, found 0\n",
-         "bprom: 3 of 512 words differ\n"},
-        {"read", image, {"read", "out.bin"}, 0, "", "bprom: read 512 words of the MH74S571 into out.bin: checksum 0012, CRC-32 "},
-        {"program", words_of({}), {"program", "image.bin"}, 0, "",
-         "bprom: programmed image.bin into the MH74S571: 6 fuses blown in 2 words; 6 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n"},
-        {"program again", image, {"program", "image.bin"}, 0, "",
-         "bprom: nothing to program: the MH74S571 holds image.bin already; all 512 words verify at 4.5 V and 5.5 V\n"},
-        {"cannot be programmed", words_of({{0x005, 0x7}}), {"program", "image.bin"}, 1, "005: expected 3, found 7\n",
-         "bprom: 1 word has a fuse blown where image.bin wants it intact; nothing was programmed\n"},
-        {"bad file", words_of({}), {"verify", "nothing.bin"}, 2, "", "bprom: nothing.bin: cannot open: "},
-        {"no card there", words_of({}), {"blank", "--io-base", "200"}, 3, "",
-         "bprom: no programmer card answers at I/O base 200\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        put("image.bin", binary(image));
-        set_chip_words(c.chip);
-        ports().clear();
-        const CliResult r = cli(c.args);
-        EXPECT_EQ(r.code, c.code) << r.err;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        expect_socket_down_and_no_fault();
-    }
-}
+// Each command's exit codes and summaries, on every type: test_cli_every_type.cpp.
 
 TEST_F(CliCommands, QuietLeavesOnlyErrorsAndTheDataLines) {
     put("image.bin", binary(words_of({{0x005, 0x3}})));

@@ -105,6 +105,9 @@ TEST_P(CliEveryType, EachCommandReachesItsExitCodes) {
          "bprom: nothing to program: the " + name() + " holds image.bin already; " + all},
         {"cannot be programmed", with({{0x005, 0x7}}), {"program", "image.bin"}, 1, "005: expected 3, found 7\n",
          "bprom: 1 word has a fuse blown where image.bin wants it intact; nothing was programmed\n"},
+        {"bad file", blank(), {"verify", "nothing.bin"}, 2, "", "bprom: nothing.bin: cannot open: "},
+        {"no card there", blank(), {"blank", "--io-base", "200"}, 3, "",
+         "bprom: no programmer card answers at I/O base 200\n"},
         {"check", blank(), {"check", "image.bin"}, 0,
          "file:     image.bin\nformat:   binary\ntype:     " + name() + ", " + count_of_words() + " x 4\nrange:    000-" +
              hex(last(), 3) + "\nwords:    " + count_of_words() + " of " + count_of_words() + " given\n",
