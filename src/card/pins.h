@@ -68,8 +68,15 @@ constexpr const PinMap* pin_map(uint8_t function) {
 // Whether socket pin (1 to 40) has the function: every pin has PIN_LOGIC, the switches only
 // where the card wires them. False for a pin off the socket or an unknown code.
 constexpr bool pin_has(int pin, uint8_t function) {
-    const PinMap* map = pin_map(function);
-    return map && pin >= 1 && pin <= 40 && map[pin - 1].index >= 0;
+    if (pin < 1 || pin > 40) return false;
+    switch (function) {
+    case PIN_LOGIC: return pin_maps::LOGIC[pin - 1].index >= 0;
+    case PIN_VPP: return pin_maps::VPP[pin - 1].index >= 0;
+    case PIN_F0: return pin_maps::F0[pin - 1].index >= 0;
+    case PIN_F5: return pin_maps::F5[pin - 1].index >= 0;
+    case PIN_VCC: return pin_maps::VCC[pin - 1].index >= 0;
+    default: return false;
+    }
 }
 
 int pin_set(int16_t pin, uint8_t function, int on);
