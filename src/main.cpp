@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
         Config config = configuration_from_environment(faults);
         if (request.log.empty() && cli_uses_card(request)) request.log = config.production_log;
         if (request.serial.empty() && cli_uses_card(request)) request.serial = config.serial;
+        io.out_colour = stream_is_terminal(stdout) && !config.no_color;
         apply_configuration(config, faults, cli_uses_card(request), COMMAND_FAILURE);
         program_exit(cli_execute(request, io));
     }

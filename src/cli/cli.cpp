@@ -14,9 +14,9 @@ namespace {
 
 // The commands an option belongs to.
 constexpr unsigned FOR_READ = 1, FOR_PROGRAM = 2, FOR_VERIFY = 4, FOR_BLANK = 8, FOR_CHECK = 16;
-constexpr unsigned FOR_TALLY = 32, FOR_LIST = 64;
-constexpr unsigned FOR_ALL = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK | FOR_CHECK;
-constexpr unsigned FOR_FILES = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_CHECK;
+constexpr unsigned FOR_TALLY = 32, FOR_IDENTIFY = 64, FOR_MAP = 128, FOR_LIST = 256;
+constexpr unsigned FOR_ALL = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK | FOR_CHECK | FOR_IDENTIFY | FOR_MAP;
+constexpr unsigned FOR_FILES = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_CHECK | FOR_IDENTIFY | FOR_MAP;
 constexpr unsigned FOR_CARD = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK;
 
 struct CommandEntry {
@@ -38,6 +38,9 @@ constexpr CommandEntry COMMANDS[] = {
     {"check", CliCommand::check, FOR_CHECK, true, "check FILE", "describe FILE as a chip image; touches no card"},
     {"tally", CliCommand::tally, FOR_TALLY, true, "tally LOG...",
      "sum up production logs: runs, chips by result,\nyield, per image; touches no card", true},
+    {"identify", CliCommand::identify, FOR_IDENTIFY, true, "identify FILE...",
+     "name each FILE from the ROM lists that --dat\ngives; touches no card", true},
+    {"map", CliCommand::map, FOR_MAP, true, "map FILE", "draw FILE's fuse map; touches no card"},
     {"list", CliCommand::list, FOR_LIST, false, "list",
      "the device types, one a line: maker, name, words x\nbits, supply, programming voltage, source"},
 };
@@ -63,6 +66,9 @@ enum class Opt {
     log,
     serial,
     json,
+    dat,
+    against,
+    svg,
     help,
     version
 };
@@ -113,6 +119,10 @@ constexpr OptionEntry OPTIONS[] = {
     {Opt::serial, "serial", 0, "TEXT", FOR_CARD,
      "the chip's serial, for the log and a last line\n'bprom: TEXT RESULT' even with -q (default:\nBPROM_SERIAL)"},
     {Opt::json, "json", 0, nullptr, FOR_TALLY, "tally: the summary as one JSON object"},
+    {Opt::dat, "dat", 0, "LIST", FOR_IDENTIFY | FOR_READ,
+     "identify, read: a ROM list (Logiqx XML: a ROM\nmanager's DAT, a software list; may be gzipped) to\nname the image from; may be given several times"},
+    {Opt::against, "against", 0, "IMAGE", FOR_MAP, "map: colour each fuse as IMAGE wants it"},
+    {Opt::svg, "svg", 0, "FILE", FOR_MAP, "map: also write the map as an SVG picture to FILE"},
     {Opt::help, "help", 'h', nullptr, FOR_ALL, "this help, then exit"},
     {Opt::version, "version", 0, nullptr, FOR_ALL, "the version, then exit"},
 };
@@ -129,6 +139,13 @@ const OptionEntry* short_option(char c) {
     for (const OptionEntry& o : OPTIONS)
         if (o.short_name && o.short_name == c) return &o;
     return nullptr;
+}
+
+// The operand a command's synopsis names: FILE, LOG.
+std::string operand_name(const CommandEntry& c) {
+    const std::string_view s(c.synopsis);
+    const size_t at = s.find(' ') + 1, end = s.find_first_of(". ", at);
+    return std::string(s.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
 }
 
 const CommandEntry* command_named(const std::string& name) {
@@ -275,6 +292,13 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
         r.serial = value;
         return true;
     case Opt::json: r.json = true; return true;
+    case Opt::dat:
+    case Opt::against:
+    case Opt::svg:
+        if (value.empty()) return error = name + " needs a file name", false;
+        if (o.opt == Opt::dat) r.dat.push_back(value);
+        else (o.opt == Opt::against ? r.against : r.svg) = value;
+        return true;
     case Opt::help: r.help = true; return true;
     case Opt::version: r.version = true; return true;
     }
@@ -389,10 +413,10 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
     r.command = c->command;
     if (c->takes_file) {
         if (operands.size() < 2)
-            return error = std::string(c->name) + (c->many_files ? ": LOG" : ": FILE") + " is missing", false;
+            return error = std::string(c->name) + ": " + operand_name(*c) + " is missing", false;
         r.file = operands[1];
     }
-    if (c->many_files) r.logs.assign(operands.begin() + 1, operands.end());
+    if (c->many_files) r.files.assign(operands.begin() + 1, operands.end());
     const size_t wanted = c->many_files ? operands.size() : c->takes_file ? 2 : 1;
     if (operands.size() > wanted)
         return error = std::string(c->name) + ": unexpected operand '" + operands[wanted] + "'", false;
@@ -402,12 +426,15 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
         if (!apply_option(*g.option, g.value, r, error)) return false;
     }
     if (!supplies_agree(r, error)) return false;
+    if (r.command == CliCommand::identify && r.dat.empty())
+        return error = "identify: no ROM list given (--dat LIST)", false;
     out = r;
     return true;
 }
 
 bool cli_uses_card(const CliRequest& request) {
     return request.command != CliCommand::check && request.command != CliCommand::tally &&
+           request.command != CliCommand::identify && request.command != CliCommand::map &&
            request.command != CliCommand::list;
 }
 
@@ -471,8 +498,8 @@ std::string cli_usage() {
         "Control program of the PC-based device programmer, bipolar PROM section.\n"
         "\nCommands:\n";
     for (const CommandEntry& c : COMMANDS) text += usage_table_line(c.synopsis, c.meaning);
-    text += "FILE may be -: standard input for program, verify and check, standard output\n"
-            "for read (binary unless -f says otherwise).\n"
+    text += "FILE may be -: standard input for program, verify, check, identify and map,\n"
+            "standard output for read (binary unless -f says otherwise).\n"
             "\nOptions, before or after FILE (a value after = or as the next argument;\n-- ends them):\n";
     for (const OptionEntry& o : OPTIONS) {
         std::string left = o.short_name ? std::string("-") + o.short_name + ", " : std::string();

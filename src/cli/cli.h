@@ -20,7 +20,7 @@ constexpr int CLI_USAGE = 2;      // a usage error, a file that cannot be read o
 constexpr int CLI_HARDWARE = 3;   // no card at the base, no permission for the ports, a hardware fault
 // 128 + n: stopped by signal n.
 
-enum class CliCommand { none, read, program, verify, blank, check, tally, list };
+enum class CliCommand { none, read, program, verify, blank, check, tally, identify, map, list };
 
 // The supply levels of a verify at the low and the high supply, in tenths of a volt (the code
 // the socket is powered up at: 45 is 4.5 V), and the ranges the options take.
@@ -50,8 +50,13 @@ struct CliRequest {
     bool quiet = false;
     std::string log;                    // --log, else BPROM_LOG: the production log; "": none
     std::string serial;                 // --serial, else BPROM_SERIAL: the chip's; "": none
-    std::vector<std::string> logs;      // tally: its operands
+    // The operands of a command that takes one or more: tally's logs, identify's images (file
+    // is the first).
+    std::vector<std::string> files;
     bool json = false;                  // tally: one JSON object
+    std::vector<std::string> dat;       // --dat, each time it is given: ROM lists
+    std::string against;                // map --against: the image the map compares with
+    std::string svg;                    // map --svg: the map as an SVG picture too
     bool help = false;
     bool version = false;
 };
@@ -88,6 +93,7 @@ struct CliStreams {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     bool err_is_terminal = false;   // the progress line is drawn only on a terminal
+    bool out_colour = false;        // map colours its cells: standard output a terminal, NO_COLOR unset
     // The terminal's width for the progress line; 0: asked of the terminal at each line.
     int err_columns = 0;
     // Closed when the program started (they then hold /dev/null, read-only): a command that

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "card/card_registers.h"
+#include "cli/cli_identify.h"
 #include "cli/cli_image_check.h"
 #include "cli/cli_margins.h"
 #include "cli/cli_run.h"
@@ -106,6 +107,7 @@ int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
     // The output first: one that cannot be had is said before a read of the whole chip.
     CliOutput output;
     if (const int code = cli_open_output(r, io, output)) return code;
+    if (const int code = cli_rom_lists_readable(r, io)) return code;
     g_command.output = &output;
     if (const int code = card_open(io)) return code;
     g_command.doing = "read";
@@ -125,6 +127,7 @@ int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
                       static_cast<unsigned>(cli_chip_words()), run.type.name, cli_output_name(r.file).c_str(),
                       static_cast<unsigned>(checksum_of(words)), static_cast<unsigned>(crc_of(words)),
                       sha1_of(words).c_str()));
+    cli_report_rom_matches(r, io, words);
     return rec.unstable.empty() ? CLI_SUCCESS : CLI_MISMATCH;
 }
 

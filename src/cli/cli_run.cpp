@@ -10,6 +10,8 @@
 #include "card/card_detect.h"
 #include "card/card_lock.h"
 #include "card/card_registers.h"
+#include "cli/cli_identify.h"
+#include "cli/cli_map.h"
 #include "cli/cli_margins.h"
 #include "cli/cli_tally.h"
 #include "cli/cli_text.h"
@@ -390,6 +392,8 @@ int cli_execute(const CliRequest& r, CliStreams& io) {
     case CliCommand::check: code = run_check(r, io); break;
     case CliCommand::list: code = run_list(io); break;
     case CliCommand::tally: code = cli_tally(r, io); break;
+    case CliCommand::identify: code = cli_identify(r, io); break;
+    case CliCommand::map: code = cli_map(r, io); break;
     case CliCommand::read: code = run_read(r, io, *run); break;
     case CliCommand::blank: code = run_blank(r, io, *run); break;
     case CliCommand::verify: code = run_verify(r, io, *run); break;

@@ -338,7 +338,7 @@ void report_not_runs(const Tally& t, CliStreams& io) {
 int cli_tally(const CliRequest& r, CliStreams& io) {
     Tally t;
     bool all_read = true;
-    for (const std::string& log : r.logs) all_read = read_log(t, log, io) && all_read;
+    for (const std::string& log : r.files) all_read = read_log(t, log, io) && all_read;
     report_not_runs(t, io);
     if (t.logs.empty()) return CLI_USAGE;
     std::fputs((r.json ? tally_json(t) : tally_text(t)).c_str(), io.out);

@@ -28,6 +28,7 @@ const ConfigVariable CONFIG_VARIABLES[] = {
     {"BPROM_FAR_LIMIT", "BYTES", "cap on far memory; 0 makes the buffer file-backed"},
     {"COMSPEC, SHELL", nullptr, "the command interpreter of the DOS shell"},
     {"ESCDELAY", "MS", "how long a lone Esc waits for a following key\n(default 25)"},
+    {"NO_COLOR", "ANY", "set and not empty: bprom map draws in plain\ncharacters"},
 };
 const size_t CONFIG_VARIABLE_COUNT = sizeof CONFIG_VARIABLES / sizeof CONFIG_VARIABLES[0];
 
@@ -112,6 +113,7 @@ bool config_read(const Environment& env, Config& out, std::string& error) {
     c.production_log = value_of(env, "BPROM_LOG");
     c.serial = value_of(env, "BPROM_SERIAL");
     if (!c.serial.empty() && !cli_serial_check(c.serial, "BPROM_SERIAL", error)) return false;
+    c.no_color = !value_of(env, "NO_COLOR").empty();
     if (const std::string dip = value_of(env, "BPROM_SIM_DIP"); !dip.empty() && !parse_dip(dip, c.sim_dip)) {
         error = "BPROM_SIM_DIP must be one of the card bases 200, 210, ... 2F0 (hexadecimal)";
         return false;

@@ -111,6 +111,8 @@ TEST(ConfigRead, EachVariableItsValuesAndItsRefusal) {
         {"BPROM_SERIAL", "0017", [](const Config& c) { return c.serial == "0017"; }, nullptr},
         {"BPROM_SERIAL", "tray 7/caf\xC3\xA9", [](const Config& c) { return c.serial == "tray 7/caf\xC3\xA9"; }, nullptr},
         {"BPROM_SERIAL", "00\x1b[2J17", nullptr, "BPROM_SERIAL must be printable UTF-8 text, without control characters"},
+        {"NO_COLOR", "1", [](const Config& c) { return c.no_color; }, nullptr},
+        {"NO_COLOR", "", [](const Config& c) { return !c.no_color; }, nullptr},   // set but empty: colours
         {"BPROM_SIM_CHIP", "a.chip",
          [](const Config& c) { return c.sim_chip == "a.chip" && !c.sim_empty_socket; }, nullptr},
         {"BPROM_SIM_CHIP", "none", [](const Config& c) { return c.sim_chip.empty() && c.sim_empty_socket; }, nullptr},

@@ -42,7 +42,7 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         std::vector<std::string> words;
         S want;
     } cases[] = {
-        {{"bprom", ""}, S{"read", "program", "verify", "blank", "check", "tally", "list"}},
+        {{"bprom", ""}, S{"read", "program", "verify", "blank", "check", "tally", "identify", "map", "list"}},
         {{"bprom", "ta"}, S{"tally"}},
         {{"bprom", "tally", "--"}, S{"--json", "--help"}},
         {{"bprom", "tally", "--json", "rom.h"}, S{"rom.hex"}},
@@ -95,6 +95,13 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "verify", "-f", "ihex", "rom"}, S{"rom.hex", "rom.bin"}},
         {{"bprom", "read", "--", "-"}, S{}},   // after --, a file name: none begins with '-' here
         {{"bprom", "blank", "rom"}, S{}},      // blank takes no file
+        {{"bprom", "identify", "--"}, S{"--type", "--format", "--offset", "--dat", "--quiet", "--help"}},
+        {{"bprom", "identify", "--dat", "rom.h"}, S{"rom.hex"}},
+        {{"bprom", "identify", "--dat", "=", "rom.b"}, S{"rom.bin"}},
+        {{"bprom", "read", "--d"}, S{"--dat"}},
+        {{"bprom", "map", "--"}, S{"--type", "--format", "--offset", "--against", "--svg", "--quiet", "--help"}},
+        {{"bprom", "map", "--svg", "x.svg", "rom.h"}, S{"rom.hex"}},
+        {{"bprom", "map", "--against", "rom.b"}, S{"rom.bin"}},
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -1,5 +1,7 @@
 #include "platform/pc/port_log.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -74,8 +76,14 @@ public:
         write_out();
     }
 
+    // The thread is born with every signal blocked, so that a signal always reaches the main
+    // thread, whose handler notes it before the run's next safe point looks (a SIGTERM that
+    // comes during a job-control stop is acted on at SIGCONT, not a word later).
     void start_flusher() {
         stop = false;
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
         flusher = std::thread([this] {
             for (;;) {
                 {
@@ -87,6 +95,7 @@ public:
                 flush();
             }
         });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 
     void stop_flusher() {
