@@ -19,6 +19,7 @@
 
 #include "bench_cases.h"
 #include "cli/cli.h"
+#include "device/device_library.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/ports.h"
@@ -78,7 +79,7 @@ bool run_case(const Case& c, const std::string& dir) {
     std::fclose(io.out);
     std::fclose(io.err);
 
-    const double least = static_cast<double>(cli_program_least_us(c.fuses, c.words, FinalVerify::margins)) / 1e6;
+    const double least = static_cast<double>(program_least_us(selected_type(), c.fuses, c.words, FinalVerify::margins)) / 1e6;
     const double ratio = took / least;
     const bool ok = code == 0 && ratio >= 1.0 && ratio <= TARGET && sim->faults().empty();
     std::printf("%-5s %4u fuses in %3u words: least %7.3f s  took %7.3f s  ratio %.4f (target %.2f)  cpu %4.1f %%  "

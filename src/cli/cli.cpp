@@ -7,13 +7,14 @@
 
 #include "cli/cli_json.h"
 #include "cli/cli_text.h"
+#include "device/device_library.h"
 #include "platform/dos/text_scan.h"
 
 namespace {
 
 // The commands an option belongs to.
 constexpr unsigned FOR_READ = 1, FOR_PROGRAM = 2, FOR_VERIFY = 4, FOR_BLANK = 8, FOR_CHECK = 16;
-constexpr unsigned FOR_TALLY = 32, FOR_IDENTIFY = 64, FOR_MAP = 128;
+constexpr unsigned FOR_TALLY = 32, FOR_IDENTIFY = 64, FOR_MAP = 128, FOR_LIST = 256;
 constexpr unsigned FOR_ALL = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK | FOR_CHECK | FOR_IDENTIFY | FOR_MAP;
 constexpr unsigned FOR_FILES = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_CHECK | FOR_IDENTIFY | FOR_MAP;
 constexpr unsigned FOR_CARD = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK;
@@ -40,9 +41,12 @@ constexpr CommandEntry COMMANDS[] = {
     {"identify", CliCommand::identify, FOR_IDENTIFY, true, "identify FILE...",
      "name each FILE from the ROM lists that --dat\ngives; touches no card", true},
     {"map", CliCommand::map, FOR_MAP, true, "map FILE", "draw FILE's fuse map; touches no card"},
+    {"list", CliCommand::list, FOR_LIST, false, "list",
+     "the device types, one a line: maker, name, words x\nbits, supply, programming voltage, source"},
 };
 
 enum class Opt {
+    type,
     format,
     offset,
     io_base,
@@ -79,6 +83,9 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry OPTIONS[] = {
+    {Opt::type, "type", 't', "NAME", FOR_ALL,
+     "the device type, in any case (default: the one that\nbprom.DAT of the current directory selects, as the\n"
+     "screens use it; bprom list lists them)"},
     {Opt::format, "format", 'f', "bin|ihex|srec", FOR_FILES, "file format (default: by extension or content)"},
     {Opt::offset, "offset", 0, "HEX", FOR_FILES, "the file address of chip word 0 (default 0)"},
     {Opt::io_base, "io-base", 0, "HEX", FOR_CARD,
@@ -204,10 +211,27 @@ std::string supply_range(int16_t min, int16_t max) {
            std::to_string(max % 10);
 }
 
+// "MH74S571 or MH74S287": the names of the library's types, for a refusal.
+std::string type_names() {
+    std::vector<const char*> names;
+    for (const Manufacturer& m : g_device.library)
+        for (int16_t t = 0; t < m.type_count; ++t) names.push_back(m.types[t].name);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+    return text;
+}
+
 // One option with its value into the request; false with the reason in error.
 bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r, std::string& error) {
     const std::string name = option_name(o);
     switch (o.opt) {
+    case Opt::type: {
+        int16_t m = 0, t = 0;
+        if (!library_find(value, m, t))
+            return error = name + " must be " + type_names() + " (in any case), not '" + value + "'", false;
+        r.type = g_device.library[static_cast<size_t>(m)].types[t].name;
+        return true;
+    }
     case Opt::format:
         if (value == "bin") r.format = FileFormat::binary;
         else if (value == "ihex") r.format = FileFormat::intel;
@@ -410,7 +434,8 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
 
 bool cli_uses_card(const CliRequest& request) {
     return request.command != CliCommand::check && request.command != CliCommand::tally &&
-           request.command != CliCommand::identify && request.command != CliCommand::map;
+           request.command != CliCommand::identify && request.command != CliCommand::map &&
+           request.command != CliCommand::list;
 }
 
 bool cli_serial_check(const std::string& serial, const char* what, std::string& error) {

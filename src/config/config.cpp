@@ -16,6 +16,8 @@ const ConfigVariable CONFIG_VARIABLES[] = {
     {"BPROM_SIM_DIP", "HEX", "DIP-switch base of the simulated card (default 2E0)"},
     {"BPROM_SIM_CHIP", "FILE|none",
      "chip file of the simulated PROM; none: an empty\nsocket (default $XDG_DATA_HOME/bprom/socket.chip)"},
+    {"BPROM_SIM_TYPE", "NAME",
+     "the chip in the simulated socket: MH74S571 (default)\nor MH74S287; its chip file holds its words"},
     {"BPROM_SIM_FAULTS", "LIST",
      "faults planted in the simulated PROM (not with\nports), comma-separated: weak=ADDR.BIT@VOLTS,\n"
      "flaky=Dk@P, stuck=Ak@L, stuck=Dk@L,\nslow=ADDR.BIT@N, late=N@MS"},
@@ -120,6 +122,11 @@ bool config_read(const Environment& env, Config& out, std::string& error) {
     if (c.sim_chip == "none") {
         c.sim_empty_socket = true;
         c.sim_chip.clear();
+    }
+    c.sim_type = value_of(env, "BPROM_SIM_TYPE");
+    if (!c.sim_type.empty() && c.card == CardKind::ports) {
+        error = "BPROM_SIM_TYPE cannot be used with BPROM_CARD=ports: it names the chip in the simulated socket";
+        return false;
     }
     c.sim_faults = value_of(env, "BPROM_SIM_FAULTS");
     if (!c.sim_faults.empty() && c.card == CardKind::ports) {

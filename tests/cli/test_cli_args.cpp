@@ -74,7 +74,7 @@ TEST(CliArgs, WhatEachArgumentListGives) {
             EXPECT_FALSE(r.quiet || r.dry_run || r.no_verify || r.format || r.io_base || r.margins || r.no_margins ||
                          r.force);
             EXPECT_EQ(cli_final_verify(r), FinalVerify::margins);
-            EXPECT_EQ(r.retries, 2);
+            EXPECT_EQ(r.retries, -1);   // the type's budget
             EXPECT_EQ(r.max_errors, 16);
             EXPECT_EQ(r.offset, 0u);
             EXPECT_EQ(r.passes, 2);

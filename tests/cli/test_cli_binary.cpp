@@ -146,7 +146,7 @@ TEST_F(CliBinary, ExitCodesThroughTheProcess) {
         int code;
         const char* err;   // a part of standard error
     } cases[] = {
-        {"bprom blank", "", 0, "bprom: the chip is blank\n"},
+        {"bprom blank", "", 0, "bprom: the MH74S571 is blank\n"},
         {"bprom verify image.bin", "", 1, "bprom: 480 of 512 words differ\n"},
         {"bprom frobnicate", "", 2, "bprom: unknown command 'frobnicate'\nTry 'bprom --help' for more information.\n"},
         {"bprom check bad.hex", "", 2, "bprom: bad.hex:1: checksum error (Intel HEX)\n"},
@@ -155,7 +155,7 @@ TEST_F(CliBinary, ExitCodesThroughTheProcess) {
         {"bprom blank", "BPROM_PORT_LOG=no/such/dir/log", 2, "bprom: cannot open the port log no/such/dir/log"},
         {"bprom blank", "BPROM_CARD=none", 3, "bprom: no programmer card answers at I/O base 2E0\n"},
         {"bprom blank", "BPROM_SIM_DIP=200", 3, "bprom: no programmer card answers at I/O base 2E0\n"},
-        {"bprom blank --io-base 200", "BPROM_SIM_DIP=200", 0, "bprom: the chip is blank\n"},
+        {"bprom blank --io-base 200", "BPROM_SIM_DIP=200", 0, "bprom: the MH74S571 is blank\n"},
         {"bprom --version", "", 0, ""},
     };
     for (const auto& c : cases) {
@@ -410,7 +410,7 @@ TEST_F(CliBinary, ClosedStandardDescriptorsAreNoFilesOfTheProgram) {
     EXPECT_EQ(r.code, 0);
     r = sh("bprom blank");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "bprom: the chip is blank\n");
+    EXPECT_EQ(r.err, "bprom: the MH74S571 is blank\n");
     // The interactive program, which has no terminal here, refuses: its line goes nowhere.
     r = sh("bprom <&- >&- 2>&-", "TERM=xterm");
     EXPECT_NE(r.code, 0);

@@ -19,6 +19,7 @@
 
 #include "card/card_lock.h"
 #include "cli/cli.h"
+#include "device/device_library.h"
 #include "cli/cli_fixture.h"
 #include "cli/cli_log.h"
 #include "cli/cli_text.h"
@@ -200,7 +201,7 @@ TEST_F(CliLog, TheFieldsOfAProgramRun) {
     EXPECT_EQ(f.at("pulses"), std::to_string(fuses));
     EXPECT_EQ(f.at("longest_pulse_ms"), "4.008");   // 4 ms and the writes around it, in virtual time
     // Virtual time: the run's waits exactly, as the dry run's estimate adds them up.
-    const double least = static_cast<double>(cli_program_least_us(fuses, 480, FinalVerify::margins)) / 1e6;
+    const double least = static_cast<double>(program_least_us(selected_type(), fuses, 480, FinalVerify::margins)) / 1e6;
     EXPECT_NEAR(std::stod(f.at("seconds")), least, 0.5);
     // The start in UTC with milliseconds, as date(1) reads it back, within the test's own time.
     const std::string time = f.at("time");

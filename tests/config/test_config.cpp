@@ -129,6 +129,9 @@ TEST(ConfigRead, EachVariableItsValuesAndItsRefusal) {
         // Kept as text: the simulation reads the list (and refuses a bad one) itself.
         {"BPROM_SIM_FAULTS", "weak=03A.2@4.6, late=1@5", faults("weak=03A.2@4.6, late=1@5"), nullptr},
         {"BPROM_SIM_FAULTS", "", faults(""), nullptr},
+        // The type's name as given: the simulation knows its models and refuses another.
+        {"BPROM_SIM_TYPE", "mh74s287", [](const Config& c) { return c.sim_type == "mh74s287"; }, nullptr},
+        {"BPROM_SIM_TYPE", "", [](const Config& c) { return c.sim_type.empty(); }, nullptr},
         {"BPROM_LOCK_DIR", "/srv/locks", [](const Config& c) { return c.lock_dir == "/srv/locks"; }, nullptr},
         {"BPROM_LOCK_DIR", "", [](const Config& c) { return c.lock_dir == "/run/lock"; }, nullptr},
         // The program changes its current directory: a relative folder would move with it.
@@ -187,6 +190,8 @@ TEST(ConfigRead, RealPortsTakeNoVirtualTimeAndTheFirstBadValueIsTheOneNamed) {
     EXPECT_FALSE(read({{"BPROM_CARD", "ports"}, {"BPROM_SIM_FAULTS", "stuck=A1@0"}}, c, error));
     EXPECT_EQ(error, "BPROM_SIM_FAULTS cannot be used with BPROM_CARD=ports: faults are planted in the simulated PROM");
     EXPECT_TRUE(read({{"BPROM_CARD", "ports"}, {"BPROM_SIM_FAULTS", ""}}, c, error));
+    EXPECT_FALSE(read({{"BPROM_CARD", "ports"}, {"BPROM_SIM_TYPE", "MH74S287"}}, c, error));
+    EXPECT_EQ(error, "BPROM_SIM_TYPE cannot be used with BPROM_CARD=ports: it names the chip in the simulated socket");
     EXPECT_TRUE(read({{"BPROM_CARD", "none"}, {"BPROM_SIM_FAULTS", "stuck=A1@0"}}, c, error));
     // Every value is checked, whichever card is chosen.
     EXPECT_FALSE(read({{"BPROM_CARD", "none"}, {"BPROM_SIM_DIP", "junk"}}, c, error));

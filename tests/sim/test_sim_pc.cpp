@@ -243,7 +243,7 @@ TEST_F(SimPcTest, ChipFileIsCreatedBlankAndRefusedAtTheWrongSize) {
         error.clear();
         EXPECT_FALSE(SimPc::create(o, error));
         EXPECT_EQ(error, "the chip file " + nested + " is " + std::to_string(size) +
-                             " bytes; it must be exactly 512 bytes");
+                             " bytes; it must be exactly 512 bytes for the MH74S571 in the socket (BPROM_SIM_TYPE)");
         EXPECT_EQ(read_host_file(nested).size(), size) << "a refused file is left alone";
     }
 
@@ -454,4 +454,60 @@ TEST_F(SimPcTest, ChipIdentityIsTheOpenFilesWhateverPathLeadsToIt) {
     EXPECT_FALSE(sim().chip_identity(device, inode));
     std::string error;
     EXPECT_TRUE(sim().reload_chip(error)) << "an empty socket has nothing to read";
+}
+
+// Each chip model answers on its own pins and holds its own words: the MH74S287 has the
+// MH74S571's pins but for socket pin 26, its second enable /CE2, active low. Read as a 512-word
+// chip (pin 26 driven as A8), it answers in words 000-0FF only; with /CE2 high its outputs are
+// off, so the card's pull-ups read F, and no pulse blows a fuse.
+TEST_F(SimPcTest, TheMH74S287AnswersOnlyWhileItsSecondEnableIsLow) {
+    std::vector<uint8_t> words(256);
+    for (int a = 0; a < 256; ++a) words[a] = static_cast<uint8_t>((a * 5 + 3) & 0x0F);
+    write_host_file(chip_file.string(), words);
+    SimOptions o;
+    o.chip_type = "mh74s287";   // any case
+    install_sim(o);
+    ASSERT_TRUE(sim().chip_present());
+    EXPECT_STREQ(sim().chip_model().type, "MH74S287");
+    Prom prom;
+    prom.supply(SUPPLY_5V);
+    for (int a : {0x000, 0x005, 0x0A5, 0x0FF}) EXPECT_EQ(prom.read(a), words[a]) << a;
+    for (int a : {0x100, 0x105, 0x1FF}) EXPECT_EQ(prom.read(a), 0xF) << a;
+    prom.pulse(0x105, 0);   // /CE2 high: not enabled
+    prom.pulse(0x005, 0);
+    prom.unpowered();
+    ASSERT_EQ(sim().fuses_blown().size(), 1u);
+    EXPECT_EQ(sim().fuses_blown()[0].address, 0x005);
+    EXPECT_EQ(sim().chip_byte(0x005), words[5] | 0x1);
+    EXPECT_EQ(read_host_file(chip_file.string()).size(), 256u);
+    EXPECT_TRUE(sim().faults().empty());
+}
+
+TEST_F(SimPcTest, AChipFileHoldsTheWordsOfItsTypeAndAnotherSizeIsRefusedNamingBoth) {
+    const std::string path = (tmp / "typed.chip").string();
+    SimOptions o;
+    o.chip_path = path;
+    o.chip_type = "MH74S287";
+    std::string error;
+    ASSERT_TRUE(SimPc::create(o, error)) << error;
+    EXPECT_EQ(read_host_file(path), std::vector<uint8_t>(256, 0)) << "made blank at its type's size";
+    const struct {
+        const char* type;
+        size_t size;
+        std::string error;
+    } cases[] = {
+        {"MH74S571", 256, " is 256 bytes, an MH74S287's; it must be exactly 512 bytes for the MH74S571 in the socket"},
+        {"MH74S287", 512, " is 512 bytes, an MH74S571's; it must be exactly 256 bytes for the MH74S287 in the socket"},
+        {"MH74S287", 300, " is 300 bytes; it must be exactly 256 bytes for the MH74S287 in the socket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        write_host_file(path, std::vector<uint8_t>(c.size, 0));
+        o.chip_type = c.type;
+        EXPECT_FALSE(SimPc::create(o, error));
+        EXPECT_EQ(error, "the chip file " + path + c.error + " (BPROM_SIM_TYPE)");
+    }
+    o.chip_type = "MH74S999";
+    EXPECT_FALSE(SimPc::create(o, error));
+    EXPECT_EQ(error, "BPROM_SIM_TYPE must be MH74S571 or MH74S287, not 'MH74S999'");
 }
