@@ -13,31 +13,48 @@ BENCHES      := $(basename $(notdir $(wildcard bench/*.cpp)))
 
 .PHONY: all run test test-sanitize fuzz bench package dist distcheck install uninstall deps clean
 
+# One line a step (the packages, the configure, the build), with what the compiler and CMake
+# say on standard error (warnings, errors) and nothing of the rest; VERBOSE=1 shows every
+# command and all that it prints, the build's compiler lines among them.
+ifeq ($(VERBOSE),1)
+Q     :=
+step  := :
+quiet :=
+else
+Q     := @
+step  := echo
+quiet := >/dev/null
+endif
+
 # $(call configure,DIR,FLAGS): (re)configures DIR. A folder configured for the first time leaves
 # the tests out, so that the program builds with the build packages alone; `make test` turns
 # them on. CMake keeps what the cache holds, so every later call is quick.
 configure = cmake -S . -B $(1) --log-level=WARNING $(if $(wildcard $(1)/CMakeCache.txt),,-DBUILD_TESTING=OFF) $(2) $(CMAKE_FLAGS)
 
 all:
-	@scripts/deps.sh build
-	$(call configure,$(BUILD))
-	cmake --build $(BUILD) -j $(JOBS) --target bprom
+	$(Q)$(step) "packages   build"; scripts/deps.sh build
+	$(Q)$(step) "configure  $(BUILD)"; $(call configure,$(BUILD)) $(quiet)
+	$(Q)$(step) "build      bprom"; cmake --build $(BUILD) -j $(JOBS) --target bprom $(quiet)
 
 run: all
-	$(BUILD)/bprom
+	$(Q)$(BUILD)/bprom
 
+# ctest's own lines stay whole, a failed test's output with them; then the tests that
+# skipped, each with its reason.
 test:
-	@scripts/deps.sh test
-	$(call configure,$(BUILD),-DBUILD_TESTING=ON)
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	$(Q)$(step) "packages   test"; scripts/deps.sh test
+	$(Q)$(step) "configure  $(BUILD)"; $(call configure,$(BUILD),-DBUILD_TESTING=ON) $(quiet)
+	$(Q)$(step) "build      everything"; cmake --build $(BUILD) -j $(JOBS) $(quiet)
+	$(Q)cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS); status=$$?; \
+	  $(CURDIR)/scripts/skipped_tests.sh .; exit $$status
 
 test-sanitize:
-	@scripts/deps.sh test
-	$(call configure,$(BUILD_SAN),-DBUILD_TESTING=ON -DBPROM_SANITIZE=ON -DBPROM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
-	cmake --build $(BUILD_SAN) -j $(JOBS)
-	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure --no-tests=error -j $(JOBS)
+	$(Q)$(step) "packages   test"; scripts/deps.sh test
+	$(Q)$(step) "configure  $(BUILD_SAN)"; $(call configure,$(BUILD_SAN),-DBUILD_TESTING=ON -DBPROM_SANITIZE=ON -DBPROM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) $(quiet)
+	$(Q)$(step) "build      everything, sanitized"; cmake --build $(BUILD_SAN) -j $(JOBS) $(quiet)
+	$(Q)cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure --no-tests=error -j $(JOBS); status=$$?; \
+	  $(CURDIR)/scripts/skipped_tests.sh .; exit $$status
 
 # Each libFuzzer target runs for FUZZ_SECONDS on a seed corpus; any finding fails.
 fuzz:

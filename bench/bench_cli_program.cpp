@@ -24,7 +24,8 @@
 #include "bench_cases.h"
 #include "bench_runs.h"
 #include "cli/cli.h"
-#include "device/socket.h"
+#include "device/device_library.h"
+#include "device/run_engine.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/ports.h"
@@ -33,9 +34,7 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned WORDS = 512;
-constexpr uint64_t POWER_US = 2ull * POWER_SETTLE_MS * 1000;   // one power-up or power-down
-constexpr uint64_t PASS_US = 2 * POWER_US + WORDS * READ_SETTLE_MS * 1000ull;
+constexpr unsigned WORDS = 512;   // the MH74S571's, the type the settings file selects by default
 
 struct Case {
     const char* name;
@@ -45,11 +44,12 @@ struct Case {
     uint64_t (*least_us)();
 };
 const Case CASES[] = {
-    {"full", "program", 0x0F, 0x00, [] { return cli_program_least_us(4 * WORDS, WORDS, FinalVerify::margins); }},
-    {"none", "program", 0x0F, 0x0F, [] { return cli_program_least_us(0, 0, FinalVerify::margins); }},
+    {"full", "program", 0x0F, 0x00,
+     [] { return program_least_us(selected_type(), 4 * WORDS, WORDS, FinalVerify::margins); }},
+    {"none", "program", 0x0F, 0x0F, [] { return program_least_us(selected_type(), 0, 0, FinalVerify::margins); }},
     // Two passes in one power-up.
-    {"read", "read", 0x00, 0x00, []() -> uint64_t { return PASS_US + WORDS * READ_SETTLE_MS * 1000ull; }},
-    {"verify", "verify", 0x0F, 0x0F, []() -> uint64_t { return 3 * PASS_US; }},
+    {"read", "read", 0x00, 0x00, []() -> uint64_t { return pass_us(WORDS) + WORDS * READ_US; }},
+    {"verify", "verify", 0x0F, 0x0F, []() -> uint64_t { return 3 * pass_us(WORDS); }},
 };
 
 bool write_words(const std::string& path, uint8_t word) {

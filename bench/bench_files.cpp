@@ -65,7 +65,7 @@ int main() {
     console_install(&console);
     double best_list = 1e9;
     for (int r = 0; r < 5; ++r) {
-        g_load.browse_directory = "B:";
+        g_load->browse_directory = "B:";
         console.keys({key::TAB, key::ESC});   // list focus, then leave
         const auto t0 = steady::now();
         load_screen();

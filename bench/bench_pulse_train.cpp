@@ -31,6 +31,7 @@
 #include "app/state_reset.h"
 #include "card/card_registers.h"
 #include "card/pins.h"
+#include "device/device_library.h"
 #include "device/device_ops.h"
 #include "device/device_steps.h"
 #include "device/socket.h"
@@ -126,7 +127,7 @@ struct Figures {
 void judge(const std::vector<uint64_t>& lows_us, Figures& f) {
     f.listed = f.too_long = f.first_stop = 0;
     for (size_t i = 0; i < lows_us.size(); ++i) {
-        const PulseVerdict v = pulse_verdict(lows_us[i]);
+        const PulseVerdict v = pulse_verdict(selected_type(), lows_us[i]);
         f.listed += v != PulseVerdict::on_time;
         if (v != PulseVerdict::too_long) continue;
         ++f.too_long;
@@ -173,7 +174,7 @@ bool run(Policy policy, int pulses, Figures& f) {
     double cpu = 0, wall = 0;
     {
         realtime_run_begin();
-        socket_power(1);
+        socket_power(selected_type(), 1);
         const double cpu0 = thread_cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
         // 0x0F: four pulses a word, one for each data line.
@@ -181,7 +182,7 @@ bool run(Policy policy, int pulses, Figures& f) {
             device_program_nibble(a, 0x0F);
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         cpu = thread_cpu_seconds() - cpu0;
-        socket_power(0);
+        socket_power(selected_type(), 0);
         realtime_run_end();
     }
     port_log_detach(&watch);

@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
-# Checks the include lines of the program against the order of its layers:
+# Checks the include lines of the program against the table of its layers: what each layer may
+# use (USES below, the same edges as the libraries' links in CMakeLists.txt):
 #
-#     platform -> ui -> card -> buffer -> device -> edit -> app | cli -> config -> main.cpp
-#     (the platform in rooms: pc -> process -> console -> dos)
+#     platform/pc       -                          edit    buffer ui platform
+#     platform/process  pc                         app     edit device card buffer ui platform
+#     platform/console  pc process                 cli     device card buffer platform
+#     platform/dos      pc process console         config  cli card platform
+#     ui                platform                   sim     platform/pc: ports.h, clock.h, safe_path.h
+#     card              ui platform                main.cpp everything
+#     buffer            ui platform
+#     device            card buffer ui platform
 #
-# - a folder of src/ includes only itself and the folders to its left; within platform/, a
-#   room includes only itself and the rooms to its left, and every file of platform/ is in a
-#   room;
+# - a folder of src/ includes only itself and the layers of its row; within platform/, a room
+#   includes only itself and the rooms of its row, and every file of platform/ is in a room;
 # - sim/ stands beside platform/: it includes only sim/, platform/pc/ports.h,
 #   platform/pc/clock.h and platform/pc/safe_path.h, and nothing in src/ but main.cpp includes
 #   sim/;
-# - cli/ stands on the level of app/: it uses everything below app/, app/ never uses cli/ and
-#   cli/ never uses app/;
-# - config/, the configuration reader, knows every subsystem's variables: it stands above app/
-#   and cli/, and only main.cpp uses it;
+# - cli/ is the command line around the run engine: it uses no screen layer (ui, edit, app),
+#   and app/ never uses cli/;
+# - config/, the configuration reader, knows every subsystem's variables: only main.cpp uses it;
 # - outside platform/ and sim/, no file includes a system header beyond the C++ standard
 #   library (ncurses, POSIX, <filesystem>);
 # - tests and benchmarks may include anything, except that tests/support/, which every test
 #   binary links, uses only src/ and itself, never a header of one test folder.
 #
-# The build holds the same order: each layer and room is a library that links only those below.
+# The build holds the same table: each layer and room is a library that links the libraries of
+# its row.
 #
 # Usage: scripts/check_layers.sh [ROOT]   (ROOT: the source tree, by default this one)
 #        scripts/check_layers.sh --self-test
@@ -36,11 +42,21 @@ check() {
     # is never empty); then every file to check.
     (cd "$root" && awk '
         BEGIN {
-            n = split("platform/pc platform/process platform/console platform/dos ui card buffer device edit app config", order, " ")
-            for (i = 1; i <= n; ++i) rank[order[i]] = i
-            rank["sim"] = rank["platform/pc"]
-            rank["cli"] = rank["app"]
-            rank["main"] = n + 1
+            platform = "platform/pc platform/process platform/console platform/dos"
+            uses("platform/pc", "")
+            uses("platform/process", "platform/pc")
+            uses("platform/console", "platform/pc platform/process")
+            uses("platform/dos", "platform/pc platform/process platform/console")
+            uses("ui", platform)
+            uses("card", "ui " platform)
+            uses("buffer", "ui " platform)
+            uses("device", "card buffer ui " platform)
+            uses("edit", "buffer ui " platform)
+            uses("app", "edit device card buffer ui " platform)
+            uses("cli", "device card buffer " platform)
+            uses("config", "cli card " platform)
+            uses("sim", "platform/pc")
+            known["main"] = 1
             bad = 0
         }
         NR == FNR { exists[$0] = 1; next }
@@ -50,7 +66,7 @@ check() {
             if (file ~ /^tests\//) layer = "tests"
             else if (file == "src/main.cpp") layer = "main"
             else layer = layer_of(file)
-            if (layer != "tests" && !(layer in rank)) {
+            if (layer != "tests" && !(layer in known)) {
                 report(file ": " where(layer))
                 layer = "none"
             }
@@ -69,6 +85,12 @@ check() {
                 report(file " includes <" name ">: only platform may use system headers")
         }
         function report(line) { print line; bad = 1 }
+        # The row of the table: layer may use each of the layers in list.
+        function uses(layer, list,    n, parts, i) {
+            known[layer] = 1
+            n = split(list, parts, " ")
+            for (i = 1; i <= n; ++i) may[layer, parts[i]] = 1
+        }
         # The layer of a path below src/: its folder, or platform/ROOM in the platform ("platform/"
         # for a file of the platform in no room); "" for a file right in src/.
         function layer_of(path,    rest, parts, n) {
@@ -89,7 +111,7 @@ check() {
             if (path ~ /(^|\/)\.\.?\//) { report(file " includes " path ": an include names its folder from src/"); return }
             if (path !~ /\//) return   # beside the file itself
             target = layer_of("src/" path)
-            if (!(target in rank) || target == "main") { report(file " includes " path ": " where(target)); return }
+            if (!(target in known) || target == "main") { report(file " includes " path ": " where(target)); return }
             if (layer == "main") return
             if (target == "sim" && layer != "sim") { report(file " includes " path ": only main.cpp chooses the simulation"); return }
             if (layer == "sim") {
@@ -101,7 +123,7 @@ check() {
             if (target == "config" && layer != "config") { report(file " includes " path ": only main.cpp reads the configuration"); return }
             if (layer == "app" && target == "cli") { report(file " includes " path ": app may not use cli"); return }
             if (layer == "cli" && target == "app") { report(file " includes " path ": cli may not use app"); return }
-            if (rank[target] > rank[layer]) report(file " includes " path ": " layer " may not use " target)
+            if (target != layer && !((layer, target) in may)) report(file " includes " path ": " layer " may not use " target)
         }
         function support_include(path) {
             if (file !~ /^tests\/support\//) return
@@ -129,8 +151,17 @@ self_test() {
         '#include <unistd.h>'
     put src/card/ok.cpp '#include "ui/panels.h"' '#include "platform/console/keys.h"' '#include "card/pins.h"' \
         '#include <cstdint>'
-    put src/cli/ok.cpp '#include "edit/monitor.h"' '#include "buffer/data_buffer.h"'
-    put src/config/ok.cpp '#include "cli/cli.h"' '#include "app/main_program.h"' '#include "platform/process/user.h"'
+    put src/cli/ok.cpp '#include "device/run_engine.h"' '#include "card/pins.h"' '#include "buffer/data_buffer.h"' \
+        '#include "platform/dos/dos.h"'
+    put src/config/ok.cpp '#include "cli/cli.h"' '#include "card/card_lock.h"' '#include "platform/process/user.h"'
+    put src/device/ok.cpp '#include "card/pins.h"' '#include "buffer/data_buffer.h"' '#include "ui/frames.h"'
+    put src/edit/ok.cpp '#include "buffer/data_buffer.h"' '#include "ui/field_input.h"'
+    put src/app/ok.cpp '#include "edit/monitor.h"' '#include "device/socket.h"' '#include "card/card_detect.h"'
+    put src/cli/screen_user.cpp '#include "ui/panels.h"' '#include "edit/monitor.h"'
+    put src/edit/device_user.cpp '#include "device/socket.h"' '#include "card/pins.h"'
+    put src/buffer/card_user.cpp '#include "card/card_registers.h"'
+    put src/config/app_user.cpp '#include "app/main_program.h"' '#include "device/device_library.h"'
+    put src/card/buffer_user.cpp '#include "buffer/data_buffer.h"'
     put src/platform/dos/ok.cpp '#include <unistd.h>' '#include "platform/dos/dos_internal.h"' '#include "dos.h"' \
         '#include "platform/console/console.h"' '#include "platform/pc/ports_real.h"'
     put src/platform/process/ok.cpp '#include <csignal>' '#include "platform/pc/clock.h"'
@@ -157,11 +188,19 @@ self_test() {
     want=$(cat <<'EOF'
 src/app/cli_user.cpp includes cli/cli.h: app may not use cli
 src/app/config_user.cpp includes config/config.h: only main.cpp reads the configuration
+src/buffer/card_user.cpp includes card/card_registers.h: buffer may not use card
 src/buffer/data_buffer.cpp includes device/device_library.h: buffer may not use device
 src/buffer/up.cpp includes app/panels.h: buffer may not use app
+src/card/buffer_user.cpp includes buffer/data_buffer.h: card may not use buffer
 src/cli/app_user.cpp includes app/main_program.h: cli may not use app
 src/cli/app_user.cpp includes config/config.h: only main.cpp reads the configuration
+src/cli/screen_user.cpp includes ui/panels.h: cli may not use ui
+src/cli/screen_user.cpp includes edit/monitor.h: cli may not use edit
+src/config/app_user.cpp includes app/main_program.h: config may not use app
+src/config/app_user.cpp includes device/device_library.h: config may not use device
 src/device/sim_user.cpp includes sim/sim_pc.h: only main.cpp chooses the simulation
+src/edit/device_user.cpp includes device/socket.h: edit may not use device
+src/edit/device_user.cpp includes card/pins.h: edit may not use card
 src/edit/system_user.cpp includes <filesystem>: only platform may use system headers
 src/edit/system_user.cpp includes <sys/stat.h>: only platform may use system headers
 src/foo/stray.cpp: foo/ is no layer of the house

@@ -6,13 +6,13 @@
 # check with lintian; bench: the benchmarks (srec_cat, which bench_cli_check runs side by side
 # with bprom check).
 set -u
-build=(g++ cmake make pkg-config libncurses-dev zlib1g-dev nettle-dev)
+build=(g++ cmake make pkg-config libncurses-dev zlib1g-dev nettle-dev libexpat1-dev)
 # dpkg-dev and file let CPack read the package's run-time libraries off the binary.
 cpack=(dpkg-dev file)
 package=("${cpack[@]}" lintian)
-# groff-base renders the man page; jq parses the production log; the package test builds the
-# package, but lintian is no test.
-test=(libgtest-dev libgmock-dev tmux groff-base jq "${cpack[@]}")
+# groff-base renders the man page; jq parses the production log; rsvg-convert (librsvg2-bin)
+# draws the fuse map's SVG picture; the package test builds the package, but lintian is no test.
+test=(libgtest-dev libgmock-dev tmux groff-base jq librsvg2-bin "${cpack[@]}")
 fuzz=(clang libclang-rt-dev)
 bench=(srecord)
 

@@ -31,15 +31,19 @@ namespace {
     std::exit(code);
 }
 
-// The environment, read here and nowhere else, with the faults planted in the simulated chip
-// (read here because the configuration cannot know the simulation); a value that cannot be
-// used ends the program before anything starts, whatever is to run.
+// The environment, read here and nowhere else, with the chip model in the simulated socket
+// and the faults planted in it (read here because the configuration cannot know the
+// simulation); a value that cannot be used ends the program before anything starts, whatever
+// is to run.
 Config configuration_from_environment(SimFaults& faults) {
     Config config;
     std::string error;
     if (!config_read([](const char* name) { return static_cast<const char*>(std::getenv(name)); }, config, error))
         fail(error, 2);
-    if (!sim_faults_parse(config.sim_faults, faults, error)) fail(error, 2);
+    if (config.sim_type.empty()) config.sim_type = SIM_DEFAULT_TYPE;
+    const SimChipModel* model = sim_chip_model(config.sim_type);
+    if (!model) fail("BPROM_SIM_TYPE must be " + sim_chip_model_names() + ", not '" + config.sim_type + "'", 2);
+    if (!sim_faults_parse(config.sim_faults, *model, faults, error)) fail(error, 2);
     return config;
 }
 
@@ -96,6 +100,7 @@ void install_card_backend(Config& config, const SimFaults& faults, bool with_car
         if (!options.empty_socket) options.chip_path = config_chip_path(config);
         options.faults = faults;
         options.seed = config.sim_seed;
+        options.chip_type = config.sim_type;
         // The default chip file lies in the program's own data folder, made on first use; a
         // chip file that someone named is never given a folder it did not have.
         options.make_chip_folder = config.sim_chip.empty();
@@ -129,6 +134,9 @@ int main(int argc, char** argv) {
     // Before anything opens a file: a closed standard stream's number would go to it.
     streams_open_closed();
     if (argc > 1) {
+        // Before the usage, --help and --version are written: past a file-size limit their
+        // write fails as any output's does, instead of SIGXFSZ killing the program.
+        signals_install();
         signals_take_broken_pipe();
         CliStreams io;
         io.err_is_terminal = stream_is_terminal(stderr);
@@ -141,6 +149,8 @@ int main(int argc, char** argv) {
         SimFaults faults;
         Config config = configuration_from_environment(faults);
         if (request.log.empty() && cli_uses_card(request)) request.log = config.production_log;
+        if (request.serial.empty() && cli_uses_card(request)) request.serial = config.serial;
+        io.out_colour = stream_is_terminal(stdout) && !config.no_color;
         apply_configuration(config, faults, cli_uses_card(request), COMMAND_FAILURE);
         program_exit(cli_execute(request, io));
     }

@@ -24,7 +24,7 @@
 #include "ui/keyboard.h"
 #include "ui/panels.h"
 
-AppState g_app;
+constinit ScreenState<AppState> g_app;
 
 namespace {
 const char* const MENU_LINES[] = {
@@ -50,10 +50,10 @@ const char* const MENU_LINES[] = {
 };
 
 void start_up() {
-    g_app.start_directory = dos_getcwd();
-    load_set_browse_directory(g_app.start_directory);
+    g_app->start_directory = dos_getcwd();
+    load_set_browse_directory(g_app->start_directory);
     settings_read();
-    g_app.reinit_pending = true;
+    g_app->reinit_pending = true;
 }
 
 void menu_prompt() {
@@ -72,19 +72,19 @@ int read_menu_key() {
 
 void dispatch(int choice) {
     switch (choice) {
-    case '1': dos_shell(); g_app.redraw_pending = true; break;
-    case '2': load_screen(); g_app.redraw_pending = true; break;
+    case '1': dos_shell(); g_app->redraw_pending = true; break;
+    case '2': load_screen(); g_app->redraw_pending = true; break;
     case '3': save_screen(); break;
     case '4':
-    case '7': command_monitor(); g_app.redraw_pending = true; break;
-    case '5': io_base_screen(); g_app.reinit_pending = g_app.redraw_pending = true; break;
-    case 'M': mfr_select_screen(); g_app.reinit_pending = g_app.redraw_pending = true; break;
-    case 'T': type_select_screen(); g_app.reinit_pending = g_app.redraw_pending = true; break;
+    case '7': command_monitor(); g_app->redraw_pending = true; break;
+    case '5': io_base_screen(); g_app->reinit_pending = g_app->redraw_pending = true; break;
+    case 'M': mfr_select_screen(); g_app->reinit_pending = g_app->redraw_pending = true; break;
+    case 'T': type_select_screen(); g_app->reinit_pending = g_app->redraw_pending = true; break;
     case 'R': device_read(); break;
     case 'P': device_program(); break;
     case 'V': device_verify(); break;
     case key::CR:
-    case key::LF: g_app.redraw_pending = true; break;
+    case key::LF: g_app->redraw_pending = true; break;
     default: break;
     }
 }
@@ -107,7 +107,7 @@ void main_full_redraw() {
     con_textattr(ATTR_STATUS);
     clear_region(0, 40, 8, 79);
     device_apply();
-    socket_power(0);
+    socket_power(selected_type(), 0);
     con_textattr(ATTR_STATUS);
     clear_frame(3, 40, 9, 79);
     con_write_at(42, 5, "             TARGET ZONE");
@@ -143,13 +143,13 @@ void main_quit() {
     if (const std::string why = settings_write(); !why.empty()) program_exit_note(why);
     con_textattr(ATTR_DOS);
     clear_region(0, 0, 24, 79);
-    dos_chdir(g_app.start_directory);
+    dos_chdir(g_app->start_directory);
 }
 
 int main_program() {
     start_up();
     main_reinitialise();
-    g_app.reinit_pending = false;
+    g_app->reinit_pending = false;
     main_full_redraw();
     for (;;) {
         menu_prompt();
@@ -162,12 +162,12 @@ int main_program() {
         }
         con_textattr(ATTR_SCREEN);
         clear_region(10, 40, 23, 79);
-        if (g_app.reinit_pending) {
-            g_app.reinit_pending = false;
+        if (g_app->reinit_pending) {
+            g_app->reinit_pending = false;
             main_reinitialise();
         }
-        if (g_app.redraw_pending) {
-            g_app.redraw_pending = false;
+        if (g_app->redraw_pending) {
+            g_app->redraw_pending = false;
             main_full_redraw();
         }
     }

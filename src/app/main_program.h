@@ -2,12 +2,14 @@
 #pragma once
 #include <string>
 
+#include "ui/screen_state.h"
+
 struct AppState {
     std::string start_directory;
     bool reinit_pending = false;
     bool redraw_pending = false;
 };
-extern AppState g_app;
+extern ScreenState<AppState> g_app;
 void app_reset();
 
 // Runs until Q; returns the exit code (0). The card-check error screen's Q ends the

@@ -6,7 +6,7 @@
 #include "edit/monitor.h"
 #include "ui/panels.h"
 
-void app_reset() { g_app = AppState{}; }
+void app_reset() { g_app.reset(); }
 
 void reset_all_state() {
     ui_reset();

@@ -15,9 +15,9 @@
 #include "ui/keyboard.h"
 #include "ui/panels.h"
 
-LoadState g_load;
+constinit ScreenState<LoadState> g_load;
 
-void load_set_browse_directory(const std::string& directory) { g_load.browse_directory = directory; }
+void load_set_browse_directory(const std::string& directory) { g_load->browse_directory = directory; }
 
 uint32_t decimal_address(const char* text) {
     const char* p = text;
@@ -45,19 +45,19 @@ struct Browser {
     bool rescan = false;
     std::string chosen;   // the name field while browsing, then the full path of the file
 };
-Browser g_browser;
+constinit ScreenState<Browser> g_browser;
 
 enum class Leave { no, yes };
 
 // A root given as "C:\" (as the start directory may be) becomes "C:", so that joining
 // "\" and a name never doubles the backslash.
 void normalise_browse_directory() {
-    std::string& d = g_load.browse_directory;
+    std::string& d = g_load->browse_directory;
     while (d.size() > 2 && (d.back() == '\\' || d.back() == '/')) d.pop_back();
 }
 
 void add_entry(const DosFindData& f, bool directory) {
-    Browser& b = g_browser;
+    Browser& b = *g_browser;
     DirEntry& e = b.entries[b.count++];
     std::memcpy(e.name, f.name, sizeof e.name);
     e.name[sizeof e.name - 1] = 0;
@@ -69,7 +69,7 @@ void add_entry(const DosFindData& f, bool directory) {
 // One directory search; take decides for each entry whether it joins the list.
 template <class Take>
 void search_pass(const std::string& pattern, Take take) {
-    Browser& b = g_browser;
+    Browser& b = *g_browser;
     DosFindData f;
     for (bool found = dos_findfirst(pattern, DOS_ATTR_ALL, &f); found && b.count < MAX_ENTRIES;
          found = dos_findnext(&f))
@@ -78,8 +78,8 @@ void search_pass(const std::string& pattern, Take take) {
 }
 
 void rescan() {
-    Browser& b = g_browser;
-    const char current = static_cast<char>(std::toupper(static_cast<unsigned char>(g_load.browse_directory[0])));
+    Browser& b = *g_browser;
+    const char current = static_cast<char>(std::toupper(static_cast<unsigned char>(g_load->browse_directory[0])));
     for (int k = 0; k < 13; ++k) {
         const char left = static_cast<char>('A' + k), right = static_cast<char>('N' + k);
         con_textattr(left == current ? ATTR_STATUS : ATTR_PANEL);
@@ -91,10 +91,10 @@ void rescan() {
     }
     con_textattr(ATTR_PANEL);
     b.count = 0;
-    search_pass(g_load.browse_directory + "\\*.*", [](const DosFindData& f) {
+    search_pass(g_load->browse_directory + "\\*.*", [](const DosFindData& f) {
         if ((f.attr & DOS_ATTR_DIRECTORY) && std::strcmp(f.name, ".") != 0) add_entry(f, true);
     });
-    const std::string file_pattern = g_load.browse_directory + "\\" + g_load.file_mask;
+    const std::string file_pattern = g_load->browse_directory + "\\" + g_load->file_mask;
     search_pass(file_pattern, [](const DosFindData& f) {
         if (!(f.attr & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME))) add_entry(f, false);
     });
@@ -111,7 +111,7 @@ void rescan() {
 }
 
 void draw_list() {
-    const Browser& b = g_browser;
+    const Browser& b = *g_browser;
     for (int r = 0; r < LIST_ROWS; ++r) {
         const int i = b.top + r;
         con_gotoxy(9, 4 + r);
@@ -135,7 +135,7 @@ void draw_list() {
 }
 
 void draw_frames() {
-    const bool list = g_browser.list_focus;
+    const bool list = g_browser->list_focus;
     con_textattr(ATTR_SCREEN);
     clear_region(23, 0, 23, 79);
     con_textattr(ATTR_STATUS);
@@ -153,7 +153,7 @@ void edit_file_mask() {
     con_textattr(ATTR_STATUS);
     clear_region(21, 1, 21, 38);
     con_gotoxy(2, 22);
-    con_printf("Files(%-12s):", g_load.file_mask.c_str());
+    con_printf("Files(%-12s):", g_load->file_mask.c_str());
     std::string text;
     for (;;) {
         con_gotoxy(22, 22);
@@ -168,8 +168,8 @@ void edit_file_mask() {
             break;
         } else if (key::is_enter(k.code)) {
             if (!text.empty()) {
-                g_load.file_mask = text;
-                g_browser.rescan = true;
+                g_load->file_mask = text;
+                g_browser->rescan = true;
             }
             break;
         } else if (static_cast<int>(text.size()) < MASK_MAX) {
@@ -191,7 +191,7 @@ bool drive_has_entries(char letter) {
 
 // A key in list focus; true when a file has been chosen.
 bool list_key(Key k) {
-    Browser& b = g_browser;
+    Browser& b = *g_browser;
     const int c = k.code;
     if (k.extended()) {
         if (k.scan == key::F1) {
@@ -231,7 +231,7 @@ bool list_key(Key k) {
     if (key::is_enter(c)) {
         if (b.count == 0) return false;
         const DirEntry& e = b.entries[b.selection];
-        std::string& dir = g_load.browse_directory;
+        std::string& dir = g_load->browse_directory;
         if (e.attribute & DOS_ATTR_DIRECTORY) {
             if (std::strcmp(e.name, "..") == 0) {
                 const size_t cut = dir.rfind('\\');
@@ -249,7 +249,7 @@ bool list_key(Key k) {
     if (c < 128 && std::isalpha(c)) {
         const char letter = static_cast<char>(std::toupper(c));
         if (drive_has_entries(letter)) {
-            g_load.browse_directory = std::string(1, letter) + ":";
+            g_load->browse_directory = std::string(1, letter) + ":";
             b.rescan = true;
         }
     }
@@ -258,7 +258,7 @@ bool list_key(Key k) {
 
 // Browses until a file is chosen (true) or the operator presses Esc (false).
 bool browse() {
-    Browser& b = g_browser;
+    Browser& b = *g_browser;
     for (;;) {
         draw_frames();
         if (b.rescan) {
@@ -280,7 +280,7 @@ bool browse() {
         } else if (b.list_focus) {
             if (list_key(k)) return true;
         } else if (key::is_enter(k.code)) {
-            b.chosen = g_load.browse_directory + "\\" + b.chosen;
+            b.chosen = g_load->browse_directory + "\\" + b.chosen;
             return true;
         } else if (!k.extended() && static_cast<int>(b.chosen.size()) < NAME_FIELD_MAX) {
             b.chosen.push_back(static_cast<char>(k.code));
@@ -324,7 +324,7 @@ void show_failure() {
 
 // One load; yes when the operator leaves the load screen.
 Leave one_load() {
-    Browser& b = g_browser;
+    Browser& b = *g_browser;
     con_textattr(ATTR_PANEL);
     clear_frame(12, 40, 22, 79);
     con_write_at(42, 14, "File name: ");

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/screen_state.h"
+
 struct LoadState {
     std::string browse_directory;   // set from the start directory at start-up
     std::string file_mask = "*.*";
 };
-extern LoadState g_load;
+extern ScreenState<LoadState> g_load;
 // Where the file list starts (the start directory, at start-up).
 void load_set_browse_directory(const std::string& directory);
 

@@ -7,6 +7,6 @@ void buffer_reset() {
     buffer_close();
     far_free(g_buffer.memory);
     g_buffer = DataBuffer{};
-    g_load = LoadState{};
+    g_load.reset();
     g_load_result = LoadResult{};
 }

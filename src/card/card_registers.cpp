@@ -34,19 +34,6 @@ uint8_t card_read(uint8_t group, uint8_t index) {
     return port_in(static_cast<uint16_t>(g_card.io_base + 2));
 }
 
-namespace {
-// The byte a DAC takes for a code; -1 for a register that is no DAC.
-constexpr int dac_data(uint8_t reg, int16_t code) {
-    const auto t = static_cast<int16_t>(code * 10);
-    switch (reg) {
-    case DAC_VPP: return (code + 6) & 0xFF;
-    case DAC_E6: return (t / 6 + 10) & 0xFF;
-    case DAC_VCC: return (t / 4 + 15) & 0xFF;
-    default: return -1;
-    }
-}
-}  // namespace
-
 void dac_set(uint8_t reg, int16_t code) {
     const int data = dac_data(reg, code);
     if (data < 0) return;

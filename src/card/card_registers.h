@@ -54,6 +54,32 @@ void card_set_io_base(uint16_t io_base);
 
 void card_write(uint8_t group, uint8_t index, uint8_t value);
 uint8_t card_read(uint8_t group, uint8_t index);
+// The byte a DAC takes for a code (tenths of a volt for DAC_VCC and DAC_E6, the programming
+// level's own code for DAC_VPP), as the card's arithmetic gives it, cut to 8 bits; -1 for a
+// register that is no DAC.
+constexpr int dac_data(uint8_t reg, int16_t code) {
+    const auto t = static_cast<int16_t>(code * 10);
+    switch (reg) {
+    case DAC_VPP: return (code + 6) & 0xFF;
+    case DAC_E6: return (t / 6 + 10) & 0xFF;
+    case DAC_VCC: return (t / 4 + 15) & 0xFF;
+    default: return -1;
+    }
+}
+// Whether the code reaches the DAC as itself: no step of the arithmetic wraps (a code whose
+// tenfold leaves 16 bits, or whose byte leaves 0 to 255), so the level set is the one meant.
+constexpr bool dac_code_fits(uint8_t reg, int16_t code) {
+    const int tenfold = code * 10;
+    if (tenfold < INT16_MIN || tenfold > INT16_MAX) return false;
+    int data = -1;
+    switch (reg) {
+    case DAC_VPP: data = code + 6; break;
+    case DAC_E6: data = tenfold / 6 + 10; break;
+    case DAC_VCC: data = tenfold / 4 + 15; break;
+    default: return false;
+    }
+    return data >= 0 && data <= 0xFF;
+}
 void dac_set(uint8_t reg, int16_t code);
 void card_reset_switches();
 void dac_zero();

@@ -5,15 +5,18 @@
 #include <csignal>
 #include <cstring>
 
+#include "cli/cli_json.h"
 #include "cli/cli_text.h"
+#include "device/device_library.h"
 #include "platform/dos/text_scan.h"
 
 namespace {
 
 // The commands an option belongs to.
 constexpr unsigned FOR_READ = 1, FOR_PROGRAM = 2, FOR_VERIFY = 4, FOR_BLANK = 8, FOR_CHECK = 16;
-constexpr unsigned FOR_ALL = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK | FOR_CHECK;
-constexpr unsigned FOR_FILES = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_CHECK;
+constexpr unsigned FOR_TALLY = 32, FOR_IDENTIFY = 64, FOR_MAP = 128, FOR_LIST = 256;
+constexpr unsigned FOR_ALL = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK | FOR_CHECK | FOR_IDENTIFY | FOR_MAP;
+constexpr unsigned FOR_FILES = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_CHECK | FOR_IDENTIFY | FOR_MAP;
 constexpr unsigned FOR_CARD = FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK;
 
 struct CommandEntry {
@@ -23,6 +26,7 @@ struct CommandEntry {
     bool takes_file;
     const char* synopsis;
     const char* meaning;
+    bool many_files = false;   // one operand or more (LOG...)
 };
 
 constexpr CommandEntry COMMANDS[] = {
@@ -32,9 +36,17 @@ constexpr CommandEntry COMMANDS[] = {
     {"verify", CliCommand::verify, FOR_VERIFY, true, "verify FILE", "compare the chip with FILE"},
     {"blank", CliCommand::blank, FOR_BLANK, false, "blank", "check that every word of the chip is blank (0)"},
     {"check", CliCommand::check, FOR_CHECK, true, "check FILE", "describe FILE as a chip image; touches no card"},
+    {"tally", CliCommand::tally, FOR_TALLY, true, "tally LOG...",
+     "sum up production logs: runs, chips by result,\nyield, per image; touches no card", true},
+    {"identify", CliCommand::identify, FOR_IDENTIFY, true, "identify FILE...",
+     "name each FILE from the ROM lists that --dat\ngives; touches no card", true},
+    {"map", CliCommand::map, FOR_MAP, true, "map FILE", "draw FILE's fuse map; touches no card"},
+    {"list", CliCommand::list, FOR_LIST, false, "list",
+     "the device types, one a line: maker, name, words x\nbits, supply, programming voltage, source"},
 };
 
 enum class Opt {
+    type,
     format,
     offset,
     io_base,
@@ -52,6 +64,11 @@ enum class Opt {
     max_errors,
     quiet,
     log,
+    serial,
+    json,
+    dat,
+    against,
+    svg,
     help,
     version
 };
@@ -66,6 +83,9 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry OPTIONS[] = {
+    {Opt::type, "type", 't', "NAME", FOR_ALL,
+     "the device type, in any case (default: the one that\nbprom.DAT of the current directory selects, as the\n"
+     "screens use it; bprom list lists them)"},
     {Opt::format, "format", 'f', "bin|ihex|srec", FOR_FILES, "file format (default: by extension or content)"},
     {Opt::offset, "offset", 0, "HEX", FOR_FILES, "the file address of chip word 0 (default 0)"},
     {Opt::io_base, "io-base", 0, "HEX", FOR_CARD,
@@ -96,6 +116,13 @@ constexpr OptionEntry OPTIONS[] = {
     {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary (warnings and errors\nstill print)"},
     {Opt::log, "log", 0, "FILE", FOR_CARD,
      "append one JSON line about the run to FILE, a\nproduction log (default: BPROM_LOG)"},
+    {Opt::serial, "serial", 0, "TEXT", FOR_CARD,
+     "the chip's serial, for the log and a last line\n'bprom: TEXT RESULT' even with -q (default:\nBPROM_SERIAL)"},
+    {Opt::json, "json", 0, nullptr, FOR_TALLY, "tally: the summary as one JSON object"},
+    {Opt::dat, "dat", 0, "LIST", FOR_IDENTIFY | FOR_READ,
+     "identify, read: a ROM list (Logiqx XML: a ROM\nmanager's DAT, a software list; may be gzipped) to\nname the image from; may be given several times"},
+    {Opt::against, "against", 0, "IMAGE", FOR_MAP, "map: colour each fuse as IMAGE wants it"},
+    {Opt::svg, "svg", 0, "FILE", FOR_MAP, "map: also write the map as an SVG picture to FILE"},
     {Opt::help, "help", 'h', nullptr, FOR_ALL, "this help, then exit"},
     {Opt::version, "version", 0, nullptr, FOR_ALL, "the version, then exit"},
 };
@@ -112,6 +139,13 @@ const OptionEntry* short_option(char c) {
     for (const OptionEntry& o : OPTIONS)
         if (o.short_name && o.short_name == c) return &o;
     return nullptr;
+}
+
+// The operand a command's synopsis names: FILE, LOG.
+std::string operand_name(const CommandEntry& c) {
+    const std::string_view s(c.synopsis);
+    const size_t at = s.find(' ') + 1, end = s.find_first_of(". ", at);
+    return std::string(s.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
 }
 
 const CommandEntry* command_named(const std::string& name) {
@@ -177,10 +211,27 @@ std::string supply_range(int16_t min, int16_t max) {
            std::to_string(max % 10);
 }
 
+// "MH74S571 or MH74S287": the names of the library's types, for a refusal.
+std::string type_names() {
+    std::vector<const char*> names;
+    for (const Manufacturer& m : g_device.library)
+        for (int16_t t = 0; t < m.type_count; ++t) names.push_back(m.types[t].name);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+    return text;
+}
+
 // One option with its value into the request; false with the reason in error.
 bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r, std::string& error) {
     const std::string name = option_name(o);
     switch (o.opt) {
+    case Opt::type: {
+        int16_t m = 0, t = 0;
+        if (!library_find(value, m, t))
+            return error = name + " must be " + type_names() + " (in any case), not '" + value + "'", false;
+        r.type = g_device.library[static_cast<size_t>(m)].types[t].name;
+        return true;
+    }
     case Opt::format:
         if (value == "bin") r.format = FileFormat::binary;
         else if (value == "ihex") r.format = FileFormat::intel;
@@ -235,6 +286,18 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
     case Opt::log:
         if (value.empty()) return error = name + " needs a file name", false;
         r.log = value;
+        return true;
+    case Opt::serial:
+        if (!cli_serial_check(value, name.c_str(), error)) return false;
+        r.serial = value;
+        return true;
+    case Opt::json: r.json = true; return true;
+    case Opt::dat:
+    case Opt::against:
+    case Opt::svg:
+        if (value.empty()) return error = name + " needs a file name", false;
+        if (o.opt == Opt::dat) r.dat.push_back(value);
+        else (o.opt == Opt::against ? r.against : r.svg) = value;
         return true;
     case Opt::help: r.help = true; return true;
     case Opt::version: r.version = true; return true;
@@ -349,10 +412,12 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
                false;
     r.command = c->command;
     if (c->takes_file) {
-        if (operands.size() < 2) return error = std::string(c->name) + ": FILE is missing", false;
+        if (operands.size() < 2)
+            return error = std::string(c->name) + ": " + operand_name(*c) + " is missing", false;
         r.file = operands[1];
     }
-    const size_t wanted = c->takes_file ? 2 : 1;
+    if (c->many_files) r.files.assign(operands.begin() + 1, operands.end());
+    const size_t wanted = c->many_files ? operands.size() : c->takes_file ? 2 : 1;
     if (operands.size() > wanted)
         return error = std::string(c->name) + ": unexpected operand '" + operands[wanted] + "'", false;
     for (const GivenOption& g : options) {
@@ -361,11 +426,31 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
         if (!apply_option(*g.option, g.value, r, error)) return false;
     }
     if (!supplies_agree(r, error)) return false;
+    if (r.command == CliCommand::identify && r.dat.empty())
+        return error = "identify: no ROM list given (--dat LIST)", false;
     out = r;
     return true;
 }
 
-bool cli_uses_card(const CliRequest& request) { return request.command != CliCommand::check; }
+bool cli_uses_card(const CliRequest& request) {
+    return request.command != CliCommand::check && request.command != CliCommand::tally &&
+           request.command != CliCommand::identify && request.command != CliCommand::map &&
+           request.command != CliCommand::list;
+}
+
+bool cli_serial_check(const std::string& serial, const char* what, std::string& error) {
+    if (serial.empty()) return error = std::string(what) + " needs a text", false;
+    for (size_t i = 0; i < serial.size();) {
+        const auto c = static_cast<unsigned char>(serial[i]);
+        size_t n = c < 0x80 ? 1 : utf8_sequence(serial, i);
+        // C0, DEL, and C1 (U+0080 to U+009F, C2 80 to C2 9F in UTF-8).
+        const bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && n == 2 && static_cast<unsigned char>(serial[i + 1]) < 0xA0);
+        if (n == 0 || control)
+            return error = std::string(what) + " must be printable UTF-8 text, without control characters", false;
+        i += n;
+    }
+    return true;
+}
 
 const char* cli_command_name(CliCommand command) {
     for (const CommandEntry& c : COMMANDS)
@@ -413,8 +498,8 @@ std::string cli_usage() {
         "Control program of the PC-based device programmer, bipolar PROM section.\n"
         "\nCommands:\n";
     for (const CommandEntry& c : COMMANDS) text += usage_table_line(c.synopsis, c.meaning);
-    text += "FILE may be -: standard input for program, verify and check, standard output\n"
-            "for read (binary unless -f says otherwise).\n"
+    text += "FILE may be -: standard input for program, verify, check, identify and map,\n"
+            "standard output for read (binary unless -f says otherwise).\n"
             "\nOptions, before or after FILE (a value after = or as the next argument;\n-- ends them):\n";
     for (const OptionEntry& o : OPTIONS) {
         std::string left = o.short_name ? std::string("-") + o.short_name + ", " : std::string();

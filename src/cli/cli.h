@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "buffer/file_readers.h"
+#include "device/run_engine.h"
 
 // The exit codes.
 constexpr int CLI_SUCCESS = 0;
@@ -19,23 +20,17 @@ constexpr int CLI_USAGE = 2;      // a usage error, a file that cannot be read o
 constexpr int CLI_HARDWARE = 3;   // no card at the base, no permission for the ports, a hardware fault
 // 128 + n: stopped by signal n.
 
-enum class CliCommand { none, read, program, verify, blank, check };
+enum class CliCommand { none, read, program, verify, blank, check, tally, identify, map, list };
 
 // The supply levels of a verify at the low and the high supply, in tenths of a volt (the code
 // the socket is powered up at: 45 is 4.5 V), and the ranges the options take.
 constexpr int16_t VCC_LOW_DEFAULT = 45, VCC_LOW_MIN = 40, VCC_LOW_MAX = 49;
 constexpr int16_t VCC_HIGH_DEFAULT = 55, VCC_HIGH_MIN = 51, VCC_HIGH_MAX = 60;
-// read's whole reads of the chip.
-constexpr int READ_PASSES_MAX = 9;
-
-// program's final passes: none (--no-verify), one at the nominal supply (--no-margins), or one
-// at the low and one at the high supply (the default; the first read and the read-back of
-// every programmed word cover the nominal one).
-enum class FinalVerify { none, nominal, margins };
 
 struct CliRequest {
     CliCommand command = CliCommand::none;
     std::string file;                   // the operand; "-" is standard input or output
+    std::string type;                   // -t: the device type's name; "": the settings file's selection
     std::optional<FileFormat> format;   // -f; else by extension, else by content
     uint32_t offset = 0;                // the file address of chip word 0
     std::optional<uint16_t> io_base;    // else the settings file's, else 2E0
@@ -45,7 +40,7 @@ struct CliRequest {
     int16_t vcc_low = VCC_LOW_DEFAULT;  // tenths of a volt
     int16_t vcc_high = VCC_HIGH_DEFAULT;
     bool supply_given = false;          // --vcc-low or --vcc-high
-    int retries = 2;
+    int retries = -1;                   // program: extra rounds of pulses; -1: the type's budget
     int passes = 2;                     // read: whole reads of the chip, 1 to 9
     bool dry_run = false;
     bool force = false;                 // program: an image whose bits 4-7 vary, bits 0-3 only
@@ -54,6 +49,14 @@ struct CliRequest {
     int max_errors = 16;                // 0 lists all
     bool quiet = false;
     std::string log;                    // --log, else BPROM_LOG: the production log; "": none
+    std::string serial;                 // --serial, else BPROM_SERIAL: the chip's; "": none
+    // The operands of a command that takes one or more: tally's logs, identify's images (file
+    // is the first).
+    std::vector<std::string> files;
+    bool json = false;                  // tally: one JSON object
+    std::vector<std::string> dat;       // --dat, each time it is given: ROM lists
+    std::string against;                // map --against: the image the map compares with
+    std::string svg;                    // map --svg: the map as an SVG picture too
     bool help = false;
     bool version = false;
 };
@@ -61,8 +64,13 @@ struct CliRequest {
 // The arguments after the program's name. False with one line in error (without "bprom: ")
 // naming what is wrong.
 bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::string& error);
-// check reads a file only: it takes no port and makes no simulated card.
+// check and tally read files only, and list the library: they take no port and make no
+// simulated card.
 bool cli_uses_card(const CliRequest& request);
+// A chip's serial as the log and the line after a run name it: printable UTF-8 text, without
+// control characters (which would change what a terminal shows of the line). False with the
+// reason in error, naming the serial as what ("--serial", "BPROM_SERIAL").
+bool cli_serial_check(const std::string& serial, const char* what, std::string& error);
 // The command's word ("read"); "" for none.
 const char* cli_command_name(CliCommand command);
 
@@ -85,6 +93,7 @@ struct CliStreams {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     bool err_is_terminal = false;   // the progress line is drawn only on a terminal
+    bool out_colour = false;        // map colours its cells: standard output a terminal, NO_COLOR unset
     // The terminal's width for the progress line; 0: asked of the terminal at each line.
     int err_columns = 0;
     // Closed when the program started (they then hold /dev/null, read-only): a command that
@@ -114,12 +123,6 @@ int cli_finish_output(CliStreams& io, int code);
 // Both, as the program does after putting its configuration in force.
 int cli_run(const std::vector<std::string>& args, CliStreams& io, const std::string& environment_lines = "");
 
-// program's final passes as the request asks for them.
+// program's final passes as the request asks for them: none (--no-verify), one at the nominal
+// supply (--no-margins), or one at the low and one at the high supply (the default).
 FinalVerify cli_final_verify(const CliRequest& request);
-
-// The least time of a program run (the sum of its waits): power up, read, the pulse trains
-// and their rests, a read-back after each programmed word, power down, then the final passes:
-// at the nominal supply in the same power-up (none when nothing is blown: the read is the
-// verify), or at the low and the high supply, each with its own power-up and power-down. The
-// dry run's estimate and the progress line's time left.
-uint64_t cli_program_least_us(unsigned fuses, unsigned words, FinalVerify verify);

@@ -341,7 +341,8 @@ int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image) 
                                       cli_format_name(image.format)));
         return CLI_USAGE;
     }
-    if (image.high_bits)
+    // identify looks the bytes up as they are, bits 4-7 with them.
+    if (image.high_bits && request.command != CliCommand::identify)
         cli_message(io.err, strprintf("%s: %llu %s bits 4-7 set; only bits 0-3 are used", name.c_str(),
                                       static_cast<unsigned long long>(image.high_bits),
                                       cli_plural(image.high_bits, "byte has", "bytes have")));
@@ -371,32 +372,36 @@ FileFormat cli_output_format(const CliRequest& request) {
 
 namespace {
 // A name that another user planted in a shared folder: which, and the rule.
-int say_refused(const CliRequest& request, CliStreams& io, const CliOutput& output) {
-    cli_message(io.err, output.file.refusal_line(request.file) + "; nothing was changed");
+int say_refused(const std::string& file, CliStreams& io, const CliOutput& output) {
+    cli_message(io.err, output.file.refusal_line(file) + "; nothing was changed");
     return CLI_USAGE;
 }
 }  // namespace
 
 int cli_open_output(const CliRequest& request, CliStreams& io, CliOutput& output) {
-    const std::string name = cli_output_name(request.file);
-    if (request.file == "-" || stream_is_file(io.out, request.file)) {
+    return cli_open_named_output(request.file, io, output, "nothing was read");
+}
+
+int cli_open_named_output(const std::string& file, CliStreams& io, CliOutput& output, const char* if_closed) {
+    const std::string name = cli_output_name(file);
+    if (file == "-" || stream_is_file(io.out, file)) {
         if (io.out_closed) {
-            cli_message(io.err, (request.file == "-" ? name : name + ": standard output") + " is closed: nothing was read");
+            cli_message(io.err, (file == "-" ? name : name + ": standard output") + " is closed: " + if_closed);
             return CLI_USAGE;
         }
         output.stream = io.out;
         return CLI_SUCCESS;
     }
-    if (stream_is_file(io.err, request.file)) {
+    if (stream_is_file(io.err, file)) {
         output.stream = io.err;
         return CLI_SUCCESS;
     }
     // A temporary of our own beside the target, never one someone else holds, with a short
     // name that any folder takes and that a later run reclaims when a kill left it.
     errno = 0;
-    const ReplaceResult r = output.file.begin(request.file, with_open_for_writing_rules());
+    const ReplaceResult r = output.file.begin(file, with_open_for_writing_rules());
     if (r == ReplaceResult::ready) return CLI_SUCCESS;
-    if (r == ReplaceResult::refused) return say_refused(request, io, output);
+    if (r == ReplaceResult::refused) return say_refused(file, io, output);
     const int e = errno;
     std::string why;
     switch (r) {
@@ -406,13 +411,17 @@ int cli_open_output(const CliRequest& request, CliStreams& io, CliOutput& output
     default: why = "cannot create a file beside it"; break;
     }
     if (r != ReplaceResult::not_a_file && r != ReplaceResult::no_reader && e) why += std::string(": ") + std::strerror(e);
-    cli_message(io.err, request.file + ": " + why + "; nothing was changed");
+    cli_message(io.err, file + ": " + why + "; nothing was changed");
     return CLI_USAGE;
 }
 
 int cli_write_words(const CliRequest& request, CliStreams& io, CliOutput& output, const uint8_t (&words)[SOCKET_WORDS]) {
-    const std::string text = file_text(cli_output_format(request), words, cli_chip_words(), request.offset);
-    const std::string name = cli_output_name(request.file);
+    return cli_write_text(request.file, io, output,
+                          file_text(cli_output_format(request), words, cli_chip_words(), request.offset));
+}
+
+int cli_write_text(const std::string& file, CliStreams& io, CliOutput& output, const std::string& text) {
+    const std::string name = cli_output_name(file);
     if (output.stream) {
         // Through the stream that it is: a failure is said with the stream's others at the end.
         if (cli_write(output.stream, text) && cli_flush(output.stream)) return CLI_SUCCESS;
@@ -426,7 +435,7 @@ int cli_write_words(const CliRequest& request, CliStreams& io, CliOutput& output
     });
     if (r == ReplaceResult::replaced) return CLI_SUCCESS;
     const int e = errno;
-    if (r == ReplaceResult::refused) return say_refused(request, io, output);
+    if (r == ReplaceResult::refused) return say_refused(file, io, output);
     const char* what = r == ReplaceResult::not_writable ? "cannot be written" : "cannot write it whole";
     cli_message(io.err, name + ": " + what + (e ? std::string(": ") + std::strerror(e) : "") +
                             (in_place ? "" : "; nothing was changed"));

@@ -60,7 +60,8 @@ constexpr uint64_t INPUT_LIMIT = uint64_t{1} << 30;
 // whatever its length. Says why on err when it cannot: a file that cannot be read or is larger
 // than INPUT_LIMIT, a closed standard input, a bad record (NAME:LINE: why), no byte inside the
 // chip (with where the file's data lies and the offset that puts it there); the warning of
-// bits 4-7 is said either way (of data outside the chip, cli_image_fits says what it means).
+// bits 4-7 is said either way, but for identify (of data outside the chip, cli_image_fits says
+// what it means).
 // CLI_SUCCESS or CLI_USAGE.
 int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image);
 
@@ -87,6 +88,10 @@ int cli_open_output(const CliRequest& request, CliStreams& io, CliOutput& output
 // Writes the chip's words (the first cli_chip_words of words) to the output opened. Says why
 // on err when it cannot. CLI_SUCCESS or CLI_USAGE.
 int cli_write_words(const CliRequest& request, CliStreams& io, CliOutput& output, const uint8_t (&words)[SOCKET_WORDS]);
+// The same for any output the command line writes, named file ("-": standard output):
+// if_closed says what a closed standard output leaves undone ("nothing was read").
+int cli_open_named_output(const std::string& file, CliStreams& io, CliOutput& output, const char* if_closed);
+int cli_write_text(const std::string& file, CliStreams& io, CliOutput& output, const std::string& text);
 
 // The format named by a file's extension, if it names one (.hex .ihx .ihex .ihe, .s19 .s28
 // .s37 .srec .mot .s, .bin).

@@ -1,10 +1,11 @@
 #include "cli/cli_margins.h"
 
 #include "cli/cli_text.h"
+#include "device/run_engine.h"
 
 std::string supply_text(int16_t vcc_code) { return strprintf("%d.%d V", vcc_code / 10, vcc_code % 10); }
 
-std::string supplies_text(std::span<const SupplyPass> passes) {
+std::string supplies_text(std::span<const LevelPass> passes) {
     std::string text;
     for (size_t i = 0; i < passes.size(); ++i) {
         if (i > 0) text += i + 1 == passes.size() ? " and " : ", ";
@@ -13,48 +14,30 @@ std::string supplies_text(std::span<const SupplyPass> passes) {
     return text;
 }
 
-std::string difference_line(uint32_t word, uint8_t expected, uint8_t found, const SupplyPass* margin) {
+std::string difference_line(uint32_t word, uint8_t expected, uint8_t found, const LevelPass* margin) {
     const std::string at = margin ? " at " + supply_text(margin->vcc_code) : std::string();
     return strprintf("%03X: expected %X, found %X%s\n", static_cast<unsigned>(word), static_cast<unsigned>(expected),
                      static_cast<unsigned>(found), at.c_str());
 }
 
-std::vector<std::string> pass_difference_lines(std::span<const uint8_t> image, std::span<const SupplyPass> passes) {
+std::vector<std::string> pass_difference_lines(std::span<const uint8_t> image, std::span<const LevelPass> passes) {
     std::vector<std::string> lines;
     for (uint32_t a = 0; a < image.size(); ++a)
-        for (const SupplyPass& pass : passes)
+        for (const LevelPass& pass : passes)
             if (pass.found[a] != image[a])
                 lines.push_back(difference_line(a, image[a], pass.found[a], pass.margin ? &pass : nullptr));
     return lines;
 }
 
-unsigned words_differing(std::span<const uint8_t> image, std::span<const SupplyPass> passes) {
-    unsigned n = 0;
-    for (uint32_t a = 0; a < image.size(); ++a) {
-        bool differs = false;
-        for (const SupplyPass& pass : passes) differs = differs || pass.found[a] != image[a];
-        n += differs;
-    }
-    return n;
-}
-
-std::string pass_count_line(std::span<const uint8_t> image, std::span<const SupplyPass> passes) {
+std::string pass_count_line(std::span<const uint8_t> image, std::span<const LevelPass> passes) {
     std::string line = strprintf("%u of %zu words differ", words_differing(image, passes), image.size());
     bool any_margin = false;
-    for (const SupplyPass& pass : passes) any_margin = any_margin || pass.margin;
+    for (const LevelPass& pass : passes) any_margin = any_margin || pass.margin;
     if (!any_margin) return line;
     const char* separator = ": ";
-    for (const SupplyPass& pass : passes) {
-        unsigned n = 0;
-        for (uint32_t a = 0; a < image.size(); ++a) n += pass.found[a] != image[a];
-        line += strprintf("%s%u at %s", separator, n, supply_text(pass.vcc_code).c_str());
+    for (const LevelPass& pass : passes) {
+        line += strprintf("%s%u at %s", separator, level_differences(image, pass), supply_text(pass.vcc_code).c_str());
         separator = ", ";
     }
     return line;
-}
-
-uint8_t fuses_found_intact(std::span<const uint8_t> image, std::span<const SupplyPass> passes, uint32_t a) {
-    uint8_t intact = 0;
-    for (const SupplyPass& pass : passes) intact = static_cast<uint8_t>(intact | (image[a] & ~pass.found[a]));
-    return intact;
 }

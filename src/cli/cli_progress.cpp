@@ -27,8 +27,9 @@ void Progress::phase(const std::string& what) {
     draw();   // the new phase shows at once
 }
 
-void Progress::advance(uint64_t us, uint32_t word) {
-    done_us_ += us;
+void Progress::update(uint64_t done_us, uint64_t total_us, uint32_t word) {
+    done_us_ = done_us;
+    total_us_ = total_us;
     word_ = word;
     ++steps_;
     if (!on_) return;

@@ -13,13 +13,11 @@ public:
     // columns: the terminal's width; 0: asked of the terminal at each line (80 when it does
     // not say).
     Progress(std::FILE* err, bool shown, int columns = 0) : err_(err), on_(shown), columns_(columns) {}
-    // The time the whole command's waits take, and more of it (retries).
-    void plan(uint64_t total_us) { total_us_ = total_us; }
-    void extend(uint64_t us) { total_us_ += us; }
     // A new phase ("reading", "programming", "verify 4.5 V", ...) begins.
     void phase(const std::string& what);
-    // us more of the plan done, at word.
-    void advance(uint64_t us, uint32_t word);
+    // done_us of the total_us that the run's waits take (the plan, which retries lengthen),
+    // at word.
+    void update(uint64_t done_us, uint64_t total_us, uint32_t word);
     // The line gone, so that other text can be written; the next advance draws it again.
     void erase();
 

@@ -12,9 +12,12 @@ const ConfigVariable CONFIG_VARIABLES[] = {
     {"BPROM_SPEED", "real|fast", "real time (default) or virtual time (fast; not with\nports)"},
     {"BPROM_PORT_LOG", "FILE", "append every port access to FILE"},
     {"BPROM_LOG", "FILE", "the production log of the commands that touch the\ncard, when --log is not given"},
+    {"BPROM_SERIAL", "TEXT", "the chip's serial, when --serial is not given"},
     {"BPROM_SIM_DIP", "HEX", "DIP-switch base of the simulated card (default 2E0)"},
     {"BPROM_SIM_CHIP", "FILE|none",
      "chip file of the simulated PROM; none: an empty\nsocket (default $XDG_DATA_HOME/bprom/socket.chip)"},
+    {"BPROM_SIM_TYPE", "NAME",
+     "the chip in the simulated socket: MH74S571 (default)\nor MH74S287; its chip file holds its words"},
     {"BPROM_SIM_FAULTS", "LIST",
      "faults planted in the simulated PROM (not with\nports), comma-separated: weak=ADDR.BIT@VOLTS,\n"
      "flaky=Dk@P, stuck=Ak@L, stuck=Dk@L,\nslow=ADDR.BIT@N, late=N@MS"},
@@ -25,6 +28,7 @@ const ConfigVariable CONFIG_VARIABLES[] = {
     {"BPROM_FAR_LIMIT", "BYTES", "cap on far memory; 0 makes the buffer file-backed"},
     {"COMSPEC, SHELL", nullptr, "the command interpreter of the DOS shell"},
     {"ESCDELAY", "MS", "how long a lone Esc waits for a following key\n(default 25)"},
+    {"NO_COLOR", "ANY", "set and not empty: bprom map draws in plain\ncharacters"},
 };
 const size_t CONFIG_VARIABLE_COUNT = sizeof CONFIG_VARIABLES / sizeof CONFIG_VARIABLES[0];
 
@@ -107,6 +111,9 @@ bool config_read(const Environment& env, Config& out, std::string& error) {
     }
     c.port_log = value_of(env, "BPROM_PORT_LOG");
     c.production_log = value_of(env, "BPROM_LOG");
+    c.serial = value_of(env, "BPROM_SERIAL");
+    if (!c.serial.empty() && !cli_serial_check(c.serial, "BPROM_SERIAL", error)) return false;
+    c.no_color = !value_of(env, "NO_COLOR").empty();
     if (const std::string dip = value_of(env, "BPROM_SIM_DIP"); !dip.empty() && !parse_dip(dip, c.sim_dip)) {
         error = "BPROM_SIM_DIP must be one of the card bases 200, 210, ... 2F0 (hexadecimal)";
         return false;
@@ -115,6 +122,11 @@ bool config_read(const Environment& env, Config& out, std::string& error) {
     if (c.sim_chip == "none") {
         c.sim_empty_socket = true;
         c.sim_chip.clear();
+    }
+    c.sim_type = value_of(env, "BPROM_SIM_TYPE");
+    if (!c.sim_type.empty() && c.card == CardKind::ports) {
+        error = "BPROM_SIM_TYPE cannot be used with BPROM_CARD=ports: it names the chip in the simulated socket";
+        return false;
     }
     c.sim_faults = value_of(env, "BPROM_SIM_FAULTS");
     if (!c.sim_faults.empty() && c.card == CardKind::ports) {

@@ -26,9 +26,12 @@ struct Config {
     ClockMode speed = ClockMode::real;              // BPROM_SPEED
     std::string port_log;                           // BPROM_PORT_LOG; "": no log
     std::string production_log;                     // BPROM_LOG: the commands' --log by default; "": none
+    std::string serial;                             // BPROM_SERIAL: the commands' --serial by default; "": none
+    bool no_color = false;                          // NO_COLOR set and not empty: map in plain characters
     uint16_t sim_dip = 0x2E0;                       // BPROM_SIM_DIP
     bool sim_empty_socket = false;                  // BPROM_SIM_CHIP=none
     std::string sim_chip;                           // BPROM_SIM_CHIP; "": socket.chip in the data folder
+    std::string sim_type;                           // BPROM_SIM_TYPE as given; "": the simulation's default
     std::string sim_faults;                         // BPROM_SIM_FAULTS as given; the simulation reads it
     uint64_t sim_seed = 1;                          // BPROM_SIM_SEED
     std::string lock_dir = LOCK_DIR_DEFAULT;        // BPROM_LOCK_DIR, an absolute path

@@ -1,10 +1,10 @@
-// The read and verify operations (main menu keys R and V).
+// The read and verify operations (main menu keys R and V), on the run engine with the screens'
+// policy.
 #include "buffer/data_buffer.h"
 #include "card/card_registers.h"
 #include "device/device_ops.h"
 #include "device/device_panel.h"
 #include "device/device_run.h"
-#include "device/device_steps.h"
 #include "platform/console/console.h"
 #include "ui/colours.h"
 #include "ui/frames.h"
@@ -13,23 +13,14 @@ namespace {
 const char* const READ_PROGRESS = "Reading now... ";
 const char* const VERIFY_PROGRESS = "Verifying now... ";
 
-void read_run() {
-    const int32_t first = run_first(), last = run_last();
+void read_run(ScreenRun& s) {
     buffer_checksum_clear();
-    bool stored = true;
-    for (int64_t a = first; a <= last; ++a) {
-        const uint32_t address = static_cast<uint32_t>(a);
-        if ((address & 0xF) == 0) counter_show(static_cast<int32_t>(address));
-        const uint8_t w = socket_read_word(address);
-        run_safe_point("read", address);
-        buffer_checksum_add(w);
-        // A backing file that takes no more bytes (disk full) must not end in " OK !".
-        if (!buffer_put(address, w)) {
-            stored = false;
-            break;
-        }
-    }
-    if (stored) counter_show(last);
+    s.observer.store_reads = true;
+    uint8_t words[SOCKET_WORDS];
+    engine_read_pass(s.run, words);
+    run_exit_on_fault(s.run, "read");
+    bool stored = s.run.record.stop != RunStop::observer;
+    if (stored) counter_show(static_cast<int32_t>(g_buffer.end_address));
     con_textattr(ATTR_STATUS);
     con_gotoxy(42, 8);
     con_printf("       Check Sum  :  %04X", static_cast<unsigned>(g_buffer.checksum));
@@ -42,40 +33,33 @@ void read_run() {
     ok_mark();
 }
 
-void verify_run() {
-    const int32_t first = run_first(), last = run_last();
-    int64_t failed = -1;
-    for (int64_t a = first; a <= last; ++a) {
-        const uint32_t address = static_cast<uint32_t>(a);
-        if ((address & 0xF) == 0) counter_show(static_cast<int32_t>(address));
-        uint8_t b = 0;
-        // Past the end of a short backing file there is no byte: that is a difference.
-        const bool held = buffer_get(address, b);
-        const uint8_t w = socket_read_word(address);
-        run_safe_point("verify", address);
-        if (!held || b != w) {
-            failed = a;
-            break;
-        }
-    }
+void verify_run(ScreenRun& s) {
+    // Past the end of a short backing file there is no byte: that is a difference.
+    const std::vector<uint8_t> image = run_image(s.run.record);
+    LevelPass pass;
+    pass.vcc_code = s.run.type.vcc_code;
+    engine_verify_pass(s.run, image, pass);
+    run_exit_on_fault(s.run, "verify");
     buffer_close();
     run_progress_done(VERIFY_PROGRESS);
-    if (failed >= 0) {
-        run_result_error(" VERIFY ERROR !", failed);
+    if (s.run.record.first_difference >= 0) {
+        run_result_error(" VERIFY ERROR !", s.run.record.first_difference);
         return;
     }
-    counter_show(last);
+    counter_show(static_cast<int32_t>(g_buffer.end_address));
     ok_mark();
     card_write(REG_STATUS, 0, STATUS_PASSED);
 }
 
 // The frame both share: panel, prompt, and one run per start key until the operator leaves.
-void read_verify(const char* title, const char* prompt, BufferAccess mode, const char* progress, void (*run)()) {
+void read_verify(const char* title, const char* prompt, BufferAccess mode, const char* progress,
+                 void (*run)(ScreenRun&)) {
     run_panel(title);
     while (run_prompt(prompt, true)) {
-        if (!run_begin(mode, progress)) return;
-        run();
-        run_end();
+        ScreenRun s;
+        if (!run_begin(s, mode, progress)) return;
+        run(s);
+        run_end(s);
     }
 }
 }  // namespace

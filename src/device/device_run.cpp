@@ -1,24 +1,47 @@
-#include "device/device_panel.h"
 #include "device/device_run.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
 
 #include "card/card_registers.h"
-#include "device/device_ops.h"
-#include "device/device_steps.h"
-#include "device/socket.h"
+#include "device/device_library.h"
+#include "device/device_panel.h"
 #include "platform/console/console.h"
 #include "platform/console/keys.h"
 #include "platform/pc/clock.h"
-#include "platform/pc/realtime.h"
 #include "platform/process/program_exit.h"
 #include "platform/process/signals.h"
 #include "ui/colours.h"
 #include "ui/frames.h"
 #include "ui/keyboard.h"
 #include "ui/panels.h"
+
+void ScreenObserver::word_begins(const RunRecord&, uint32_t word) {
+    if ((word & 0xF) == 0) counter_show(static_cast<int32_t>(word));
+}
+
+void ScreenObserver::bit_begins(const RunRecord&, uint32_t, int bit, uint8_t data) {
+    con_gotoxy(63, 2);
+    // Padded so that a shorter value wipes the digits of a longer one before it.
+    con_printf("val:       %-3i", static_cast<int>(data));
+    con_gotoxy(63, 3);
+    con_printf("v:         %-3i", static_cast<int>(data & (1u << bit)));
+}
+
+bool ScreenObserver::word_read(const RunRecord&, uint32_t word, uint8_t value) {
+    if (!store_reads) return true;
+    buffer_checksum_add(value);
+    // A backing file that takes no more bytes (disk full) must not end in " OK !".
+    return buffer_put(word, value);
+}
+
+// A held stop between two words: the terminal given back while stopped, as a curses program
+// gives it back for job control (the engine has the socket down); after SIGCONT the screen
+// drawn again before the engine powers the socket up again.
+void ScreenObserver::paused(const RunRecord&, int) { con_suspend(); }
+void ScreenObserver::resumed(const RunRecord&, int) { con_resume(); }
 
 void run_panel(const char* title) { operation_panel(title, 46); }
 
@@ -37,44 +60,52 @@ bool run_prompt(const char* prompt, bool even_odd) {
 namespace {
 // A program ended by a termination signal while the socket is powered must not leave the
 // programming voltage or the supply on the device.
-void stop_hook() { socket_power(0); }
+void stop_hook() { engine_signal_stop(signal_pending()); }
 
-// A held stop between two words: the socket down and the terminal given back, as a curses
-// program gives it back for job control; after SIGCONT the screen drawn again and the socket
-// up again by the same power-up.
-void pause_hook(int, bool resumed) {
-    if (!resumed) {
-        socket_power(0);
-        realtime_run_end();
-        con_suspend();
+// The buffer's range, as signed 32-bit values, within the words the record holds.
+void set_range(RunRecord& r) {
+    const auto first = static_cast<int32_t>(g_buffer.start_address), last = static_cast<int32_t>(g_buffer.end_address);
+    const int32_t top = std::min(r.type->word_count, static_cast<int32_t>(SOCKET_WORDS)) - 1;
+    if (last < first || first > top) {   // no word: the walks end at once
+        r.first = 1;
+        r.last = 0;
         return;
     }
-    con_resume();
-    realtime_run_begin();
-    socket_power(1);
+    r.first = static_cast<uint32_t>(std::max(first, 0));
+    r.last = static_cast<uint32_t>(std::min(last, top));
 }
 }  // namespace
 
-bool run_begin(BufferAccess mode, const char* progress) {
+ScreenRun::ScreenRun() : run(selected_type(), SCREEN_POLICY, &observer) { set_range(run.record); }
+
+bool run_begin(ScreenRun& s, BufferAccess mode, const char* progress) {
     clear_region(13, 41, 22, 78);
     card_write(REG_STATUS, 0, STATUS_NONE);
     signal_set_stop_hook(stop_hook);
-    signal_set_pause_hook(pause_hook);
-    realtime_run_begin();
-    socket_power(1);
+    engine_power_up(s.run, s.run.type.vcc_code);
     if (!buffer_open(mode)) {
         error_message(42, 14, "File open error !");
         con_textattr(ATTR_PANEL);
         pause_ms(1000);
-        run_end();
+        run_end(s);
         return false;
     }
     con_textattr(ATTR_BUSY);
     con_write_at(42, 14, progress);
-    counter_show(run_first());
+    counter_show(static_cast<int32_t>(g_buffer.start_address));
     // The run reads no keys; the terminal must show what it is doing from the start.
     con_present();
     return true;
+}
+
+std::vector<uint8_t> run_image(const RunRecord& r) {
+    std::vector<uint8_t> image(r.first, 0);
+    for (int64_t a = r.first; a <= r.last; ++a) {
+        uint8_t byte = 0;
+        if (!buffer_get(static_cast<uint32_t>(a), byte)) break;
+        image.push_back(byte);
+    }
+    return image;
 }
 
 void run_progress_done(const char* progress) {
@@ -89,24 +120,17 @@ void run_result_error(const char* text, int64_t at) {
     con_textattr(ATTR_PANEL);
 }
 
-void run_end() {
-    socket_power(0);
-    realtime_run_end();
+void run_end(ScreenRun& s) {
+    engine_power_down(s.run);
     signal_set_stop_hook(nullptr);
-    signal_set_pause_hook(nullptr);
 }
 
-void run_check_fault(const char* doing, uint32_t word) {
-    const std::string fault = card_fault();
-    if (fault.empty()) return;
-    run_end();
+void run_exit_on_fault(const EngineRun& run, const char* doing) {
+    if (run.record.stop != RunStop::fault) return;
+    signal_set_stop_hook(nullptr);
     char at[64];
-    std::snprintf(at, sizeof at, "%s run ended at word %03X by a fault of the card: ", doing, static_cast<unsigned>(word));
-    program_exit_note(at + fault + "; the socket is powered down");
+    std::snprintf(at, sizeof at, "%s run ended at word %03X by a fault of the card: ", doing,
+                  static_cast<unsigned>(run.record.word));
+    program_exit_note(at + run.record.fault + "; the socket is powered down");
     program_exit(1);
-}
-
-void run_safe_point(const char* doing, uint32_t word) {
-    signal_safe_point();
-    run_check_fault(doing, word);
 }

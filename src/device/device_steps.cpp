@@ -3,19 +3,17 @@
 #include "card/card_registers.h"
 #include "card/pins.h"
 #include "card/timing.h"
-#include "device/device_library.h"
 #include "device/socket.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/ports.h"
 
-uint64_t program_pulse(uint32_t address, uint8_t mask) {
-    const DeviceType& type = selected_type();
+uint64_t program_pulse(const DeviceType& type, uint32_t address, uint8_t mask, const PulseTally& tally) {
     const DevicePins& pins = type.pins;
     uint64_t low_at = 0, lasted = 0;
     bool in_pulse = false;
     for (const TrainStep& s : type.train) {
         switch (s.kind) {
-        case TrainStep::lines: socket_set_address_data(address, static_cast<uint8_t>(mask ^ 0xFF)); break;
+        case TrainStep::lines: socket_set_address_data(type, address, static_cast<uint8_t>(mask ^ 0xFF)); break;
         case TrainStep::supply_on: pin_set(pins.supply, static_cast<uint8_t>(s.value), 1); break;
         case TrainStep::supply_off: pin_set(pins.supply, static_cast<uint8_t>(s.value), 0); break;
         case TrainStep::enable_high:
@@ -31,6 +29,8 @@ uint64_t program_pulse(uint32_t address, uint8_t mask) {
         case TrainStep::wait_ms: delay_ms(s.value); break;
         case TrainStep::pulse_ms:
             in_pulse = true;
+            if (tally.count) ++*tally.count;
+            if (tally.bits) *tally.bits = static_cast<uint8_t>(*tally.bits | mask);
             delay_ms(s.value);
             break;
         }
@@ -43,25 +43,23 @@ namespace {
 uint64_t tenths_of_ms(uint64_t us) { return (us + 50) / 100; }
 }  // namespace
 
-uint64_t long_pulse_us() { return train_pulse_us(selected_type().train) + PULSE_SLACK_US; }
-
-PulseVerdict pulse_verdict(uint64_t us) {
-    if (us > PULSE_LIMIT_US) return PulseVerdict::too_long;
-    return tenths_of_ms(us) > tenths_of_ms(long_pulse_us()) ? PulseVerdict::long_pulse : PulseVerdict::on_time;
+PulseVerdict pulse_verdict(const DeviceType& type, uint64_t us) {
+    if (us > type.pulse_stop_us) return PulseVerdict::too_long;
+    return tenths_of_ms(us) > tenths_of_ms(type.pulse_warn_us) ? PulseVerdict::long_pulse : PulseVerdict::on_time;
 }
 
-uint8_t socket_read_word(uint32_t address) {
-    socket_set_address(address);
-    return socket_read_data();
+uint8_t socket_read_word(const DeviceType& type, uint32_t address) {
+    socket_set_address(type, address);
+    return socket_read_data(type);
 }
 
 // The train leaves the supply pin let go and Dk held low; the chip is read only once it is
 // powered again with no data line driven, so the card never fights its outputs.
-uint8_t socket_read_back(uint32_t address) {
-    socket_set_address_data(address, LOGIC_ALL_HIGH);
-    pin_set(selected_type().pins.supply, PIN_VCC, 1);
+uint8_t socket_read_back(const DeviceType& type, uint32_t address) {
+    socket_set_address_data(type, address, LOGIC_ALL_HIGH);
+    pin_set(type.pins.supply, PIN_VCC, 1);
     delay_us(READ_BACK_SETTLE_US);
-    return socket_read_word(address);
+    return socket_read_word(type, address);
 }
 
 std::string card_fault() {

@@ -3,7 +3,6 @@
 #include "card/card_registers.h"
 #include "card/pins.h"
 #include "card/timing.h"
-#include "device/device_library.h"
 #include "platform/process/signals.h"
 
 SocketState g_socket;
@@ -25,17 +24,23 @@ void socket_reset() {
     }
     g_socket.last_address = 0xFFFFFFFFu;
 }
+
+// The pins the type holds at a level through every access: the reset left them high.
+void hold_pins(const DeviceType& type) {
+    for (const HeldPin& h : type.pins.held)
+        if (h.pin != 0 && h.level == 0) pin_set(h.pin, PIN_LOGIC, 0);
+}
 }  // namespace
 
-void socket_power(int on) {
+void socket_power(const DeviceType& type, int on) {
     if (on) {
-        socket_power_at(selected_type().vcc_code);
+        socket_power_at(type, type.vcc_code);
         return;
     }
     socket_reset();
     dac_set(DAC_VCC, 0);
     delay_ms(POWER_SETTLE_MS);
-    pin_set(selected_type().pins.supply, PIN_VCC, 0);
+    pin_set(type.pins.supply, PIN_VCC, 0);
     dac_set(DAC_VPP, 0);
     delay_ms(POWER_SETTLE_MS);
     signal_hold_end();
@@ -43,10 +48,10 @@ void socket_power(int on) {
 
 // From the first voltage to the end of the power-down, no signal may stop or end the process
 // without the socket powered down first.
-void socket_power_at(int16_t vcc_code) {
+void socket_power_at(const DeviceType& type, int16_t vcc_code) {
     signal_hold_begin(card_emergency_power_down);
     socket_reset();
-    const DeviceType& type = selected_type();
+    hold_pins(type);
     dac_set(DAC_VCC, vcc_code);
     delay_ms(POWER_SETTLE_MS);
     pin_set(type.pins.supply, PIN_VCC, 1);
@@ -54,28 +59,23 @@ void socket_power_at(int16_t vcc_code) {
     delay_ms(POWER_SETTLE_MS);
 }
 
-void socket_set_address(uint32_t address) {
-    const DeviceType& type = selected_type();
-    for (int i = 0; i < address_lines(type); ++i) {
-        const uint32_t bit = (address >> i) & 1u;
-        if (bit != ((g_socket.last_address >> i) & 1u))
-            pin_set(type.pins.address[i], PIN_LOGIC, static_cast<int>(bit));
-    }
+void socket_set_address(const DeviceType& type, uint32_t address) {
+    const uint32_t changed = address ^ g_socket.last_address;
+    for (int i = 0; i < type.address_lines; ++i)
+        if ((changed >> i) & 1u) pin_set(type.pins.address[i], PIN_LOGIC, static_cast<int>((address >> i) & 1u));
     g_socket.last_address = address;
 }
 
-void socket_set_address_data(uint32_t address, uint8_t data) {
-    socket_set_address(address);
-    const DevicePins& pins = selected_type().pins;
-    for (int k = 0; k < DATA_LINES; ++k) pin_set(pins.data[k], PIN_LOGIC, (data >> k) & 1);
+void socket_set_address_data(const DeviceType& type, uint32_t address, uint8_t data) {
+    socket_set_address(type, address);
+    for (int k = 0; k < type.data_lines; ++k) pin_set(type.pins.data[k], PIN_LOGIC, (data >> k) & 1);
 }
 
-uint8_t socket_read_data() {
-    const DevicePins& pins = selected_type().pins;
-    pin_set(pins.enable, PIN_LOGIC, 0);
+uint8_t socket_read_data(const DeviceType& type) {
+    pin_set(type.pins.enable, PIN_LOGIC, 0);
     uint8_t value = 0;
-    for (int k = DATA_LINES - 1; k >= 0; --k) value = static_cast<uint8_t>(value * 2 + pin_level(pins.data[k]));
-    pin_set(pins.enable, PIN_LOGIC, 1);
+    for (int k = type.data_lines - 1; k >= 0; --k) value = static_cast<uint8_t>(value * 2 + pin_level(type.pins.data[k]));
+    pin_set(type.pins.enable, PIN_LOGIC, 1);
     delay_ms(READ_SETTLE_MS);
     return value;
 }

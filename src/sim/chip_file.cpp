@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -39,10 +40,10 @@ bool write_all(int fd, const uint8_t* data, size_t n, off_t at) {
     }
     return true;
 }
-bool read_all(int fd, uint8_t (&into)[ChipFile::WORDS]) {
+bool read_all(int fd, std::vector<uint8_t>& into) {
     size_t got = 0;
-    while (got < sizeof into) {
-        const ssize_t r = ::pread(fd, into + got, sizeof into - got, static_cast<off_t>(got));
+    while (got < into.size()) {
+        const ssize_t r = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(got));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         got += static_cast<size_t>(r);
@@ -50,6 +51,8 @@ bool read_all(int fd, uint8_t (&into)[ChipFile::WORDS]) {
     return true;
 }
 }  // namespace
+
+ChipFile::ChipFile(const SimChipModel& model) : model_(&model), bytes(static_cast<size_t>(model.words), 0) {}
 
 ChipFile::~ChipFile() {
     if (fd >= 0) ::close(fd);
@@ -63,6 +66,15 @@ const char* kind_of(unsigned mode) {
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
     return "an unknown kind of file";
+}
+
+// A chip file of another size than the chip in the socket: its size, the type whose it may be,
+// and what the type in the socket holds.
+std::string size_refusal(const std::string& path, long long size, const SimChipModel& model) {
+    std::string text = "the chip file " + path + " is " + std::to_string(size) + " bytes";
+    if (const SimChipModel* other = sim_chip_model_of_words(size)) text += std::string(", an ") + other->type + "'s";
+    return text + "; it must be exactly " + std::to_string(model.words) + " bytes for the " + model.type +
+           " in the socket (BPROM_SIM_TYPE)";
 }
 
 // Why what the walk found cannot be the chip file, looked at without opening it (a FIFO would
@@ -80,7 +92,7 @@ std::string refusal(const SafePath& where, const std::string& path) {
 // A new blank chip file, made whole under a temporary name and only then put at the name while
 // nothing has it: of programs that start together the first one's file is everybody's. -1 with
 // errno EEXIST when another was first; -1 with the line in error otherwise.
-int create_blank(SafePath& where, const std::string& path, uint8_t (&bytes)[ChipFile::WORDS], std::string& error) {
+int create_blank(SafePath& where, const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     std::string temp;
     int lock = -1;
     const int f = where.make_temp(".bprom-", 0644, temp, lock);
@@ -88,8 +100,8 @@ int create_blank(SafePath& where, const std::string& path, uint8_t (&bytes)[Chip
         error = "cannot make the chip file " + path + ": " + std::strerror(errno);
         return -1;
     }
-    std::memset(bytes, 0, sizeof bytes);
-    const bool written = write_all(f, bytes, sizeof bytes, 0);
+    std::fill(bytes.begin(), bytes.end(), 0);
+    const bool written = write_all(f, bytes.data(), bytes.size(), 0);
     const int cause = errno;
     const bool installed = written && where.install(temp);
     const int install_cause = errno;
@@ -143,9 +155,8 @@ bool ChipFile::open(const std::string& path, std::string& error, bool make_folde
         ::close(f);
         return false;
     }
-    if (st.st_size != WORDS) {
-        error = "the chip file " + path + " is " + std::to_string(static_cast<long long>(st.st_size)) +
-                " bytes; it must be exactly 512 bytes";
+    if (st.st_size != words()) {
+        error = size_refusal(path, static_cast<long long>(st.st_size), *model_);
         ::close(f);
         return false;
     }
@@ -160,16 +171,16 @@ bool ChipFile::open(const std::string& path, std::string& error, bool make_folde
 
 bool ChipFile::reload(std::string& error) {
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size != WORDS) {
-        error = "the chip file " + path_ + " is no longer 512 bytes";
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size != words()) {
+        error = "the chip file " + path_ + " is no longer " + std::to_string(words()) + " bytes";
         return false;
     }
-    uint8_t fresh[WORDS];
+    std::vector<uint8_t> fresh(bytes.size());
     if (!read_all(fd, fresh)) {
         error = "cannot read the chip file " + path_;
         return false;
     }
-    std::memcpy(bytes, fresh, sizeof bytes);
+    bytes = std::move(fresh);
     return true;
 }
 
@@ -182,7 +193,7 @@ bool ChipFile::identity(uint64_t& device, uint64_t& inode) const {
 }
 
 bool ChipFile::put(int address, uint8_t byte) {
-    address &= WORDS - 1;
-    bytes[address] = byte;
-    return fd >= 0 && write_all(fd, &bytes[address], 1, address);
+    address &= words() - 1;
+    bytes[static_cast<size_t>(address)] = byte;
+    return fd >= 0 && write_all(fd, &bytes[static_cast<size_t>(address)], 1, address);
 }

@@ -1,14 +1,17 @@
-// The simulated PROM's own storage: 512 bytes, one per address; bits 0-3 the word, bits
-// 4-7 fuses that will not blow (bit 4 + k guards bit k). Changes go to the file at once.
+// The simulated PROM's own storage: one byte per address of its chip model (512 for the
+// MH74S571); bits 0-3 the word, bits 4-7 fuses that will not blow (bit 4 + k guards bit k).
+// Changes go to the file at once.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "sim/chip_models.h"
 
 class ChipFile {
 public:
-    static constexpr int WORDS = 512;
-
-    ChipFile() = default;
+    // The chip file of a chip of the model (by default the MH74S571).
+    explicit ChipFile(const SimChipModel& model = *sim_chip_model(SIM_DEFAULT_TYPE));
     ChipFile(const ChipFile&) = delete;
     ChipFile& operator=(const ChipFile&) = delete;
     ~ChipFile();
@@ -17,9 +20,11 @@ public:
     // missing one above it when make_folder says so (the program's own data folder; a folder
     // that someone named is never made). Anything but a regular file or a link to one is
     // refused without being opened. On failure returns false with one plain line in error
-    // that says what the file is, or which folder is missing or could not be made and why.
+    // that says what the file is, or which folder is missing or could not be made and why; a
+    // file of another size than the model's words is refused naming both.
     bool open(const std::string& path, std::string& error, bool make_folder = false);
-    uint8_t get(int address) const { return bytes[address & (WORDS - 1)]; }
+    uint8_t get(int address) const { return bytes[static_cast<size_t>(address & (words() - 1))]; }
+    int words() const { return model_->words; }
     // Stores the byte and writes it through; false when the file write failed.
     bool put(int address, uint8_t byte);
     // Reads the open file again, for a chip that another process may have programmed since
@@ -31,7 +36,8 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    const SimChipModel* model_;
     int fd = -1;
     std::string path_;
-    uint8_t bytes[WORDS] = {};
+    std::vector<uint8_t> bytes;
 };

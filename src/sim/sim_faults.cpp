@@ -5,8 +5,6 @@
 namespace {
 constexpr const char* NOT_A_FAULT =
     "not a fault; a fault is weak=ADDR.BIT@VOLTS, flaky=Dk@P, stuck=Ak@L, stuck=Dk@L, slow=ADDR.BIT@N or late=N@MS";
-constexpr int WORDS = 512;
-constexpr int ADDRESS_LINES = 9, DATA_LINES = 4, BITS = 4;
 // An item quoted in a refusal is cut to this, so the refusal stays one readable line.
 constexpr size_t QUOTED_MAX = 40;
 
@@ -63,8 +61,8 @@ int hex_digit(char c) {
     return -1;
 }
 
-// A word of the chip: 1 to 3 hexadecimal digits, 000 to 1FF.
-bool word_address(std::string_view s, int& out) {
+// A word of the chip: 1 to 3 hexadecimal digits below its words.
+bool word_address(std::string_view s, int words, int& out) {
     if (s.empty() || s.size() > 3) return false;
     int v = 0;
     for (char c : s) {
@@ -72,7 +70,7 @@ bool word_address(std::string_view s, int& out) {
         if (d < 0) return false;
         v = v * 16 + d;
     }
-    if (v >= WORDS) return false;
+    if (v >= words) return false;
     out = v;
     return true;
 }
@@ -98,22 +96,39 @@ bool chip_line(std::string_view s, char letter, int count, int& line) {
     return true;
 }
 
+// The chip the faults are planted in, and the reasons that name its words and lines.
+struct Chip {
+    const SimChipModel& model;
+    std::string word_range, bit_range, line_range, data_range;
+    explicit Chip(const SimChipModel& m) : model(m) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the word must be 000 to %03X (hexadecimal)", m.words - 1);
+        word_range = text;
+        std::snprintf(text, sizeof text, "the bit must be 0 to %d", m.data_lines - 1);
+        bit_range = text;
+        std::snprintf(text, sizeof text, "the line must be A0 to A%d or D0 to D%d", m.address_lines - 1, m.data_lines - 1);
+        line_range = text;
+        std::snprintf(text, sizeof text, "the line must be D0 to D%d", m.data_lines - 1);
+        data_range = text;
+    }
+};
+
 // "ADDR.BIT@REST": the fuse, and what stands after the '@'. A reason when it is no fuse.
-const char* fuse_and_value(std::string_view arg, int& address, int& bit, std::string_view& value) {
+const char* fuse_and_value(const Chip& chip, std::string_view arg, int& address, int& bit, std::string_view& value) {
     std::string_view fuse, word, bit_text;
     if (!split(arg, '@', fuse, value) || !split(fuse, '.', word, bit_text)) return "the form is ADDR.BIT@...";
-    if (!word_address(word, address)) return "the word must be 000 to 1FF (hexadecimal)";
+    if (!word_address(word, chip.model.words, address)) return chip.word_range.c_str();
     long b = 0;
-    if (bit_text.size() != 1 || !decimal(bit_text, 0, BITS - 1, b)) return "the bit must be 0 to 3";
+    if (bit_text.size() != 1 || !decimal(bit_text, 0, chip.model.data_lines - 1, b)) return chip.bit_range.c_str();
     bit = static_cast<int>(b);
     return nullptr;
 }
 
 // Each reader adds its item's fault to out, or gives the reason it cannot.
-const char* read_weak(std::string_view arg, SimFaults& out) {
+const char* read_weak(const Chip& chip, std::string_view arg, SimFaults& out) {
     WeakFuse f{};
     std::string_view value;
-    if (const char* why = fuse_and_value(arg, f.address, f.bit, value)) return why;
+    if (const char* why = fuse_and_value(chip, arg, f.address, f.bit, value)) return why;
     if (!supply_level(value, f.millivolts)) return "the supply must be 4.0 to 6.0 V, with at most one decimal";
     for (const WeakFuse& w : out.weak)
         if (w.address == f.address && w.bit == f.bit) return "that fuse is weak already";
@@ -127,12 +142,12 @@ bool stuck_data_line(const SimFaults& faults, int line) {
     return false;
 }
 
-const char* read_flaky(std::string_view arg, SimFaults& out) {
+const char* read_flaky(const Chip& chip, std::string_view arg, SimFaults& out) {
     FlakyLine f{};
     std::string_view line, share;
     long percent = 0;
     if (!split(arg, '@', line, share)) return "the form is flaky=Dk@P";
-    if (!chip_line(line, 'D', DATA_LINES, f.line)) return "the line must be D0 to D3";
+    if (!chip_line(line, 'D', chip.model.data_lines, f.line)) return chip.data_range.c_str();
     if (!decimal(share, 1, 100, percent)) return "the share of reads must be 1 to 100 (%)";
     f.percent = static_cast<int>(percent);
     for (const FlakyLine& l : out.flaky)
@@ -142,13 +157,13 @@ const char* read_flaky(std::string_view arg, SimFaults& out) {
     return nullptr;
 }
 
-const char* read_stuck(std::string_view arg, SimFaults& out) {
+const char* read_stuck(const Chip& chip, std::string_view arg, SimFaults& out) {
     StuckLine s{};
     std::string_view line, level;
     if (!split(arg, '@', line, level)) return "the form is stuck=Ak@L or stuck=Dk@L";
     s.data = !line.empty() && line[0] == 'D';
-    if (!chip_line(line, s.data ? 'D' : 'A', s.data ? DATA_LINES : ADDRESS_LINES, s.line))
-        return "the line must be A0 to A8 or D0 to D3";
+    if (!chip_line(line, s.data ? 'D' : 'A', s.data ? chip.model.data_lines : chip.model.address_lines, s.line))
+        return chip.line_range.c_str();
     if (level != "0" && level != "1") return "the level must be 0 or 1";
     s.level = level[0] - '0';
     for (const StuckLine& t : out.stuck)
@@ -160,11 +175,11 @@ const char* read_stuck(std::string_view arg, SimFaults& out) {
     return nullptr;
 }
 
-const char* read_slow(std::string_view arg, SimFaults& out) {
+const char* read_slow(const Chip& chip, std::string_view arg, SimFaults& out) {
     SlowFuse f{};
     std::string_view value;
     long pulses = 0;
-    if (const char* why = fuse_and_value(arg, f.address, f.bit, value)) return why;
+    if (const char* why = fuse_and_value(chip, arg, f.address, f.bit, value)) return why;
     if (!decimal(value, 2, 20, pulses)) return "the pulse that blows it must be 2 to 20";
     f.pulses = static_cast<int>(pulses);
     for (const SlowFuse& s : out.slow)
@@ -173,7 +188,7 @@ const char* read_slow(std::string_view arg, SimFaults& out) {
     return nullptr;
 }
 
-const char* read_late(std::string_view arg, SimFaults& out) {
+const char* read_late(const Chip&, std::string_view arg, SimFaults& out) {
     LatePulse p{};
     std::string_view pulse, ms;
     long n = 0, late_ms = 0;
@@ -190,7 +205,7 @@ const char* read_late(std::string_view arg, SimFaults& out) {
 
 struct Kind {
     const char* name;
-    const char* (*read)(std::string_view arg, SimFaults& out);
+    const char* (*read)(const Chip& chip, std::string_view arg, SimFaults& out);
 };
 constexpr Kind KINDS[] = {
     {"weak", read_weak}, {"flaky", read_flaky}, {"stuck", read_stuck}, {"slow", read_slow}, {"late", read_late},
@@ -206,7 +221,7 @@ const Kind* kind_of(std::string_view item, std::string_view& arg) {
 }
 
 // Adds one item of the list (number counts from 1) to out, or says in error why it cannot.
-bool read_item(std::string_view item, int number, SimFaults& out, std::string& error) {
+bool read_item(const Chip& chip, std::string_view item, int number, SimFaults& out, std::string& error) {
     item = trimmed(item);
     if (item.empty()) {
         error = "BPROM_SIM_FAULTS: item " + std::to_string(number) + " is empty";
@@ -214,21 +229,22 @@ bool read_item(std::string_view item, int number, SimFaults& out, std::string& e
     }
     std::string_view arg;
     const Kind* kind = kind_of(item, arg);
-    const char* why = kind ? kind->read(arg, out) : NOT_A_FAULT;
+    const char* why = kind ? kind->read(chip, arg, out) : NOT_A_FAULT;
     if (!why) return true;
     error = "BPROM_SIM_FAULTS: " + quoted(item) + ": " + why;
     return false;
 }
 }  // namespace
 
-bool sim_faults_parse(std::string_view text, SimFaults& out, std::string& error) {
+bool sim_faults_parse(std::string_view text, const SimChipModel& model, SimFaults& out, std::string& error) {
     SimFaults faults;
     if (!text.empty()) {
+        const Chip chip(model);
         int number = 1;
         std::string_view rest = text, item;
         while (split(rest, ',', item, rest))
-            if (!read_item(item, number++, faults, error)) return false;
-        if (!read_item(rest, number, faults, error)) return false;
+            if (!read_item(chip, item, number++, faults, error)) return false;
+        if (!read_item(chip, rest, number, faults, error)) return false;
     }
     out = faults;
     return true;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/chip_models.h"
+
 // weak=ADDR.BIT@VOLTS: once blown, the fuse reads blown only while the supply is at least
 // millivolts; one further pulse makes it whole.
 struct WeakFuse {
@@ -41,9 +43,10 @@ struct SimFaults {
     bool empty() const { return weak.empty() && flaky.empty() && stuck.empty() && slow.empty() && late.empty(); }
 };
 
-// Reads a comma-separated list of faults; "" is none. False with one line in error naming
-// BPROM_SIM_FAULTS and the item it cannot use; out is then not to be used.
-bool sim_faults_parse(std::string_view text, SimFaults& out, std::string& error);
+// Reads a comma-separated list of faults for a chip of the model (its words and lines); "" is
+// none. False with one line in error naming BPROM_SIM_FAULTS and the item it cannot use; out
+// is then not to be used.
+bool sim_faults_parse(std::string_view text, const SimChipModel& model, SimFaults& out, std::string& error);
 
 // The flaky lines' pseudo-random sequence (splitmix64): the same seed gives the same run.
 struct SimRandom {

@@ -88,16 +88,7 @@ constexpr std::array<PinSet, SETTLED_LAST - SETTLED_FIRST + 1> make_register_pin
 }
 constexpr auto REGISTER_PINS = make_register_pins();
 
-// The PROM's pins on the socket.
-constexpr int ADDRESS_PINS[9] = {17, 18, 19, 16, 15, 14, 13, 27, 26};   // A0..A8
-constexpr int DATA_PINS[4] = {24, 23, 22, 21};                          // D0..D3
-constexpr int PIN_CE = 25, PIN_VCC_SUPPLY = 28;
 constexpr double HIGH_VOLTS = 2.0;
-
-// The supply the chip is read at, and the programming level of pin 28, in millivolts.
-constexpr int READ_MIN_MV = 4000, READ_MAX_MV = 6000;
-constexpr int PROGRAM_MIN_MV = 19500, PROGRAM_MAX_MV = 22000;
-constexpr int HIGH_SUPPLY_MV = 6000;   // above it pin 28 is at a programming level
 
 // A rail's level from its DAC's data: (data - offset) x step, never below 0 V.
 struct Rail {
@@ -118,16 +109,26 @@ int fuse_index(const std::vector<Fuse>& fuses, int address, int bit) {
 
 std::unique_ptr<SimPc> SimPc::create(const SimOptions& options, std::string& error) {
     std::unique_ptr<SimPc> pc(new SimPc);
+    const SimChipModel* model = sim_chip_model(options.chip_type);
+    if (!model) {
+        error = "BPROM_SIM_TYPE must be " + sim_chip_model_names() + ", not '" + options.chip_type + "'";
+        return nullptr;
+    }
+    pc->model = *model;
+    for (int p = pc->model.first_pin; p <= pc->model.last_pin && p <= SOCKET_PINS; ++p)
+        pc->guarded[p] = p >= 1 && p != pc->model.supply_pin;
+    pc->stress_supply_us = static_cast<uint64_t>(pc->model.stress_supply_us);
+    pc->stress_pulse_us = static_cast<uint64_t>(pc->model.stress_pulse_us);
     pc->dip_ = options.dip;
     pc->planted = options.faults;
     pc->random.state = options.seed;
     pc->weak_whole.assign(options.faults.weak.size(), false);
     pc->slow_taken.assign(options.faults.slow.size(), 0);
     if (!options.empty_socket) {
-        pc->chip = std::make_unique<ChipFile>();
+        pc->chip = std::make_unique<ChipFile>(pc->model);
         if (!pc->chip->open(options.chip_path, error, options.make_chip_folder)) return nullptr;
     }
-    for (int pin : DATA_PINS) pc->chip_pins |= PinSet{1} << pin;
+    for (int k = 0; k < pc->model.data_lines; ++k) pc->chip_pins |= PinSet{1} << pc->model.data_pins[k];
     pc->settle(clock_now_us(), EVERY_PIN);
     return pc;
 }
@@ -137,7 +138,7 @@ double SimPc::vpp_rail() const { return rail_mv(regs, VPP_RAIL) / 1000.0; }
 double SimPc::e6_rail() const { return rail_mv(regs, E6_RAIL) / 1000.0; }
 
 int SimPc::supply_mv() const {
-    const Pin& pin = pins[PIN_VCC_SUPPLY];
+    const Pin& pin = pins[model.supply_pin];
     int mv = 0;   // PIN_F0 is ground, PIN_F5 an auxiliary rail at 0 V
     if (pin.vpp) mv = rail_mv(regs, VPP_RAIL);
     if (pin.vcc) mv = std::max(mv, rail_mv(regs, VCC_RAIL));
@@ -198,15 +199,15 @@ void SimPc::settle(uint64_t now, PinSet moved) {
             record(now, text);
         }
         pin.fault_low = low;
-        const bool over = chip && p >= 13 && p <= 27 && pin.volts > 6.0;
+        const bool over = chip && guarded[p] && pin.volts > 6.0;
         if (over && !pin.fault_volts) {
             std::snprintf(text, sizeof text, "fault: %.1f V on device pin %d", pin.volts, p);
             record(now, text);
         }
         pin.fault_volts = over;
     }
-    const bool ce = pins[PIN_CE].volts < HIGH_VOLTS;
-    if (ce && !ce_low && supply_mv() > HIGH_SUPPLY_MV) programming_pulse_starts();
+    const bool ce = pins[model.ce_pin].volts < HIGH_VOLTS;
+    if (ce && !ce_low && supply_mv() > model.high_supply_mv) programming_pulse_starts();
     track_prom(now, ce);
     ce_low = ce;
 }
@@ -221,11 +222,12 @@ void SimPc::drive_data_lines() {
             if (random.chance(f.percent)) flips |= static_cast<uint8_t>(1 << f.line);
     }
     reading = read_now;
-    // The device pulls the data lines whose bit is 0 low while it is read.
+    // The device pulls the data lines whose bit is 0 low while it is read; while an enable is
+    // inactive its outputs are off, and the card's pull-ups read them high.
     if (reading) {
         const uint8_t word = word_driven();
-        for (int k = 0; k < 4; ++k) {
-            Pin& pin = pins[DATA_PINS[k]];
+        for (int k = 0; k < model.data_lines; ++k) {
+            Pin& pin = pins[model.data_pins[k]];
             const bool driven = pin.vpp || pin.vcc || pin.f0 || pin.f5 || !pin.logic;
             if (!driven && !(word >> k & 1)) pin.volts = 0;
         }
@@ -233,7 +235,7 @@ void SimPc::drive_data_lines() {
     // A stuck data line is at its level whoever drives it, for the card and the chip alike.
     if (chip)
         for (const StuckLine& s : planted.stuck)
-            if (s.data) pins[DATA_PINS[s.line]].volts = s.level ? 5.0 : 0.0;
+            if (s.data) pins[model.data_pins[s.line]].volts = s.level ? 5.0 : 0.0;
 }
 
 uint8_t SimPc::word_driven() {
@@ -266,13 +268,16 @@ void SimPc::programming_pulse_starts() {
 bool SimPc::device_reading() {
     if (!chip) return false;
     const int mv = supply_mv();
-    return mv >= READ_MIN_MV && mv <= READ_MAX_MV && pins[PIN_CE].volts < HIGH_VOLTS;
+    return mv >= model.read_min_mv && mv <= model.read_max_mv && pins[model.ce_pin].volts < HIGH_VOLTS &&
+           enabled_otherwise();
 }
+
+bool SimPc::enabled_otherwise() const { return model.ce2_pin == 0 || pins[model.ce2_pin].volts < HIGH_VOLTS; }
 
 int SimPc::chip_address() const {
     int a = 0;
-    for (int i = 0; i < 9; ++i)
-        if (pins[ADDRESS_PINS[i]].volts >= HIGH_VOLTS) a |= 1 << i;
+    for (int i = 0; i < model.address_lines; ++i)
+        if (pins[model.address_pins[i]].volts >= HIGH_VOLTS) a |= 1 << i;
     // A bent pin: the chip's line stays at its level whatever the card drives.
     for (const StuckLine& s : planted.stuck)
         if (!s.data) a = (a & ~(1 << s.line)) | (s.level << s.line);
@@ -281,8 +286,8 @@ int SimPc::chip_address() const {
 
 int SimPc::data_bit_held_low() const {
     int bit = -1;
-    for (int k = 0; k < 4; ++k) {
-        const Pin& pin = pins[DATA_PINS[k]];
+    for (int k = 0; k < model.data_lines; ++k) {
+        const Pin& pin = pins[model.data_pins[k]];
         if (pin.card_low && pin.volts == 0) {
             if (bit >= 0) return -1;
             bit = k;
@@ -295,13 +300,14 @@ int SimPc::data_bit_held_low() const {
 
 bool SimPc::programming_state() const {
     const int mv = supply_mv();
-    return mv >= PROGRAM_MIN_MV && mv <= PROGRAM_MAX_MV && data_bit_held_low() >= 0;
+    return mv >= model.program_min_mv && mv <= model.program_max_mv && enabled_otherwise() &&
+           data_bit_held_low() >= 0;
 }
 
 // ce: /CE is low now; ce_low: it was before this change.
 void SimPc::track_prom(uint64_t now, bool ce) {
     if (!chip) return;
-    const bool high = supply_mv() > HIGH_SUPPLY_MV;
+    const bool high = supply_mv() > model.high_supply_mv;
     if (high && !high_on) high_since = now;
     high_on = high;
     if (high && ce && !ce_high_on) ce_high_since = now;
@@ -318,7 +324,9 @@ void SimPc::track_prom(uint64_t now, bool ce) {
             window_ok = false;
     } else if (!ce && ce_low) {
         const uint64_t low_for = now - low_start;
-        if (window_ok && low_for >= 1000 && low_for <= 10000) blow(now, window_address, window_bit);
+        if (window_ok && low_for >= static_cast<uint64_t>(model.pulse_min_us) &&
+            low_for <= static_cast<uint64_t>(model.pulse_max_us))
+            blow(now, window_address, window_bit);
         window_ok = false;
     }
 }
@@ -371,10 +379,16 @@ void SimPc::mend(int address, int bit) {
 void SimPc::advance(uint64_t now) {
     if (!chip || damaged) return;
     const char* why = nullptr;
-    if (high_on && now - high_since > 100000)
-        why = "fault: device stressed: pin 28 above 6 V for more than 100 ms";
-    else if (ce_high_on && now - ce_high_since > 10000)
-        why = "fault: device stressed: /CE low for more than 10 ms with pin 28 above 6 V";
+    char text[112];
+    if (high_on && now - high_since > stress_supply_us) {
+        std::snprintf(text, sizeof text, "fault: device stressed: pin %d above %d V for more than %d ms",
+                      model.supply_pin, model.high_supply_mv / 1000, model.stress_supply_us / 1000);
+        why = text;
+    } else if (ce_high_on && now - ce_high_since > stress_pulse_us) {
+        std::snprintf(text, sizeof text, "fault: device stressed: /CE low for more than %d ms with pin %d above %d V",
+                      model.stress_pulse_us / 1000, model.supply_pin, model.high_supply_mv / 1000);
+        why = text;
+    }
     if (why) {
         damaged = true;
         record(now, why);

@@ -1,6 +1,6 @@
 // The simulated PC: the IF card at its DIP-switch base with the 40-pin socket and its
-// rails, the MH74S571 PROM in the socket (or an empty socket), and 8254 timer channel 2
-// with port 0x61. It sees only the port bus and the clock. Time-dependent state (stress
+// rails, a PROM of one of the chip models in the socket (sim/chip_models.h; the MH74S571 by
+// default) or an empty socket, and 8254 timer channel 2 with port 0x61. It sees only the port bus and the clock. Time-dependent state (stress
 // stretches, timer counts) is worked out from timestamps at the next access or inspection.
 // Faults planted in the chip (sim/sim_faults.h) act on the chip in the socket, and a late
 // programming pulse on the clock's wait.
@@ -12,6 +12,7 @@
 
 #include "platform/pc/ports.h"
 #include "sim/chip_file.h"
+#include "sim/chip_models.h"
 #include "sim/sim_faults.h"
 #include "sim/sim_timer.h"
 
@@ -22,6 +23,7 @@ struct SimOptions {
     bool empty_socket = false;
     SimFaults faults{};        // planted in the chip; none by default
     uint64_t seed = 1;         // of the flaky lines' pseudo-random sequence
+    std::string chip_type = SIM_DEFAULT_TYPE;   // the chip model in the socket
 };
 
 struct SimFault {
@@ -57,6 +59,7 @@ public:
     const std::vector<SimFault>& faults();
     const std::vector<SimFuse>& fuses_blown() const { return fuses; }
     bool chip_present() const { return chip != nullptr; }
+    const SimChipModel& chip_model() const { return model; }
     uint8_t chip_byte(int address) const { return chip ? chip->get(address) : 0; }
     void chip_set(int address, uint8_t byte);   // test set-up; written through to the file
     // The chip read afresh from its file, which another process may have programmed while it
@@ -66,7 +69,7 @@ public:
     // The chip file's device and inode; false with an empty socket.
     bool chip_identity(uint64_t& device, uint64_t& inode) const;
     bool chip_damaged();
-    bool device_reading();                // powered at 4.0-6.0 V with /CE low
+    bool device_reading();                // powered at its read supply, /CE low and every enable active
     // The supply the chip sees: the level of pin 28 while it is switched to a rail, else 0.
     // In whole millivolts, so that levels compare exactly (the 4.5 V pass is 4480 mV).
     int supply_mv() const;
@@ -86,6 +89,11 @@ private:
     };
 
     uint16_t dip_ = 0x2E0;
+    SimChipModel model{};   // the chip's, held here: read at every register write
+    // Of the model, for the checks at every register write: the device pins that must not see
+    // more than 6 V (all but its supply pin), and the stress stretches.
+    bool guarded[SOCKET_PINS + 1] = {};
+    uint64_t stress_supply_us = 0, stress_pulse_us = 0;
     uint8_t selected = 0;
     uint8_t regs[256] = {};
     Pin pins[SOCKET_PINS + 1];
@@ -124,6 +132,7 @@ private:
     void record(uint64_t now, const std::string& text);
     int chip_address() const;        // the address pins as the chip sees them
     int data_bit_held_low() const;   // the one data line the card holds at 0 V, -1 otherwise
+    bool enabled_otherwise() const;  // every enable but /CE active
     bool programming_state() const;
     uint8_t word_driven();           // the word the chip drives while it is read
     void drive_data_lines();

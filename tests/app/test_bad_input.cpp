@@ -106,11 +106,11 @@ TEST_F(BadInputTest, MissingFolderOfDriveCIsMadeLikeTheDefaultOne) {
 TEST_F(BadInputTest, DriveMappedToAMissingFolderHasNoEntries) {
     dos_mount('D', (tmp / "nowhere" / "d").string());
     dos_init();
-    g_load.browse_directory = "C:";
+    g_load->browse_directory = "C:";
     std::ofstream(drive_c / "ON_C.BIN") << "x";
     console.keys({key::TAB, 'D'});
     console.then([&] {
-        EXPECT_EQ(g_load.browse_directory, "C:");
+        EXPECT_EQ(g_load->browse_directory, "C:");
         EXPECT_TRUE(screen_shows("ON_C.BIN"));
         console.keys({key::TAB});
         console.text("D:\\X.BIN\rB\r");

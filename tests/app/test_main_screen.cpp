@@ -121,7 +121,7 @@ TEST_F(MainScreenTest, SettingsNotWrittenAreNotedForTheExit) {
 // full redraw the socket powered down. The buffer keeps its content through all of it.
 TEST_F(MainScreenTest, CardTrafficOfEachMenuKey) {
     ports().clear();
-    socket_power(0);
+    socket_power(selected_type(), 0);
     const std::vector<std::string> power_down = ports().registers();
     ports().clear();
     dac_zero();

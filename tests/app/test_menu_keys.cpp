@@ -11,6 +11,7 @@
 #include "buffer/load_screen.h"
 #include "card/card_registers.h"
 #include "device/device_library.h"
+#include "device/settings_file.h"
 #include "platform/console/console.h"
 #include "platform/console/keys.h"
 #include "platform/dos/farmem.h"
@@ -172,3 +173,41 @@ TEST_P(SettingsSelectionTest, OutOfRangeIndexesGiveTheFirstDevice) {
 INSTANTIATE_TEST_SUITE_P(Indexes, SettingsSelectionTest, ::testing::Values(1, -1, 32767), [](const auto& info) {
     return info.param < 0 ? "Minus" + std::to_string(-info.param) : std::to_string(info.param);
 });
+
+// The second type of the library: T lists it, and chosen, the re-initialisation gives the
+// buffer its 256 bytes, the panel and the target zone follow, R reads an MH74S287 in the socket
+// to its last word, and Q keeps the choice in the settings file; nothing else on the screen
+// changes.
+TEST_F(MenuKeysTest, TheMH74S287ChosenOnTheTypeScreen) {
+    std::vector<uint8_t> chip(256);
+    for (size_t a = 0; a < chip.size(); ++a) chip[a] = static_cast<uint8_t>((a * 3 + 1) & 0x0F);
+    use_chip_type("MH74S287");
+    set_chip(chip);
+    console.text("T1\r");
+    console.then([&] {
+        EXPECT_EQ(screen_text(41, 2, 15), "*TYPE: MH74S287");
+        EXPECT_EQ(screen_text(41, 1, 13), "*Mfr.: TESLA ");
+        EXPECT_EQ(screen_text(63, 2, 11), "*VCC :5.0V ");
+        EXPECT_EQ(screen_text(63, 3, 14), "*Vprog :21.0V ");
+        EXPECT_EQ(screen_text(42, 7, 25), "       end   addr.: 000FF");
+        EXPECT_EQ(screen_text(1, 23, 28), "Buffer size      : 256 bytes");
+        EXPECT_EQ(screen_text(72, 9, 7), " 00000 ");
+        EXPECT_EQ(g_buffer.size, 256u);
+        console.text("ry");
+    });
+    console.then([&] {
+        EXPECT_EQ(screen_text(42, 15, 5), " OK !");
+        EXPECT_EQ(screen_text(72, 9, 7), " 000FF ");
+        EXPECT_EQ(std::vector<uint8_t>(g_buffer.memory, g_buffer.memory + g_buffer.size), chip);
+        console.keys({key::ESC});
+        console.text("q");
+    });
+    run_program();
+    std::ifstream settings(work / settings_file_name());
+    std::string base, mfr, type;
+    std::getline(settings, base);
+    std::getline(settings, mfr);
+    std::getline(settings, type);
+    EXPECT_EQ(mfr, "0");
+    EXPECT_EQ(type, "1");
+}

@@ -247,7 +247,7 @@ TEST_F(SettingsTest, ADeviceOrAFifoIsWrittenInPlaceNeverReplaced) {
     const fs::path nodes = tmp / "nodes";
     fs::create_directory(nodes);
     SKIP_UNLESS(make_null_device(nodes / "null"));
-    SKIP_UNLESS(make_unused_block_device(nodes / "block"));
+    SKIP_UNLESS(make_block_device(nodes / "block"));
     ASSERT_TRUE(make_fifo(nodes / "fifo"));
     ASSERT_TRUE(make_fifo(nodes / "lonely"));
     ASSERT_TRUE(make_socket(nodes / "socket"));

@@ -171,6 +171,8 @@ TEST_F(DataBufferTest, ABackingFilePlantedInASharedDriveIsNotWritten) {
             EXPECT_FALSE(buffer_file_open());
         }
         EXPECT_EQ(read_host_file(precious.string()), (std::vector<uint8_t>{1, 2, 3}));
-        if (!as_link) EXPECT_EQ(read_host_file(backing()), (std::vector<uint8_t>{7, 7}));
+        if (!as_link) {
+            EXPECT_EQ(read_host_file(backing()), (std::vector<uint8_t>{7, 7}));
+        }
     }
 }

@@ -17,7 +17,7 @@ protected:
     void SetUp() override {
         BufferTest::SetUp();
         make_buffer(512, Backing::memory, filled(512));
-        g_load.browse_directory = "C:";
+        g_load->browse_directory = "C:";
     }
     void file(const fs::path& p, const std::string& content, int year = 2023, int month = 3, int day = 15) {
         fs::create_directories(p.parent_path());
@@ -152,7 +152,7 @@ TEST_F(LoadScreenTest, MovementKeys) {
 }
 
 TEST_F(LoadScreenTest, EmptyListIgnoresMovementAndEnter) {
-    g_load.file_mask = "*.NONE";
+    g_load->file_mask = "*.NONE";
     console.keys({key::TAB, key::EXTENDED, key::DOWN, key::EXTENDED, key::END, key::EXTENDED, key::PGDN, key::ENTER});
     console.then([&] {
         EXPECT_EQ(row(0), std::string(30, ' '));
@@ -183,12 +183,12 @@ TEST_F(LoadScreenTest, DirectoriesAndDotDot) {
     console.then([&] {
         EXPECT_EQ(pattern_line(), "C:\\*.*");
         EXPECT_EQ(name_at(0), "SUB");
-        EXPECT_EQ(g_load.browse_directory, "C:");
+        EXPECT_EQ(g_load->browse_directory, "C:");
         console.keys({key::ENTER, key::ESC});
     });
     EXPECT_EQ(run(), -2);
     // The browse directory survives the load screen.
-    EXPECT_EQ(g_load.browse_directory, "C:\\SUB");
+    EXPECT_EQ(g_load->browse_directory, "C:\\SUB");
     console.keys({});
     console.then([&] { EXPECT_EQ(pattern_line(), "C:\\SUB\\*.*"); });
     EXPECT_EQ(run(), -1);
@@ -196,7 +196,7 @@ TEST_F(LoadScreenTest, DirectoriesAndDotDot) {
 
 TEST_F(LoadScreenTest, RootGivenWithBackslashIsNormalised) {
     file(drive_c / "SUB" / "IN.BIN", "x");
-    g_load.browse_directory = "C:\\";
+    g_load->browse_directory = "C:\\";
     console.keys({key::TAB, key::ENTER});
     console.then([&] {
         EXPECT_EQ(pattern_line(), "C:\\SUB\\*.*");
@@ -216,7 +216,7 @@ TEST_F(LoadScreenTest, DriveLetters) {
     file(drive_c / "ON_C.BIN", "x");
     console.keys({key::TAB, 'd'});
     console.then([&] {
-        EXPECT_EQ(g_load.browse_directory, "D:");
+        EXPECT_EQ(g_load->browse_directory, "D:");
         EXPECT_EQ(pattern_line(), "D:\\*.*");
         EXPECT_EQ(name_at(0), "ON_D.BIN");
         EXPECT_EQ(screen_attr(3, 7), 0x1F);
@@ -224,7 +224,7 @@ TEST_F(LoadScreenTest, DriveLetters) {
         console.keys({'E', 'q', '7'});   // an empty drive, an unmapped one, a digit: nothing
     });
     console.then([&] {
-        EXPECT_EQ(g_load.browse_directory, "D:");
+        EXPECT_EQ(g_load->browse_directory, "D:");
         EXPECT_EQ(name_at(0), "ON_D.BIN");
         console.keys({'C'});
     });
@@ -243,7 +243,7 @@ TEST_F(LoadScreenTest, FileMask) {
         console.text("*.HEX\r");
     });
     console.then([&] {
-        EXPECT_EQ(g_load.file_mask, "*.HEX");
+        EXPECT_EQ(g_load->file_mask, "*.HEX");
         EXPECT_EQ(pattern_line(), "C:\\*.HEX");
         EXPECT_EQ(name_at(0), "DIR");   // directories stay whatever the mask
         EXPECT_EQ(name_at(1), "B.HEX");
@@ -255,31 +255,31 @@ TEST_F(LoadScreenTest, FileMask) {
         console.keys({key::EXTENDED, key::DOWN, key::EXTENDED, key::F1, key::ENTER});
     });
     console.then([&] {
-        EXPECT_EQ(g_load.file_mask, "*.HEX");
+        EXPECT_EQ(g_load->file_mask, "*.HEX");
         EXPECT_EQ(selected_row(), 1);
         console.keys({key::EXTENDED, key::F1, 'x', key::ESC});
     });
     console.then([&] {
-        EXPECT_EQ(g_load.file_mask, "*.HEX");
+        EXPECT_EQ(g_load->file_mask, "*.HEX");
         console.keys({key::EXTENDED, key::F1});
         console.text("ABCDEFGHIJKLMN");
         console.keys({key::BACKSPACE, key::EXTENDED, key::UP});
         console.text("Z\r");
     });
     console.then([&] {
-        EXPECT_EQ(g_load.file_mask, "ABCDEFGHIJKZ");
+        EXPECT_EQ(g_load->file_mask, "ABCDEFGHIJKZ");
         console.keys({key::EXTENDED, key::F1});
         console.text("*.*\r");
         console.keys({key::ESC});
     });
     EXPECT_EQ(run(), -2);
-    EXPECT_EQ(g_load.file_mask, "*.*");
+    EXPECT_EQ(g_load->file_mask, "*.*");
 }
 
 TEST_F(LoadScreenTest, TypedNameIsRelativeToTheBrowseDirectory) {
     file(drive_c / "SUB" / "IN.BIN", "\x11\x22");
     file(drive_c / "IN.BIN", "\x33");
-    g_load.browse_directory = "C:\\SUB";
+    g_load->browse_directory = "C:\\SUB";
     console.text("ABCDEFGHIJKLMN");   // the field takes 12 characters
     console.then([&] {
         EXPECT_EQ(screen_text(53, 14, 13), "ABCDEFGHIJKL ");

@@ -342,8 +342,8 @@ TEST_F(SaveScreenTest, NamesAnotherUserPlantedInASharedFolderAreRefused) {
 
 // What is not a regular file: a device or a FIFO exists, so the overwrite question is asked,
 // and it takes the bytes in place (a FIFO that nobody reads is refused at once, never waited
-// for); a directory, a block device or a socket gets no question and is refused. Nothing is
-// ever put in their place.
+// for; one whose reader goes away fails the write); a directory, a block device or a socket
+// gets no question and is refused. Nothing is ever put in their place.
 TEST_F(SaveScreenTest, DevicesAndFifosAreWrittenInPlaceTheRestRefused) {
     namespace fs = std::filesystem;
     SKIP_UNLESS(make_one_of_each_kind(work, ".BIN"));
@@ -357,7 +357,7 @@ TEST_F(SaveScreenTest, DevicesAndFifosAreWrittenInPlaceTheRestRefused) {
         {"NULL.BIN", true, " OK !", fs::file_type::character},
         {"FIFO.BIN", true, " OK !", fs::file_type::fifo},
         {"LONELY.BIN", true, "File open error !", fs::file_type::fifo},
-        {"FULL.BIN", true, "File write error !", fs::file_type::character},
+        {"GONE.BIN", true, "File write error !", fs::file_type::fifo},
         {"BLOCK.BIN", false, "File open error !", fs::file_type::block},
         {"SOCK.BIN", false, "File open error !", fs::file_type::socket},
         {"DIR.BIN", false, "File open error !", fs::file_type::directory},
@@ -366,6 +366,8 @@ TEST_F(SaveScreenTest, DevicesAndFifosAreWrittenInPlaceTheRestRefused) {
         SCOPED_TRACE(c.name);
         patterned_buffer(true);
         FifoReader reader(work / "FIFO.BIN");
+        const FifoReaderThatLeaves leaves(work / "GONE.BIN");
+        ASSERT_TRUE(leaves.reading());
         const bool saved = std::string(c.says) == " OK !";   // an error leaves the screen by itself
         console.text(std::string(c.name) + "\r16\r31\r");
         if (c.asked) {
@@ -382,6 +384,8 @@ TEST_F(SaveScreenTest, DevicesAndFifosAreWrittenInPlaceTheRestRefused) {
         if (std::string(c.name) == "FIFO.BIN") {
             EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), expected(16, 31));
         }
+        EXPECT_EQ(leaves.writer_came(), std::string(c.name) == "GONE.BIN");
+        EXPECT_EQ(leaves.broken_pipe_signals(), 0);
         EXPECT_EQ(fs::symlink_status(work / c.name).type(), c.stays);
         EXPECT_FALSE(leftovers());
     }

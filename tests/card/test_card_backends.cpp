@@ -72,6 +72,18 @@ TEST(CardBackend, BadSimulationSettingsRefusedBeforeTheScreen) {
     EXPECT_NE(r.err.find(chip), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("is 10 bytes; it must be exactly 512 bytes"), std::string::npos) << r.err;
 
+    // The chip file holds the words of the chip the socket holds.
+    r = run_plain("BPROM_SIM_TYPE=MH74S287 BPROM_SIM_CHIP=" + chip);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("is 10 bytes; it must be exactly 256 bytes for the MH74S287"), std::string::npos) << r.err;
+    r = run_plain("BPROM_SIM_TYPE=MH74S000 BPROM_SIM_CHIP=none");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("BPROM_SIM_TYPE must be MH74S571 or MH74S287, not 'MH74S000'"), std::string::npos) << r.err;
+    r = run_plain("BPROM_SIM_TYPE=MH74S287 BPROM_SIM_FAULTS=stuck=A8@1 BPROM_SIM_CHIP=none");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("the line must be A0 to A7 or D0 to D3"), std::string::npos) << r.err;
+
     r = run_plain("BPROM_SIM_DIP=2E8 BPROM_SIM_CHIP=none");
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("BPROM_SIM_DIP"), std::string::npos) << r.err;

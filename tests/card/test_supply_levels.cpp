@@ -32,7 +32,7 @@ TEST_F(SupplyLevelTest, TheProgramsCodesGiveTheSuppliesTheChipSees) {
     write_host_file(chip_file.string(), bytes);
     SimOptions options;
     std::string error;
-    ASSERT_TRUE(sim_faults_parse("weak=1FF.2@4.5", options.faults, error)) << error;
+    ASSERT_TRUE(sim_faults_parse("weak=1FF.2@4.5", *sim_chip_model(SIM_DEFAULT_TYPE), options.faults, error)) << error;
     install_sim(options);
     card_reset_switches();   // every logic bit high: the chip sees address 1FF
     const struct {

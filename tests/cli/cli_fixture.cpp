@@ -38,22 +38,6 @@ void ActAt::port_event(const PortEvent& e) {
 
 RaiseAt::RaiseAt(int sig, int nth, bool pulses) : ActAt(nth, pulses, [sig] { std::raise(sig); }) {}
 
-std::vector<uint8_t> ramp_image() {
-    std::vector<uint8_t> w(512);
-    for (int a = 0; a < 512; ++a) w[a] = static_cast<uint8_t>((a * 7 + a / 16) & 0x0F);
-    return w;
-}
-
-std::vector<uint8_t> varied_image(uint32_t seed, size_t words) {
-    std::vector<uint8_t> w(words);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& v : w) {
-        x = x * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(x >> 16 & 0x0F);
-    }
-    return w;
-}
-
 void CliTest::SetUp() {
     BpromTest::SetUp();
     signals_install();
@@ -100,8 +84,8 @@ std::string CliTest::get(const std::string& name) const {
 }
 
 std::vector<uint8_t> CliTest::chip_words() {
-    std::vector<uint8_t> words(512);
-    for (int a = 0; a < 512; ++a) words[a] = sim().chip_byte(a) & 0x0F;
+    std::vector<uint8_t> words(static_cast<size_t>(sim().chip_model().words));
+    for (size_t a = 0; a < words.size(); ++a) words[a] = sim().chip_byte(static_cast<int>(a)) & 0x0F;
     return words;
 }
 
@@ -112,7 +96,8 @@ void CliTest::plant(const std::string& faults, uint64_t seed) {
     options.dip = sim().dip();
     options.seed = seed;
     std::string error;
-    ASSERT_TRUE(sim_faults_parse(faults, options.faults, error)) << error;
+    options.chip_type = sim().chip_model().type;
+    ASSERT_TRUE(sim_faults_parse(faults, sim().chip_model(), options.faults, error)) << error;
     install_sim(options);
 }
 

@@ -7,11 +7,8 @@
 
 #include "support/fixture.h"
 #include "support/record_text.h"
+#include "support/test_images.h"
 
-// Images for the tests: the ramp, each word (a * 7 + a / 16) & 0x0F, most with several fuses;
-// and a pseudo-random image with no structure across any address line.
-std::vector<uint8_t> ramp_image();
-std::vector<uint8_t> varied_image(uint32_t seed, size_t words = 512);
 
 // Runs an action when the n-th pulse train switches pin 28 onto the programming rail, or,
 // with pulses false, when the card's enable line goes low for the n-th time (the n-th word
@@ -59,9 +56,9 @@ protected:
     // A file in the current directory (tmp/work); its name as given.
     std::string put(const std::string& name, const std::string& content) const;
     std::string get(const std::string& name) const;
-    // The chip's 512 words (bits 0-3 of the chip file).
+    // The words of the chip in the socket (bits 0-3 of the chip file): 512 for the MH74S571.
     std::vector<uint8_t> chip_words();
-    // A 512-byte binary image.
+    // A binary image, a byte a word.
     static std::string binary(const std::vector<uint8_t>& words);
     // The simulated PC anew with faults planted as BPROM_SIM_FAULTS gives them (and the seed
     // of the flaky lines), on the chip file as it is.

@@ -32,6 +32,9 @@ TEST(CliArgs, WhatEachArgumentListGives) {
         {{"read", "--passes=9", "--max-errors", "3", "f"}, CliCommand::read, "f", 13},
         {{"read", "f", "--passes", "1"}, CliCommand::read, "f", 14},
         {{"program", "--force", "f"}, CliCommand::program, "f", 15},
+        {{"identify", "a.bin", "--dat", "x.dat", "b.hex", "--dat=y.xml"}, CliCommand::identify, "a.bin", 16},
+        {{"read", "--dat", "x.dat", "f"}, CliCommand::read, "f", 17},
+        {{"map", "f", "--against", "w.hex", "--svg=m.svg"}, CliCommand::map, "f", 18},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -61,11 +64,17 @@ TEST(CliArgs, WhatEachArgumentListGives) {
         case 13: EXPECT_TRUE(r.passes == 9 && r.max_errors == 3); break;
         case 14: EXPECT_EQ(r.passes, 1); break;
         case 15: EXPECT_TRUE(r.force); break;
+        case 16:
+            EXPECT_EQ(r.files, (std::vector<std::string>{"a.bin", "b.hex"}));
+            EXPECT_EQ(r.dat, (std::vector<std::string>{"x.dat", "y.xml"}));
+            break;
+        case 17: EXPECT_EQ(r.dat, std::vector<std::string>{"x.dat"}); break;
+        case 18: EXPECT_TRUE(r.against == "w.hex" && r.svg == "m.svg"); break;
         default:
             EXPECT_FALSE(r.quiet || r.dry_run || r.no_verify || r.format || r.io_base || r.margins || r.no_margins ||
                          r.force);
             EXPECT_EQ(cli_final_verify(r), FinalVerify::margins);
-            EXPECT_EQ(r.retries, 2);
+            EXPECT_EQ(r.retries, -1);   // the type's budget
             EXPECT_EQ(r.max_errors, 16);
             EXPECT_EQ(r.offset, 0u);
             EXPECT_EQ(r.passes, 2);
@@ -150,6 +159,14 @@ TEST_F(CliUsage, EveryUnusableArgumentIsOneLineAndWhereTheHelpIs) {
          "--vcc-low and --vcc-high choose the margin verify, which --no-margins leaves out"},
         {{"program", "--vcc-high=5.5", "--no-verify", "x"},
          "--vcc-low and --vcc-high choose the margin verify, which --no-verify leaves out"},
+        {{"identify", "--dat", "x.dat"}, "identify: FILE is missing"},
+        {{"identify", "a.bin"}, "identify: no ROM list given (--dat LIST)"},
+        {{"identify", "a.bin", "--dat="}, "--dat needs a file name"},
+        {{"verify", "--dat", "x.dat", "x"}, "--dat is not an option of verify"},
+        {{"map"}, "map: FILE is missing"},
+        {{"map", "a.bin", "b.bin"}, "map: unexpected operand 'b.bin'"},
+        {{"check", "--svg", "m.svg", "x"}, "--svg is not an option of check"},
+        {{"read", "--against", "w.hex", "x"}, "--against is not an option of read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);

@@ -15,16 +15,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "buffer/file_writers.h"
 #include "support/binary_copy.h"
+#include "support/bprom_shell.h"
 #include "support/file_content.h"
 #include "support/register_replay.h"
 #include "support/run_command.h"
-#include "support/special_files.h"
 #include "support/test_lock_dir.h"
 
 namespace fs = std::filesystem;
@@ -58,14 +59,8 @@ protected:
         std::string out, err;
     };
     Run sh(const std::string& line, const std::string& env = "") {
-        // "bprom" in the line is the built program.
-        const std::string cmd = "bprom() { " + shell_quote(BPROM_BINARY) + " \"$@\"; }; " + line;
-        const CommandResult r =
-            run_command("cd " + shell_quote(dir.string()) + " && env -i PATH=/usr/bin:/bin XDG_DATA_HOME=" +
-                        shell_quote(dir.string()) + " BPROM_SIM_CHIP=" + shell_quote(chip.string()) +
-                        " BPROM_LOCK_DIR=" + shell_quote(test_lock_dir()) + " BPROM_SPEED=fast " + env + " sh -c " + shell_quote(cmd) + " 2>" +
-                        shell_quote((dir / "err").string()));
-        return {r.code, r.out, file_content(dir / "err")};
+        const ShellRun r = bprom_shell(dir, chip, line, env);
+        return {r.code, r.out, r.err};
     }
     std::string chip_words() {
         std::string s = file_content(chip);
@@ -151,7 +146,7 @@ TEST_F(CliBinary, ExitCodesThroughTheProcess) {
         int code;
         const char* err;   // a part of standard error
     } cases[] = {
-        {"bprom blank", "", 0, "bprom: the chip is blank\n"},
+        {"bprom blank", "", 0, "bprom: the MH74S571 is blank\n"},
         {"bprom verify image.bin", "", 1, "bprom: 480 of 512 words differ\n"},
         {"bprom frobnicate", "", 2, "bprom: unknown command 'frobnicate'\nTry 'bprom --help' for more information.\n"},
         {"bprom check bad.hex", "", 2, "bprom: bad.hex:1: checksum error (Intel HEX)\n"},
@@ -160,7 +155,7 @@ TEST_F(CliBinary, ExitCodesThroughTheProcess) {
         {"bprom blank", "BPROM_PORT_LOG=no/such/dir/log", 2, "bprom: cannot open the port log no/such/dir/log"},
         {"bprom blank", "BPROM_CARD=none", 3, "bprom: no programmer card answers at I/O base 2E0\n"},
         {"bprom blank", "BPROM_SIM_DIP=200", 3, "bprom: no programmer card answers at I/O base 2E0\n"},
-        {"bprom blank --io-base 200", "BPROM_SIM_DIP=200", 0, "bprom: the chip is blank\n"},
+        {"bprom blank --io-base 200", "BPROM_SIM_DIP=200", 0, "bprom: the MH74S571 is blank\n"},
         {"bprom --version", "", 0, ""},
     };
     for (const auto& c : cases) {
@@ -415,7 +410,7 @@ TEST_F(CliBinary, ClosedStandardDescriptorsAreNoFilesOfTheProgram) {
     EXPECT_EQ(r.code, 0);
     r = sh("bprom blank");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "bprom: the chip is blank\n");
+    EXPECT_EQ(r.err, "bprom: the MH74S571 is blank\n");
     // The interactive program, which has no terminal here, refuses: its line goes nowhere.
     r = sh("bprom <&- >&- 2>&-", "TERM=xterm");
     EXPECT_NE(r.code, 0);
@@ -441,34 +436,41 @@ TEST_F(CliBinary, ClosedStandardDescriptorsAreNoFilesOfTheProgram) {
 // Output that could not be written whole, on standard output, on standard error or into the
 // command's output file, is trouble as diff and cmp have it: one line where it can still be
 // said and exit 2, whatever the command found (a verify's differences lost are no answer), for
-// --help and --version too. A file that a full disk or a file-size limit cuts short is the same.
+// --help and --version and a usage error too. A file-size limit stands for the full disk: a
+// file it cuts short at once or part of the way is the same. What is said goes to the pipe of
+// standard output, which no limit cuts short.
 TEST_F(CliBinary, WriteErrorsOnStandardOutput) {
-    if (!make_full_device(dir / "full")) GTEST_SKIP() << "this machine does not allow a device node here";
     spit(dir / "image.hex", as(FileFormat::intel, image()));
-    const std::string no_space = "bprom: (standard output): cannot write: No space left on device\n";
+    spit(chip, std::string(512, '\0'));   // there before the limit, which would keep it from being made
+    const std::string too_large = "bprom: (standard output): cannot write: File too large\n",
+                      differ = "bprom: 480 of 512 words differ\n";
     const struct {
         const char* line;
-        int code;
-        std::string err;
+        int blocks;   // of 512 bytes, the limit of every file the line writes
+        std::optional<std::string> said;   // on standard output's pipe; none: not looked at (the differences)
     } cases[] = {
-        {"bprom check image.hex > full", 2, no_space},
-        {"bprom --help > full", 2, no_space},
-        {"bprom --version > full", 2, no_space},
-        {"bprom verify -q --max-errors 0 image.hex > full", 2, "bprom: 480 of 512 words differ\n" + no_space},
-        {"bprom read -q - > full", 2, no_space},
-        {"bprom read -q -f ihex full", 2, "bprom: full: cannot write it whole: No space left on device\n"},
-        {"ulimit -f 1 && bprom verify -q --max-errors 0 image.hex > differences.txt", 2,
-         "bprom: 480 of 512 words differ\nbprom: (standard output): cannot write: File too large\n"},
-        {"bprom verify -q image.hex 2> full", 2, ""},
-        {"bprom --bogus 2> full", 2, ""},
+        {"bprom check image.hex 2>&1 > out.txt", 0, too_large},
+        {"bprom --help 2>&1 > out.txt", 0, too_large},
+        {"bprom --version 2>&1 > out.txt", 0, too_large},
+        {"bprom verify -q --max-errors 0 image.hex 2>&1 > out.txt", 0, differ + too_large},
+        {"bprom verify -q --max-errors 0 image.hex 2>&1 > differences.txt", 1, differ + too_large},
+        {"bprom read -q - 2>&1 > out.txt", 0, too_large},
+        {"bprom read -q -f ihex out.hex 2>&1", 0, "bprom: out.hex: cannot write it whole: File too large; nothing was changed\n"},
+        {"bprom verify -q image.hex 2> err.txt", 0, std::nullopt},
+        {"bprom --bogus 2> err.txt", 0, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const Run r = sh(c.line);
-        EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.err, c.err);
+        SCOPED_TRACE(std::string(c.line) + " under ulimit -f " + std::to_string(c.blocks));
+        const Run r = sh("ulimit -f " + std::to_string(c.blocks) + " && " + c.line);
+        EXPECT_EQ(r.code, 2);
+        if (c.said) {
+            EXPECT_EQ(r.out, *c.said);
+        }
+        EXPECT_EQ(r.err, "");
     }
-    EXPECT_TRUE(fs::is_character_file(dir / "full"));
+    EXPECT_EQ(fs::file_size(dir / "differences.txt"), 512u);
+    EXPECT_FALSE(fs::exists(dir / "out.hex"));
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string().rfind(".bprom-", 0), 0u);
 }
 
 // A reader that goes away before the lines come (as head does once it has its lines) ends the

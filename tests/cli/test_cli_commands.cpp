@@ -15,6 +15,7 @@
 #include "card/card_lock.h"
 #include "card/card_registers.h"
 #include "cli/cli.h"
+#include "device/device_library.h"
 #include "cli/cli_fixture.h"
 #include "cli/cli_progress.h"
 #include "cli/cli_text.h"
@@ -76,45 +77,7 @@ protected:
     void set_chip_words(const std::vector<uint8_t>& bytes) { set_chip(bytes); }
 };
 
-TEST_F(CliCommands, EachCommandReachesItsExitCodes) {
-    const auto image = words_of({{0x005, 0x3}, {0x1FF, 0xF}});
-    const struct {
-        const char* what;
-        std::vector<uint8_t> chip;
-        std::vector<std::string> args;
-        int code;
-        std::string out;
-        std::string err;   // a part of standard error
-    } cases[] = {
-        {"blank chip", words_of({}), {"blank"}, 0, "", "bprom: the chip is blank\n"},
-        {"not blank", image, {"blank"}, 1, "005: found 3\n1FF: found F\n", "bprom: 2 of 512 words are not blank\n"},
-        {"verify equal", image, {"verify", "image.bin"}, 0, "", "bprom: the chip matches image.bin\n"},
-        {"verify differs", words_of({{0x005, 0x1}, {0x100, 0x8}}), {"verify", "image.bin"}, 1,
-         "005: expected 3, found 1\n100: expected 0, found 8\n1FF: expected F, found 0\n",
-         "bprom: 3 of 512 words differ\n"},
-        {"read", image, {"read", "out.bin"}, 0, "", "bprom: read 512 words into out.bin: checksum 0012, CRC-32 "},
-        {"program", words_of({}), {"program", "image.bin"}, 0, "",
-         "bprom: programmed image.bin: 6 fuses blown in 2 words; 6 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n"},
-        {"program again", image, {"program", "image.bin"}, 0, "",
-         "bprom: nothing to program: the chip holds image.bin already; all 512 words verify at 4.5 V and 5.5 V\n"},
-        {"cannot be programmed", words_of({{0x005, 0x7}}), {"program", "image.bin"}, 1, "005: expected 3, found 7\n",
-         "bprom: 1 word has a fuse blown where image.bin wants it intact; nothing was programmed\n"},
-        {"bad file", words_of({}), {"verify", "nothing.bin"}, 2, "", "bprom: nothing.bin: cannot open: "},
-        {"no card there", words_of({}), {"blank", "--io-base", "200"}, 3, "",
-         "bprom: no programmer card answers at I/O base 200\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        put("image.bin", binary(image));
-        set_chip_words(c.chip);
-        ports().clear();
-        const CliResult r = cli(c.args);
-        EXPECT_EQ(r.code, c.code) << r.err;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        expect_socket_down_and_no_fault();
-    }
-}
+// Each command's exit codes and summaries, on every type: test_cli_every_type.cpp.
 
 TEST_F(CliCommands, QuietLeavesOnlyErrorsAndTheDataLines) {
     put("image.bin", binary(words_of({{0x005, 0x3}})));
@@ -195,8 +158,8 @@ TEST_F(CliCommands, DryRunSaysWhatWouldBeBlownAndPulsesNothing) {
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const CliResult r = cli(args);
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.err, strprintf("bprom: dry run: 6 fuses to blow in 3 words, about %.1f s%s; nothing was programmed\n",
-                                   static_cast<double>(cli_program_least_us(6, 3, c.verify)) / 1e6, c.with));
+        EXPECT_EQ(r.err, strprintf("bprom: dry run: 6 fuses to blow in 3 words of the MH74S571, about %.1f s%s; nothing was programmed\n",
+                                   static_cast<double>(program_least_us(selected_type(), 6, 3, c.verify)) / 1e6, c.with));
         EXPECT_EQ(pulses(), 0);
         EXPECT_EQ(chip_words(), words_of({{0x002, 0x1}}));
         expect_socket_down_and_no_fault();
@@ -205,15 +168,15 @@ TEST_F(CliCommands, DryRunSaysWhatWouldBeBlownAndPulsesNothing) {
     // power-down, 21.04 ms a fuse and 30.01 ms a read-back more, 15.36 s for a verify at the
     // nominal supply in the same power-up, or 15.76 s for each margin pass with its own.
     const uint64_t pulses_us = 6 * 21040 + 3 * 30010;
-    EXPECT_EQ(cli_program_least_us(0, 0, FinalVerify::none), 15760000u);
-    EXPECT_EQ(cli_program_least_us(0, 0, FinalVerify::nominal), 15760000u);   // nothing blown: the read is the verify
-    EXPECT_EQ(cli_program_least_us(6, 3, FinalVerify::none), 15760000u + pulses_us);
-    EXPECT_EQ(cli_program_least_us(6, 3, FinalVerify::nominal), 15760000u + pulses_us + 15360000u);
+    EXPECT_EQ(program_least_us(selected_type(), 0, 0, FinalVerify::none), 15760000u);
+    EXPECT_EQ(program_least_us(selected_type(), 0, 0, FinalVerify::nominal), 15760000u);   // nothing blown: the read is the verify
+    EXPECT_EQ(program_least_us(selected_type(), 6, 3, FinalVerify::none), 15760000u + pulses_us);
+    EXPECT_EQ(program_least_us(selected_type(), 6, 3, FinalVerify::nominal), 15760000u + pulses_us + 15360000u);
     // The margin passes run whether or not anything is blown: a chip that holds the image may
     // still have a fuse that reads intact at 4.5 V.
-    EXPECT_EQ(cli_program_least_us(0, 0, FinalVerify::margins), 3 * 15760000u);
-    EXPECT_EQ(cli_program_least_us(6, 3, FinalVerify::margins), 3 * 15760000u + pulses_us);
-    EXPECT_EQ(cli_program_least_us(2048, 512, FinalVerify::margins), 105735040u);   // every fuse: about 106 s
+    EXPECT_EQ(program_least_us(selected_type(), 0, 0, FinalVerify::margins), 3 * 15760000u);
+    EXPECT_EQ(program_least_us(selected_type(), 6, 3, FinalVerify::margins), 3 * 15760000u + pulses_us);
+    EXPECT_EQ(program_least_us(selected_type(), 2048, 512, FinalVerify::margins), 105735040u);   // every fuse: about 106 s
 }
 
 // Only the fuses the chip lacks are pulsed, one train each; the chip ends as the image.
@@ -223,7 +186,7 @@ TEST_F(CliCommands, ProgramBlowsOnlyWhatTheChipLacks) {
     set_chip_words(words_of({{0x000, 0x3}, {0x0A5, 0x4}}));
     const CliResult r = cli({"program", "image.s19"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "bprom: programmed image.s19: 4 fuses blown in 3 words; 4 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n");
+    EXPECT_EQ(r.err, "bprom: programmed image.s19 into the MH74S571: 4 fuses blown in 3 words; 4 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n");
     EXPECT_EQ(pulses(), 4);
     EXPECT_EQ(chip_words(), image);
     EXPECT_EQ(ports().writes_to(REG_STATUS).back(), STATUS_PASSED);
@@ -267,7 +230,7 @@ TEST_F(CliCommands, NoVerifyLeavesTheFinalReadOut) {
     put("image.bin", binary(image));
     const CliResult r = cli({"program", "--no-verify", "image.bin"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "bprom: programmed image.bin: 1 fuse blown in 1 word; 1 pulse given, the longest 4.0 ms\n");
+    EXPECT_EQ(r.err, "bprom: programmed image.bin into the MH74S571: 1 fuse blown in 1 word; 1 pulse given, the longest 4.0 ms\n");
     EXPECT_EQ(chip_words(), image);
     // The enable line went low for the 512 words of the first read and twice in the one
     // train (the read-back finds it low already); a verify would add 512 more.
@@ -308,7 +271,7 @@ TEST_F(CliCommands, ASignalStopsAProgramRunAndASecondRunFinishesIt) {
         const CliResult second = cli({"program", "image.bin"});
         EXPECT_EQ(second.code, 0) << second.err;
         EXPECT_EQ(second.err,
-                  "bprom: programmed image.bin: 22 fuses blown in 11 words; 22 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n");
+                  "bprom: programmed image.bin into the MH74S571: 22 fuses blown in 11 words; 22 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n");
         EXPECT_EQ(pulses(), 22);
         EXPECT_EQ(chip_words(), image);
         expect_socket_down_and_no_fault();
@@ -390,20 +353,20 @@ TEST_F(CliCommands, ALongFileNameLeavesEverySummaryWhole) {
     const ToolDigests digests = tool_digests(image);
     char least[16];
     std::snprintf(least, sizeof least, "%.1f",
-                  static_cast<double>(cli_program_least_us(6, 2, FinalVerify::margins)) / 1e6);
+                  static_cast<double>(program_least_us(selected_type(), 6, 2, FinalVerify::margins)) / 1e6);
     const struct {
         std::vector<std::string> args;
         std::string err;
     } steps[] = {
         {{"program", "--dry-run", in},
-         "bprom: dry run: 6 fuses to blow in 2 words, about " + std::string(least) +
+         "bprom: dry run: 6 fuses to blow in 2 words of the MH74S571, about " + std::string(least) +
              " s with the verify at 4.5 V and 5.5 V; nothing was programmed\n"},
         {{"program", in},
-         "bprom: programmed " + in + ": 6 fuses blown in 2 words; 6 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n"},
+         "bprom: programmed " + in + " into the MH74S571: 6 fuses blown in 2 words; 6 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n"},
         {{"program", in},
-         "bprom: nothing to program: the chip holds " + in + " already; all 512 words verify at 4.5 V and 5.5 V\n"},
-        {{"verify", in}, "bprom: the chip matches " + in + "\n"},
-        {{"read", out}, "bprom: read 512 words into " + out + ": checksum 0012, CRC-32 " + digests.crc32 + ", SHA-1 " +
+         "bprom: nothing to program: the MH74S571 holds " + in + " already; all 512 words verify at 4.5 V and 5.5 V\n"},
+        {{"verify", in}, "bprom: the MH74S571 matches " + in + "\n"},
+        {{"read", out}, "bprom: read 512 words of the MH74S571 into " + out + ": checksum 0012, CRC-32 " + digests.crc32 + ", SHA-1 " +
                                 digests.sha1 + "\n"},
     };
     for (const auto& step : steps) {
@@ -534,7 +497,7 @@ TEST_F(CliCommands, ProgressOnlyOnATerminalAndErasedAtTheEnd) {
     EXPECT_LE(draws.size(), 4 + 3 * 512 / 32 + 3u);
     // Erased before the summary, which stands on a line of its own.
     const std::string tail =
-        "\r\x1b[Kbprom: programmed image.bin: 2 fuses blown in 1 word; 2 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n";
+        "\r\x1b[Kbprom: programmed image.bin into the MH74S571: 2 fuses blown in 1 word; 2 pulses given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n";
     ASSERT_GE(shown.err.size(), tail.size());
     EXPECT_EQ(shown.err.substr(shown.err.size() - tail.size()), tail);
     // With --no-margins, the one verify at the nominal supply in the programming's power-up.
@@ -552,8 +515,8 @@ TEST(CliProgress, RedrawnAtMostTenTimesASecondOfTheClock) {
 
 // read into what is not a regular file: a device or a FIFO with a reader takes the image in
 // place and stays what it is; a FIFO nobody reads, a block device, a socket and a folder are
-// refused before the card is touched; a device that fails the write says so (the target may
-// then hold part of it, so "nothing was changed" is not said).
+// refused before the card is touched; a FIFO whose reader goes away during the read fails the
+// write and says so (the target may then hold part of it, so "nothing was changed" is not said).
 TEST_F(CliCommands, ReadWritesADeviceOrAFifoInPlaceAndRefusesTheRest) {
     namespace fs = std::filesystem;
     SKIP_UNLESS(make_one_of_each_kind(work, ".hex"));
@@ -570,7 +533,7 @@ TEST_F(CliCommands, ReadWritesADeviceOrAFifoInPlaceAndRefusesTheRest) {
         {"NULL.hex", 0, "", true, fs::file_type::character},
         {"link.hex", 0, "", true, fs::file_type::symlink},
         {"FIFO.hex", 0, "", true, fs::file_type::fifo},
-        {"FULL.hex", 2, "bprom: FULL.hex: cannot write it whole: No space left on device\n", true, fs::file_type::character},
+        {"GONE.hex", 2, "bprom: GONE.hex: cannot write it whole: Broken pipe\n", true, fs::file_type::fifo},
         {"LONELY.hex", 2, "bprom: LONELY.hex: is a FIFO that nobody reads; nothing was changed\n", false, fs::file_type::fifo},
         {"BLOCK.hex", 2, "bprom: BLOCK.hex: is a block device, not a file to write; nothing was changed\n", false,
          fs::file_type::block},
@@ -581,21 +544,25 @@ TEST_F(CliCommands, ReadWritesADeviceOrAFifoInPlaceAndRefusesTheRest) {
         SCOPED_TRACE(c.name);
         ports().clear();
         FifoReader reader(work / "FIFO.hex");
+        const FifoReaderThatLeaves leaves(work / "GONE.hex");
+        ASSERT_TRUE(leaves.reading());
         const CliResult r = cli({"read", c.name});
         EXPECT_EQ(r.code, c.code);
         if (*c.err) {
             EXPECT_EQ(r.err, c.err);
         } else {
-            EXPECT_EQ(r.err.rfind("bprom: read 512 words into " + std::string(c.name), 0), 0u) << r.err;
+            EXPECT_EQ(r.err.rfind("bprom: read 512 words of the MH74S571 into " + std::string(c.name), 0), 0u) << r.err;
         }
         EXPECT_EQ(!ports().registers().empty(), c.card);
         EXPECT_EQ(reader.done(), std::string(c.name) == "FIFO.hex" ? image : "");
+        EXPECT_EQ(leaves.writer_came(), std::string(c.name) == "GONE.hex");
+        EXPECT_EQ(leaves.broken_pipe_signals(), 0);
         EXPECT_EQ(fs::symlink_status(work / c.name).type(), c.stays);
     }
     EXPECT_TRUE(fs::is_character_file(work / "NULL.hex"));
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(work)) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"NULL.hex", "FULL.hex", "BLOCK.hex", "SOCK.hex", "FIFO.hex", "LONELY.hex",
+    EXPECT_EQ(names, (std::set<std::string>{"NULL.hex", "GONE.hex", "BLOCK.hex", "SOCK.hex", "FIFO.hex", "LONELY.hex",
                                             "link.hex"}));
     expect_socket_down_and_no_fault();
 }
@@ -704,7 +671,7 @@ TEST_F(CliCommands, TheProgressLineFitsTheTerminal) {
         }
         EXPECT_EQ(longest, c.longest);
         if (c.longest == 0) {
-            EXPECT_EQ(r.err, "bprom: the chip is blank\n");
+            EXPECT_EQ(r.err, "bprom: the MH74S571 is blank\n");
         }
     }
 }

@@ -66,13 +66,13 @@ TEST_F(CliFaults, EachFaultAndWhatCatchesIt) {
     } cases[] = {
         // No fault: nothing speaks.
         {"ideal, verify", Chip::programmed, "", {"verify", "--margins", "image.bin"}, 0,
-         {"bprom: the chip matches image.bin at 5.0 V, 4.5 V and 5.5 V\n"}, {"unstable", "reads", "stuck"}},
+         {"bprom: the MH74S571 matches image.bin at 5.0 V, 4.5 V and 5.5 V\n"}, {"unstable", "reads", "stuck"}},
         {"ideal, read", Chip::programmed, "", {"read", "--passes=3", "dump.bin"}, 0, {"bprom: read 512 words"},
          {"unstable", "every word"}},
         {"ideal, program", Chip::blank, "", {"program", "image.bin"}, 0, {"; all 512 words verify at 4.5 V and 5.5 V\n"},
          {"again", "stuck", "reads"}, static_cast<int>(FUSES)},
         // A weak fuse: only the low supply shows it; program pulses it again.
-        {"weak, verify", Chip::programmed, "weak=002.2@4.5", {"verify", "image.bin"}, 0, {"bprom: the chip matches"}, {}},
+        {"weak, verify", Chip::programmed, "weak=002.2@4.5", {"verify", "image.bin"}, 0, {"bprom: the MH74S571 matches"}, {}},
         {"weak, verify at the margins", Chip::programmed, "weak=002.2@4.5", {"verify", "--margins", "image.bin"}, 1,
          {"bprom: 1 of 512 words differ: 0 at 5.0 V, 1 at 4.5 V, 0 at 5.5 V\n"}, {"stuck", "reads"}},
         {"weak, program", Chip::blank, "weak=002.2@4.5", {"program", "image.bin"}, 0,
@@ -98,13 +98,13 @@ TEST_F(CliFaults, EachFaultAndWhatCatchesIt) {
         {"empty, blank", Chip::empty, "", {"blank"}, 1, {"bprom: 512 of 512 words are not blank\n" + EMPTY}, {}},
         {"empty, verify", Chip::empty, "", {"verify", "image.bin"}, 1, {EMPTY}, {"data line"}},
         {"empty, verify of a full image", Chip::empty, "", {"verify", "full.bin"}, 0,
-         {EMPTY + "bprom: the chip matches full.bin\n"}, {}},
+         {EMPTY + "bprom: the MH74S571 matches full.bin\n"}, {}},
         {"empty, program", Chip::empty, "", {"program", "image.bin"}, 1, {"nothing was programmed\n" + EMPTY}, {},
          0},
         {"empty, program of a full image", Chip::empty, "", {"program", "full.bin"}, 0,
-         {EMPTY + "bprom: nothing to program: the chip holds full.bin already; all 512 words verify"}, {}, 0},
+         {EMPTY + "bprom: nothing to program: the MH74S571 holds full.bin already; all 512 words verify"}, {}, 0},
         // A slow fuse: the retries take it.
-        {"slow, program", Chip::blank, "slow=1FE.3@3", {"program", "image.bin"}, 0, {"bprom: programmed image.bin: "},
+        {"slow, program", Chip::blank, "slow=1FE.3@3", {"program", "image.bin"}, 0, {"bprom: programmed image.bin into the MH74S571: "},
          {"did not blow"}, static_cast<int>(FUSES) + 2},
         {"slow past the retries", Chip::blank, "slow=1FE.3@4", {"program", "image.bin"}, 1,
          {"bprom: 1 fuse did not blow after 3 pulses each\n"}, {}, static_cast<int>(FUSES) + 2},

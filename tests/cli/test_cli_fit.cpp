@@ -216,16 +216,16 @@ TEST_F(CliFit, VerifyAndCheckWarnInTheSameWordsAndGoOn) {
         const char* range = nullptr;   // check's range field
     } cases[] = {
         {"verify, the clipped image burnt", clipped, {"verify", "at100.hex"}, 0,
-         outside + "; not compared; --offset 100 puts it on the chip\nbprom: the chip matches at100.hex\n"},
+         outside + "; not compared; --offset 100 puts it on the chip\nbprom: the MH74S571 matches at100.hex\n"},
         {"verify, the whole image burnt", image, {"verify", "-q", "at100.hex"}, 1,
          outside + "; not compared; --offset 100 puts it on the chip\nbprom: " + std::to_string(differ) +
              " of 512 words differ\n"},
         {"verify, 256 bytes", placed(0, 0xFF, 0), {"verify", "img256.bin"}, 0,
          "bprom: img256.bin is 256 bytes; the MH74S571 holds 512 words; words 100-1FF are compared as blank\n"
-         "bprom: the chip matches img256.bin\n"},
+         "bprom: the MH74S571 matches img256.bin\n"},
         {"verify, 513 bytes", image, {"verify", "img513.bin"}, 0,
          "bprom: img513.bin is 513 bytes; the MH74S571 holds 512 words; the byte past word 1FF is not compared\n"
-         "bprom: the chip matches img513.bin\n"},
+         "bprom: the MH74S571 matches img513.bin\n"},
         {"check, HEX at 100", {}, {"check", "at100.hex"}, 0,
          outside + "; program refuses it without --clip; --offset 100 puts it on the chip\n", "100-1FF"},
         {"check, 256 bytes", {}, {"check", "img256.bin"}, 0,

@@ -2,19 +2,27 @@
 // parser apart from the program. Each result word, the fields that apply and those left out,
 // the digests as tools apart from the program compute them, names that are no valid UTF-8,
 // and a log that cannot be opened refused before the card is touched.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "card/card_lock.h"
 #include "cli/cli.h"
+#include "device/device_library.h"
 #include "cli/cli_fixture.h"
 #include "cli/cli_log.h"
+#include "cli/cli_text.h"
 #include "platform/pc/ports.h"
 #include "platform/process/lock_file.h"
 #include "platform/process/signals.h"
@@ -50,6 +58,11 @@ std::vector<Fields> parse_log(const std::filesystem::path& log) {
     return lines;
 }
 
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::set<std::string> names_of(const Fields& f) {
     std::set<std::string> names;
     for (const auto& [name, value] : f) names.insert(name);
@@ -79,7 +92,7 @@ protected:
     std::filesystem::path log;
 };
 
-const std::set<std::string> ALWAYS = {"time", "command", "exit", "result", "seconds"};
+const std::set<std::string> ALWAYS = {"time", "station", "device", "command", "exit", "result", "seconds"};
 std::set<std::string> with(std::set<std::string> names) {
     names.insert(ALWAYS.begin(), ALWAYS.end());
     return names;
@@ -105,7 +118,10 @@ TEST_F(CliLog, EachResultWordWithTheFieldsThatApply) {
     one_fuse[0] = 0x1;
     put("one.bin", binary(one_fuse));
     const auto blank_chip = [&] { set_chip(std::vector<uint8_t>(512, 0)); };
+    const auto empty_socket = [&] { set_chip(std::vector<uint8_t>(512, 0xF)); };
     const std::set<std::string> PROGRAMMED = {"fuses_blown", "pulses", "longest_pulse_ms"};
+    const std::set<std::string> FAILED = {"failed"};
+    const std::set<std::string> DIAGNOSED = {"diagnoses"};
 
     ActAt raise_int(40, false, [] { std::raise(SIGINT); });
     ActAt report_fault(40, false, [] { port_bus_report_fault("fault: device stressed: as a test"); });
@@ -123,14 +139,19 @@ TEST_F(CliLog, EachResultWordWithTheFieldsThatApply) {
         {"ok", nullptr, {"read", "dump.hex"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"unstable_words"})},
         {"ok", blank_chip, {"blank"}, 0, with(CHIP_DIGESTS)},
         {"ok", nullptr, {"program", "--dry-run", "--no-verify", "image.bin"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"fuses_blown", "pulses"})},
-        {"differs", blank_chip, {"verify", "image.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"margins"}), nullptr, "[5]"},
-        {"not-blank", [&] { set_chip(image); }, {"blank"}, 1, with(CHIP_DIGESTS)},
-        {"refused", [&] { set_chip(std::vector<uint8_t>(512, 0x2)); }, {"program", "one.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"fuses_blown", "pulses"})},
+        {"marginal", [&] { blank_chip(); plant("weak=001.2@4.5"); }, {"program", "image.bin"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + PROGRAMMED + std::set<std::string>{"margins", "marginal"})},
+        {"differs", [&] { plant(""); blank_chip(); }, {"verify", "image.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + std::set<std::string>{"margins"}), nullptr, "[5]"},
+        {"line-fault", [&] { set_chip(image); plant("stuck=A6@0"); }, {"verify", "image.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + DIAGNOSED + std::set<std::string>{"margins"})},
+        {"not-blank", [&] { plant(""); set_chip(image); }, {"blank"}, 1, with(CHIP_DIGESTS + FAILED)},
+        {"empty", empty_socket, {"blank"}, 1, with(CHIP_DIGESTS + FAILED + DIAGNOSED)},
+        {"empty", empty_socket, {"read", "dump.bin"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + DIAGNOSED + std::set<std::string>{"unstable_words"})},
+        {"empty", empty_socket, {"program", "one.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + DIAGNOSED + std::set<std::string>{"fuses_blown", "pulses"})},
+        {"used", [&] { set_chip(std::vector<uint8_t>(512, 0x2)); }, {"program", "one.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + std::set<std::string>{"fuses_blown", "pulses"})},
         {"not-4-bit", blank_chip, {"program", "eight.bin"}, 2, with(FILE_DIGESTS + std::set<std::string>{"fuses_blown", "pulses"})},
-        {"fuse-failed", [&] { std::vector<uint8_t> chip(512, 0); chip[0] = 0x10; set_chip(chip); }, {"program", "--no-verify", "one.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + PROGRAMMED)},
-        {"unstable", [&] { set_chip(image); plant("flaky=D1@20"); }, {"read", "dump.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"unstable_words"})},
-        {"pulse-too-long", [&] { blank_chip(); plant("late=2@7"); }, {"program", "image.bin"}, 3, with(FILE_DIGESTS + PROGRAMMED)},
-        {"stopped", blank_chip, {"verify", "image.bin"}, 128 + SIGINT, with(FILE_DIGESTS), &raise_int},
+        {"fuse-failed", [&] { std::vector<uint8_t> chip(512, 0); chip[0] = 0x10; set_chip(chip); }, {"program", "--no-verify", "one.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + PROGRAMMED + FAILED)},
+        {"unstable", [&] { set_chip(image); plant("flaky=D1@20"); }, {"read", "dump.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + std::set<std::string>{"unstable_words"})},
+        {"pulse-too-long", [&] { plant(""); blank_chip(); plant("late=2@7"); }, {"program", "image.bin"}, 3, with(FILE_DIGESTS + PROGRAMMED + std::set<std::string>{"stressed"})},
+        {"stopped", [&] { plant(""); blank_chip(); }, {"verify", "image.bin"}, 128 + SIGINT, with(FILE_DIGESTS), &raise_int},
         {"fault", blank_chip, {"blank"}, 3, with({}), &report_fault},
         {"in-use", [&] {
              CardLockSetup setup;
@@ -164,6 +185,7 @@ TEST_F(CliLog, EachResultWordWithTheFieldsThatApply) {
 // The run's start in UTC, the digests as gzip and sha1sum compute them (CRC-32 in upper case,
 // SHA-1 in lower case, both strings), and the numbers of a program run.
 TEST_F(CliLog, TheFieldsOfAProgramRun) {
+    const long long started_ms = now_ms();
     int code = -1;
     const Fields f = run_logged({"program", "image.bin"}, code);
     ASSERT_EQ(code, 0);
@@ -179,12 +201,21 @@ TEST_F(CliLog, TheFieldsOfAProgramRun) {
     EXPECT_EQ(f.at("pulses"), std::to_string(fuses));
     EXPECT_EQ(f.at("longest_pulse_ms"), "4.008");   // 4 ms and the writes around it, in virtual time
     // Virtual time: the run's waits exactly, as the dry run's estimate adds them up.
-    const double least = static_cast<double>(cli_program_least_us(fuses, 480, FinalVerify::margins)) / 1e6;
+    const double least = static_cast<double>(program_least_us(selected_type(), fuses, 480, FinalVerify::margins)) / 1e6;
     EXPECT_NEAR(std::stod(f.at("seconds")), least, 0.5);
+    // The start in UTC with milliseconds, as date(1) reads it back, within the test's own time.
     const std::string time = f.at("time");
-    ASSERT_EQ(time.size(), 22u) << time;   // "2024-05-01T12:34:56Z" in quotes
-    EXPECT_EQ(time[11], 'T');
-    EXPECT_EQ(time[20], 'Z');
+    ASSERT_TRUE(std::regex_match(time, std::regex(R"("\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z")"))) << time;
+    const CommandResult epoch = run_command("date -u -d " + shell_quote(time.substr(1, time.size() - 2)) + " +%s%3N");
+    ASSERT_EQ(epoch.code, 0);
+    const long long ms = std::stoll(epoch.out);
+    EXPECT_GE(ms, started_ms);
+    EXPECT_LE(ms, now_ms());
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(f.at("station"), "\"" + std::string(host) + "\"");
+    EXPECT_EQ(f.at("device"), "\"MH74S571\"");
+    EXPECT_EQ(f.count("serial"), 0u);
 }
 
 // A JSON string for any bytes: what jq reads back is the text, with U+FFFD for each byte that
@@ -226,7 +257,7 @@ TEST_F(CliLog, ALogThatCannotBeOpenedIsRefusedBeforeTheCard) {
     std::filesystem::create_directory(dir);
     ASSERT_TRUE(make_fifo(dir / "fifo"));
     ASSERT_TRUE(make_socket(dir / "socket"));
-    const bool block = make_unused_block_device(dir / "block");
+    const bool block = make_block_device(dir / "block");
     const struct {
         std::filesystem::path path;
         std::string says;
@@ -257,4 +288,139 @@ TEST_F(CliLog, ALogThatCannotBeOpenedIsRefusedBeforeTheCard) {
         const CliResult r = cli({"blank", "--log=" + (dir / "null").string()});
         EXPECT_EQ(r.code, 0) << r.err;
     }
+}
+
+// What did not come out as asked, by word and bit ("03A.2"), the first 16 of them with their
+// count; the fuses pulsed again after a margin verify; the lines that named a pattern, as
+// standard error said them.
+TEST_F(CliLog, TheFailingBitsTheMarginalFusesAndTheDiagnoses) {
+    std::vector<uint8_t> two_words = image;
+    two_words[0x003] ^= 0x2;
+    two_words[0x010] ^= 0x9;
+    std::vector<uint8_t> one_word(512, 0);
+    one_word[0x005] = 0x6;
+    // A blank chip against the image: every fuse of the image, the first 16 of them listed.
+    std::string first16;
+    unsigned all = 0;
+    for (uint32_t a = 0; a < 512; ++a)
+        for (unsigned k = 0; k < 4; ++k)
+            if (image[a] >> k & 1 && all++ < 16) first16 += strprintf("%s\"%03X.%u\"", first16.empty() ? "" : ",", a, k);
+    const std::string a6 = "the chip reads as if address line A6 (socket pin 13) were stuck at 0";
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> fields;   // "": left out
+    } cases[] = {
+        {"two words differ", [&] { set_chip(two_words); }, {"verify", "image.bin"},
+         {{"result", "\"differs\""}, {"failed", R"({"count":3,"first":["003.1","010.0","010.3"]})"}, {"diagnoses", ""}}},
+        {"a blank chip", [&] { set_chip(std::vector<uint8_t>(512, 0)); }, {"verify", "image.bin"},
+         {{"failed", strprintf(R"({"count":%u,"first":[%s]})", all, first16.c_str())}}},
+        {"a word not blank", [&] { set_chip(one_word); }, {"blank"},
+         {{"result", "\"not-blank\""}, {"failed", R"({"count":2,"first":["005.1","005.2"]})"}}},
+        {"a weak fuse", [&] { set_chip(std::vector<uint8_t>(512, 0)); plant("weak=001.2@4.5"); }, {"program", "image.bin"},
+         {{"result", "\"marginal\""}, {"marginal", R"({"count":1,"first":["001.2"]})"}, {"failed", ""}}},
+        {"a stuck address line", [&] { set_chip(image); plant("stuck=A6@0"); }, {"verify", "image.bin"},
+         {{"result", "\"line-fault\""}, {"diagnoses", "[\"" + a6 + "\"]"}}},
+        {"a good chip", [&] { plant(""); set_chip(image); }, {"verify", "image.bin"},
+         {{"result", "\"ok\""}, {"failed", ""}, {"marginal", ""}, {"diagnoses", ""}, {"stressed", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        int code = -1;
+        const Fields f = run_logged(c.args, code);
+        for (const auto& [name, value] : c.fields) {
+            if (value.empty()) {
+                EXPECT_EQ(f.count(name), 0u) << name;
+            } else {
+                EXPECT_EQ(f.count(name) ? f.at(name) : "(left out)", value) << name;
+            }
+        }
+    }
+    // The diagnoses as standard error said them.
+    set_chip(image);
+    plant("stuck=A6@0");
+    EXPECT_NE(cli({"verify", "-q", "image.bin"}).err.find("bprom: " + a6 + "\n"), std::string::npos);
+}
+
+// With a serial, the log names the chip by it (escaped as JSON), and every command that
+// touches the card ends with one line on standard error, even under -q and however it ends:
+// the serial and the result. Without one there is no such line; a serial that would change
+// what a terminal shows (a control character, a byte that is not UTF-8) is refused.
+TEST_F(CliLog, ASerialNamesTheChipInTheLogAndInALastLine) {
+    set_chip(std::vector<uint8_t>(512, 0));
+    ActAt raise_int(40, false, [] { std::raise(SIGINT); });
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* last;
+        PortLogSink* sink = nullptr;
+    } cases[] = {
+        {{"blank", "-q"}, 0, "bprom: 0017 ok\n"},
+        {{"verify", "-q", "image.bin"}, 1, "bprom: 0017 differs\n"},
+        {{"program", "-q", "image.bin"}, 0, "bprom: 0017 ok\n"},
+        {{"read", "-q", "dump.bin"}, 0, "bprom: 0017 ok\n"},
+        {{"blank", "-q"}, 1, "bprom: 0017 not-blank\n"},
+        {{"verify", "-q", "image.bin"}, 128 + SIGINT, "bprom: 0017 stopped\n", &raise_int},
+        {{"verify", "-q", "missing.bin"}, 2, "bprom: 0017 error\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.last);
+        std::vector<std::string> args = c.args;
+        args.push_back("--serial=0017");
+        args.push_back("--log=" + log.string());
+        if (c.sink) port_log_attach(c.sink);
+        const CliResult r = cli(args);
+        if (c.sink) port_log_detach(c.sink);
+        signals_reset();
+        EXPECT_EQ(r.code, c.code);
+        ASSERT_GE(r.err.size(), std::strlen(c.last));
+        EXPECT_EQ(r.err.substr(r.err.size() - std::strlen(c.last)), c.last) << r.err;
+        EXPECT_EQ(parse_log(log).back().at("serial"), "\"0017\"");
+    }
+    // A log that cannot be opened: its line, then the serial's.
+    const CliResult unopened = cli({"blank", "-q", "--serial=0017", "--log=" + tmp.string()});
+    EXPECT_EQ(unopened.code, 2);
+    EXPECT_EQ(unopened.err, "bprom: the log " + tmp.string() + " is a directory, not a file for a log\nbprom: 0017 error\n");
+    // Without a serial, -q says nothing of a good chip.
+    EXPECT_EQ(cli({"verify", "-q", "image.bin"}).err, "");
+    // Escaped in the log, as it is on the line.
+    const std::string odd = "tray \"7\" \\ caf\xC3\xA9";
+    int code = -1;
+    const Fields f = run_logged({"verify", "-q", "image.bin", "--serial", odd}, code);
+    EXPECT_EQ(f.at("serial"), "\"tray \\\"7\\\" \\\\ caf\xC3\xA9\"");
+    EXPECT_EQ(cli({"verify", "-q", "image.bin", "--serial", odd}).err, "bprom: " + odd + " ok\n");
+    for (const std::string bad : {"a\tb", "clear\x1b[2J", "csi\xC2\x9B", "del\x7F", "latin-1 caf\xE9", ""}) {
+        SCOPED_TRACE(bad);
+        ports().clear();
+        const CliResult r = cli({"blank", "--serial=" + bad});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+                  bad.empty() ? "bprom: --serial needs a text\n"
+                              : "bprom: --serial must be printable UTF-8 text, without control characters\n");
+        EXPECT_TRUE(ports().accesses().empty());
+    }
+    EXPECT_EQ(cli({"check", "--serial=0017", "image.bin"}).code, 2);
+}
+
+// A FIFO log whose reader goes away while the run goes: the line cannot be written, one line
+// says so, the program is not ended by SIGPIPE and the exit code stays the run's.
+TEST_F(CliLog, AFifoLogWhoseReaderHasGoneIsAFailedWriteNotTheEndOfTheRun) {
+    const auto fifo = tmp / "lf";
+    ASSERT_TRUE(make_fifo(fifo));
+    set_chip(image);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ActAt reader_leaves(40, false, [&] {
+        ::close(reader);
+        reader = -1;
+    });
+    port_log_attach(&reader_leaves);
+    const CliResult r = cli({"verify", "-q", "image.bin", "--log=" + fifo.string()});
+    port_log_detach(&reader_leaves);
+    EXPECT_EQ(reader, -1);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "bprom: cannot write the log " + fifo.string() +
+                         ": Broken pipe (nobody reads it any more); the line is not in it\n");
 }

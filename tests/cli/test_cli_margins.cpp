@@ -10,11 +10,15 @@
 #include "cli/cli_fixture.h"
 #include "cli/cli_margins.h"
 #include "cli/cli_text.h"
+#include "device/device_library.h"
+#include "device/run_engine.h"
 
 namespace {
 
-SupplyPass pass_of(int16_t code, bool margin, const std::vector<uint8_t>& found) {
-    SupplyPass p{code, margin};
+LevelPass pass_of(int16_t code, bool margin, const std::vector<uint8_t>& found) {
+    LevelPass p;
+    p.vcc_code = code;
+    p.margin = margin;
     std::copy(found.begin(), found.end(), p.found);
     return p;
 }
@@ -100,7 +104,7 @@ TEST(CliMargins, LinesWordByWordAndTheCountAtEachSupply) {
     low[0x010] = 0x3;    // bit 2 intact at 4.5 V
     low[0x1FF] = 0xB;
     high[0x010] = 0xF;   // bit 3 blown where the image wants it intact
-    const std::vector<SupplyPass> passes = {pass_of(50, false, image), pass_of(45, true, low), pass_of(55, true, high)};
+    const std::vector<LevelPass> passes = {pass_of(50, false, image), pass_of(45, true, low), pass_of(55, true, high)};
     EXPECT_EQ(pass_difference_lines(image, passes),
               (std::vector<std::string>{"010: expected 7, found 3 at 4.5 V\n", "010: expected 7, found F at 5.5 V\n",
                                         "1FF: expected F, found B at 4.5 V\n"}));
@@ -109,13 +113,13 @@ TEST(CliMargins, LinesWordByWordAndTheCountAtEachSupply) {
     EXPECT_EQ(supplies_text(passes), "5.0 V, 4.5 V and 5.5 V");
     EXPECT_EQ(supplies_text(std::span(passes).subspan(1)), "4.5 V and 5.5 V");
     // What a further pulse may mend: only the fuses found intact where the image wants them blown.
-    EXPECT_EQ(fuses_found_intact(image, passes, 0x010), 0x4);
-    EXPECT_EQ(fuses_found_intact(image, passes, 0x1FF), 0x4);
-    EXPECT_EQ(fuses_found_intact(image, passes, 0x020), 0x0);
+    EXPECT_EQ(fuses_found_intact(selected_type(), image, passes, 0x010), 0x4);
+    EXPECT_EQ(fuses_found_intact(selected_type(), image, passes, 0x1FF), 0x4);
+    EXPECT_EQ(fuses_found_intact(selected_type(), image, passes, 0x020), 0x0);
     // At the nominal supply alone, today's lines and count.
     auto nominal = image;
     nominal[0x020] = 0x1;
-    const std::vector<SupplyPass> one = {pass_of(50, false, nominal)};
+    const std::vector<LevelPass> one = {pass_of(50, false, nominal)};
     EXPECT_EQ(pass_difference_lines(image, one), (std::vector<std::string>{"020: expected 3, found 1\n"}));
     EXPECT_EQ(pass_count_line(image, one), "1 of 512 words differ");
     EXPECT_EQ(supply_text(40), "4.0 V");
@@ -130,12 +134,12 @@ TEST_F(CliMarginTest, VerifyFindsAWeakFuseOnlyAtTheLowSupply) {
         int code;
         std::string out, err;
     } cases[] = {
-        {{"verify", "ramp.bin"}, 0, "", "bprom: the chip matches ramp.bin\n"},
+        {{"verify", "ramp.bin"}, 0, "", "bprom: the MH74S571 matches ramp.bin\n"},
         {{"verify", "--margins", "ramp.bin"}, 1, "001: expected 7, found 3 at 4.5 V\n",
          "bprom: 1 of 512 words differ: 0 at 5.0 V, 1 at 4.5 V, 0 at 5.5 V\n"},
         {{"verify", "--vcc-high=5.8", "ramp.bin"}, 1, "001: expected 7, found 3 at 4.5 V\n",
          "bprom: 1 of 512 words differ: 0 at 5.0 V, 1 at 4.5 V, 0 at 5.8 V\n"},
-        {{"verify", "--vcc-low", "4.9", "ramp.bin"}, 0, "", "bprom: the chip matches ramp.bin at 5.0 V, 4.9 V and 5.5 V\n"},
+        {{"verify", "--vcc-low", "4.9", "ramp.bin"}, 0, "", "bprom: the MH74S571 matches ramp.bin at 5.0 V, 4.9 V and 5.5 V\n"},
         {{"verify", "--vcc-low", "4", "-q", "ramp.bin"}, 1, "001: expected 7, found 3 at 4.0 V\n",
          "bprom: 1 of 512 words differ: 0 at 5.0 V, 1 at 4.0 V, 0 at 5.5 V\n"},
     };
@@ -238,16 +242,16 @@ TEST_F(CliMarginTest, ProgramPulsesAgainWhatAMarginFindsIntactWithinTheRetries) 
         std::string out, err;
     } cases[] = {
         {"weak at 4.5 V: mended", "weak=001.2@4.5", {}, 0, FUSES + 1, "",
-         "bprom: programmed ramp.bin: 1024 fuses blown in 480 words; 1 fuse pulsed again after the margin verify" +
+         "bprom: programmed ramp.bin into the MH74S571: 1024 fuses blown in 480 words; 1 fuse pulsed again after the margin verify" +
              given(FUSES + 1) + ALL_VERIFY},
         {"weak at 4.5 V, no retry", "weak=001.2@4.5", {"--retries=0"}, 1, FUSES, "001: expected 7, found 3 at 4.5 V\n",
          "bprom: 1 of 512 words differ: 1 at 4.5 V, 0 at 5.5 V\n" + given_line(FUSES)},
         {"weak at 4.5 V, nominal verify only", "weak=001.2@4.5", {"--no-margins"}, 0, FUSES, "",
-         "bprom: programmed ramp.bin: 1024 fuses blown in 480 words" + given(FUSES) + "; all 512 words verify\n"},
+         "bprom: programmed ramp.bin into the MH74S571: 1024 fuses blown in 480 words" + given(FUSES) + "; all 512 words verify\n"},
         {"weak at 4.5 V, no verify", "weak=001.2@4.5", {"--no-verify"}, 0, FUSES, "",
-         "bprom: programmed ramp.bin: 1024 fuses blown in 480 words" + given(FUSES) + "\n"},
+         "bprom: programmed ramp.bin into the MH74S571: 1024 fuses blown in 480 words" + given(FUSES) + "\n"},
         {"weak at 5.6 V: the read-back pulses it again", "weak=001.2@5.6", {}, 0, FUSES + 1, "",
-         "bprom: programmed ramp.bin: 1024 fuses blown in 480 words" + given(FUSES + 1) + ALL_VERIFY},
+         "bprom: programmed ramp.bin into the MH74S571: 1024 fuses blown in 480 words" + given(FUSES + 1) + ALL_VERIFY},
         {"weak at 5.3 V, no retry: the read-back finds it", "weak=001.2@5.3", {"--vcc-high=5.2", "--retries=0"}, 1,
          FUSES, "001: bit 2 did not blow\n001: expected 7, found 3 at 4.5 V\n001: expected 7, found 3 at 5.2 V\n",
          "bprom: 1 fuse did not blow after 1 pulse each\nbprom: 1 of 512 words differ: 1 at 4.5 V, 1 at 5.2 V\n" +
@@ -256,7 +260,7 @@ TEST_F(CliMarginTest, ProgramPulsesAgainWhatAMarginFindsIntactWithinTheRetries) 
          "001: expected 7, found 3 at 4.5 V\n",
          "bprom: 1 of 512 words differ: 1 at 4.5 V, 0 at 5.5 V\n" + given_line(FUSES + 2)},
         {"slow and weak in one word, a retry more", "slow=001.1@3,weak=001.2@4.5", {"--retries=3"}, 0, FUSES + 3, "",
-         "bprom: programmed ramp.bin: 1024 fuses blown in 480 words; 1 fuse pulsed again after the margin verify" +
+         "bprom: programmed ramp.bin into the MH74S571: 1024 fuses blown in 480 words; 1 fuse pulsed again after the margin verify" +
              given(FUSES + 3) + ALL_VERIFY},
     };
     for (const auto& c : cases) {
@@ -283,7 +287,7 @@ TEST_F(CliMarginTest, ProgramOfAChipThatHoldsTheImageStillVerifiesAtTheMargins) 
     const CliResult r = cli({"program", "ramp.bin"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err,
-              "bprom: programmed ramp.bin: no fuse was missing at 5.0 V; 1 fuse pulsed again after the margin "
+              "bprom: programmed ramp.bin into the MH74S571: no fuse was missing at 5.0 V; 1 fuse pulsed again after the margin "
               "verify; 1 pulse given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n");
     EXPECT_EQ(pulses(), 1);
     const auto notes = ports().sim_notes();

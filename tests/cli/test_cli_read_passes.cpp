@@ -8,7 +8,8 @@
 #include "card/card_registers.h"
 #include "cli/cli.h"
 #include "cli/cli_fixture.h"
-#include "cli/cli_read_passes.h"
+#include "cli/cli_run.h"
+#include "device/run_engine.h"
 
 TEST(ReadPasses, EachBitAsMostPassesReadItATieAsTheFirst) {
     const struct {
@@ -108,7 +109,7 @@ TEST_F(CliReadPasses, AFlakyLineGivesUnstableWordsWrongOnlyOnThatLine) {
                       std::string::npos)
                 << r.err;
             // The summary still names what was written.
-            EXPECT_NE(r.err.find("bprom: read 512 words into dump.bin: checksum "), std::string::npos);
+            EXPECT_NE(r.err.find("bprom: read 512 words of the MH74S571 into dump.bin: checksum "), std::string::npos);
             EXPECT_EQ(words_read(), 512 * passes);
             EXPECT_FALSE(sim().pin_switched(28, PIN_VCC));
         }

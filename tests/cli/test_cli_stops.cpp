@@ -111,7 +111,7 @@ TEST_F(CliStops, AJobControlStopWaitsForTheEndOfTheWordAndTheRunGoesOnAfterIt) {
         EXPECT_EQ(file_content(err), std::string("bprom: program stopped by ") + signal_name(sig) +
                                          " at word 001; the socket is powered down\n"
                                          "bprom: program going on at word 002\n"
-                                         "bprom: programmed image.bin: 32 fuses blown in 8 words; 32 pulses given, "
+                                         "bprom: programmed image.bin into the MH74S571: 32 fuses blown in 8 words; 32 pulses given, "
                                          "the longest 4.0 ms\n");
         std::string chip = file_content(chip_file);   // as the child left it
         for (char& b : chip) b = static_cast<char>(b & 0x0F);
@@ -159,13 +159,13 @@ TEST_F(CliStops, EveryPulseMeasuredAndOneTooLongStopsTheRun) {
         std::string err;
     } cases[] = {
         {"on time", "", {}, 0, 32,
-         "bprom: programmed image.bin: 32 fuses blown in 8 words; 32 pulses given, the longest 4.0 ms\n"},
+         "bprom: programmed image.bin into the MH74S571: 32 fuses blown in 8 words; 32 pulses given, the longest 4.0 ms\n"},
         {"1 ms late: within the slack", "late=3@1", {}, 0, 32,
-         "bprom: programmed image.bin: 32 fuses blown in 8 words; 32 pulses given, the longest 5.0 ms\n"},
+         "bprom: programmed image.bin into the MH74S571: 32 fuses blown in 8 words; 32 pulses given, the longest 5.0 ms\n"},
         {"2 ms late: a warning", "late=3@2", {}, 0, 32,
          "bprom: 000: bit 2 pulse lasted 6.0 ms\n"
          "bprom: 1 of 32 pulses lasted longer than 5.0 ms (the train asks for 4.0 ms)\n"
-         "bprom: programmed image.bin: 32 fuses blown in 8 words; 32 pulses given, the longest 6.0 ms\n"},
+         "bprom: programmed image.bin into the MH74S571: 32 fuses blown in 8 words; 32 pulses given, the longest 6.0 ms\n"},
         {"warnings kept with -q", "late=3@2,late=9@5", {"-q"}, 0, 32,
          "bprom: 000: bit 2 pulse lasted 6.0 ms\nbprom: 002: bit 0 pulse lasted 9.0 ms\n"
          "bprom: 2 of 32 pulses lasted longer than 5.0 ms (the train asks for 4.0 ms)\n"},

@@ -3,4 +3,4 @@
 
 #include "support/layer_resets.h"
 
-void reset_layer_state() { reset_through_edit(); }
+void reset_layer_state() { reset_through_cli(); }

@@ -108,6 +108,11 @@ TEST(ConfigRead, EachVariableItsValuesAndItsRefusal) {
         {"BPROM_PORT_LOG", "/tmp/p.log", [](const Config& c) { return c.port_log == "/tmp/p.log"; }, nullptr},
         {"BPROM_PORT_LOG", "", [](const Config& c) { return c.port_log.empty(); }, nullptr},
         {"BPROM_LOG", "/tmp/tray.log", [](const Config& c) { return c.production_log == "/tmp/tray.log"; }, nullptr},
+        {"BPROM_SERIAL", "0017", [](const Config& c) { return c.serial == "0017"; }, nullptr},
+        {"BPROM_SERIAL", "tray 7/caf\xC3\xA9", [](const Config& c) { return c.serial == "tray 7/caf\xC3\xA9"; }, nullptr},
+        {"BPROM_SERIAL", "00\x1b[2J17", nullptr, "BPROM_SERIAL must be printable UTF-8 text, without control characters"},
+        {"NO_COLOR", "1", [](const Config& c) { return c.no_color; }, nullptr},
+        {"NO_COLOR", "", [](const Config& c) { return !c.no_color; }, nullptr},   // set but empty: colours
         {"BPROM_SIM_CHIP", "a.chip",
          [](const Config& c) { return c.sim_chip == "a.chip" && !c.sim_empty_socket; }, nullptr},
         {"BPROM_SIM_CHIP", "none", [](const Config& c) { return c.sim_chip.empty() && c.sim_empty_socket; }, nullptr},
@@ -124,6 +129,9 @@ TEST(ConfigRead, EachVariableItsValuesAndItsRefusal) {
         // Kept as text: the simulation reads the list (and refuses a bad one) itself.
         {"BPROM_SIM_FAULTS", "weak=03A.2@4.6, late=1@5", faults("weak=03A.2@4.6, late=1@5"), nullptr},
         {"BPROM_SIM_FAULTS", "", faults(""), nullptr},
+        // The type's name as given: the simulation knows its models and refuses another.
+        {"BPROM_SIM_TYPE", "mh74s287", [](const Config& c) { return c.sim_type == "mh74s287"; }, nullptr},
+        {"BPROM_SIM_TYPE", "", [](const Config& c) { return c.sim_type.empty(); }, nullptr},
         {"BPROM_LOCK_DIR", "/srv/locks", [](const Config& c) { return c.lock_dir == "/srv/locks"; }, nullptr},
         {"BPROM_LOCK_DIR", "", [](const Config& c) { return c.lock_dir == "/run/lock"; }, nullptr},
         // The program changes its current directory: a relative folder would move with it.
@@ -182,6 +190,8 @@ TEST(ConfigRead, RealPortsTakeNoVirtualTimeAndTheFirstBadValueIsTheOneNamed) {
     EXPECT_FALSE(read({{"BPROM_CARD", "ports"}, {"BPROM_SIM_FAULTS", "stuck=A1@0"}}, c, error));
     EXPECT_EQ(error, "BPROM_SIM_FAULTS cannot be used with BPROM_CARD=ports: faults are planted in the simulated PROM");
     EXPECT_TRUE(read({{"BPROM_CARD", "ports"}, {"BPROM_SIM_FAULTS", ""}}, c, error));
+    EXPECT_FALSE(read({{"BPROM_CARD", "ports"}, {"BPROM_SIM_TYPE", "MH74S287"}}, c, error));
+    EXPECT_EQ(error, "BPROM_SIM_TYPE cannot be used with BPROM_CARD=ports: it names the chip in the simulated socket");
     EXPECT_TRUE(read({{"BPROM_CARD", "none"}, {"BPROM_SIM_FAULTS", "stuck=A1@0"}}, c, error));
     // Every value is checked, whichever card is chosen.
     EXPECT_FALSE(read({{"BPROM_CARD", "none"}, {"BPROM_SIM_DIP", "junk"}}, c, error));

@@ -18,7 +18,19 @@ inline constexpr TrainStep SECOND_TRAIN[] = {
 };
 
 inline constexpr DeviceType SECOND_TYPE = {
-    "TEST256", 256, 45, 190,
-    {.address = {3, 4, 5, 6, 7, 8, 10, 11}, .data = {9, 17, 33, 2}, .enable = 20, .supply = 32},
-    SECOND_TRAIN,
+    .manufacturer = "TEST",
+    .name = "TEST256",
+    .word_count = 256,
+    .address_lines = 8,
+    .data_lines = 4,
+    .pins = {.address = {3, 4, 5, 6, 7, 8, 10, 11}, .data = {9, 17, 33, 2}, .enable = 20, .supply = 32},
+    .vcc_code = 45,
+    .vpp_code = 190,
+    .train = SECOND_TRAIN,
+    .rest_ms = 3,
+    .pulse_warn_us = 3000,
+    .pulse_stop_us = 6000,
+    .retries = 1,
+    .blank_word = 0x0,
+    .source = "a test's own",
 };

@@ -10,14 +10,17 @@
 #include "card/card_registers.h"
 #include "device/device_library.h"
 #include "device/device_ops.h"
+#include "device/run_engine.h"
 #include "device/socket.h"
 #include "platform/console/console.h"
 #include "platform/dos/farmem.h"
 #include "platform/pc/clock.h"
+#include "support/file_size_limit.h"
 #include "support/fixture.h"
 
 namespace {
-constexpr int WORDS = 512;
+// The default selection's type, the MH74S571: its words are what the screens' runs walk.
+const int WORDS = DEVICE_TABLE[0].word_count;
 
 std::vector<uint8_t> pattern(uint8_t salt) {
     std::vector<uint8_t> v(WORDS);
@@ -269,8 +272,8 @@ class PulseTrainTest : public BpromTest {};
 
 TEST_F(PulseTrainTest, OneBitRegisterSequenceAndTiming) {
     buffer_resize(selected_type().word_count);
-    socket_power(1);
-    socket_set_address(0x1FF);   // the address lines already stand: only data and pins move
+    socket_power(selected_type(), 1);
+    socket_set_address(selected_type(), 0x1FF);   // the address lines already stand: only data and pins move
     ports().clear();
     con_textattr(0xAF);
     const uint64_t t0 = clock_now_us();
@@ -296,7 +299,7 @@ TEST_F(PulseTrainTest, OneBitRegisterSequenceAndTiming) {
     // Four times 14 ms, and one train of 5 ms in delay_ms and 2040 us in delay_us.
     EXPECT_GE(took, 56000u + 7040u);
     EXPECT_LT(took, 56000u + 7040u + 1500u);
-    socket_power(0);
+    socket_power(selected_type(), 0);
     EXPECT_TRUE(sim().faults().empty());
 }
 
@@ -316,8 +319,8 @@ TEST_F(PulseTrainTest, NibbleBitsAndProgressLines) {
     int address = 0x010;
     for (const Case& c : cases) {
         set_chip(std::vector<uint8_t>(WORDS, 0));
-        socket_power(1);
-        socket_set_address(static_cast<uint32_t>(address));   // so that only data lines move below
+        socket_power(selected_type(), 1);
+        socket_set_address(selected_type(), static_cast<uint32_t>(address));   // so that only data lines move below
         console_reset();
         con_textattr(0xAF);
         ports().clear();
@@ -342,7 +345,7 @@ TEST_F(PulseTrainTest, NibbleBitsAndProgressLines) {
         for (const std::string& r : ports().registers())
             if (r.rfind("w E2 ", 0) == 0) ++d0_writes;
         EXPECT_EQ(d0_writes, 4 * c.bits.size()) << int(c.data);
-        socket_power(0);
+        socket_power(selected_type(), 0);
         address += 0x21;
     }
     EXPECT_TRUE(sim().faults().empty());
@@ -357,13 +360,14 @@ TEST_F(PulseTrainTest, WholeRunsInVirtualTime) {
         uint8_t fill;
         uint64_t least_us;
     } cases[] = {
-        {"read", device_read, 0, 512u * 30000u + 400000u},
-        {"program 00", device_program, 0x00, 512u * 56000u + 400000u},
-        {"program 0F", device_program, 0x0F, 512u * (56000u + 4u * 7040u) + 400000u},
+        {"read", device_read, 0, WORDS * READ_US + 2 * POWER_US},
+        {"program 00", device_program, 0x00, WORDS * 4 * selected_type().rest_ms * 1000u + 2 * POWER_US},
+        {"program 0F", device_program, 0x0F,
+         WORDS * 4 * (selected_type().rest_ms * 1000u + train_waits_us(selected_type().train)) + 2 * POWER_US},
     };
     for (const Case& c : cases) {
         set_chip(std::vector<uint8_t>(WORDS, 0));
-        for (uint32_t a = 0; a < WORDS; ++a) buffer_put(a, c.fill);
+        for (int a = 0; a < WORDS; ++a) buffer_put(static_cast<uint32_t>(a), c.fill);
         console.keys({'y'});
         const uint64_t t0 = clock_now_us();
         EXPECT_EQ(run_until_script_ends(c.op), -1);
@@ -374,10 +378,14 @@ TEST_F(PulseTrainTest, WholeRunsInVirtualTime) {
 }
 
 TEST_F(ShortBackingFileTest, ReadThatCannotStoreItsBytesIsNoSuccess) {
-    // The backing file on a device that takes no bytes: the writes fail, at the latest on close.
-    std::filesystem::create_symlink("/dev/full", host(BACKING_FILE));
+    // The backing file on a disk that is full after a few of its bytes: the writes fail, at the
+    // latest on close.
     console.keys({'y'});
-    EXPECT_EQ(run_until_script_ends([] { device_read(); }), -1);
+    {
+        const FileSizeLimit full(0x40);
+        ASSERT_TRUE(full.in_force());
+        EXPECT_EQ(run_until_script_ends([] { device_read(); }), -1);
+    }
     EXPECT_EQ(screen_text(42, 15, 18), "File write error !");
     EXPECT_EQ(screen_attr(42, 15), 0x4F);
     EXPECT_EQ(console.bells, 3);

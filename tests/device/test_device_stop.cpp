@@ -64,7 +64,7 @@ protected:
 };
 
 TEST_F(DeviceStopTest, SignalDuringAPulseTrainPowersTheSocketDown) {
-    for (uint32_t a = 0; a < 512; ++a) buffer_put(a, 0x0F);
+    for (uint32_t a = 0; a < static_cast<uint32_t>(selected_type().word_count); ++a) buffer_put(a, 0x0F);
     RaiseOnWrite trigger(0xEB, 0x08, 5);   // pin 28 onto the programming rail in the third train (each train writes EB 08 twice)
     port_log_attach(&trigger);
     console.keys({'y'});
@@ -100,7 +100,7 @@ TEST_F(DeviceStopTest, NoHookIsLeftAfterARun) {
 // drawn again, the socket comes up and the run goes on to " OK !". In a child process, seen
 // through its port log.
 TEST_F(DeviceStopTest, AJobControlStopDuringARunPowersDownGivesTheTerminalBackAndGoesOn) {
-    for (uint32_t a = 0; a < 512; ++a) sim().chip_set(static_cast<int>(a), static_cast<uint8_t>(a & 0x0F));
+    for (uint32_t a = 0; a < static_cast<uint32_t>(selected_type().word_count); ++a) sim().chip_set(static_cast<int>(a), static_cast<uint8_t>(a & 0x0F));
     const std::string log = (tmp / "ports.log").string(), result = (tmp / "result").string();
     StoppedChild child([&] {
         std::string error;
@@ -111,7 +111,7 @@ TEST_F(DeviceStopTest, AJobControlStopDuringARunPowersDownGivesTheTerminalBackAn
         const int code = run_until_script_ends([] { device_read(); });
         port_log_close();
         bool read_right = true;
-        for (uint32_t a = 0; a < 512; ++a) {
+        for (uint32_t a = 0; a < static_cast<uint32_t>(selected_type().word_count); ++a) {
             uint8_t b = 0;
             read_right = read_right && buffer_get(a, b) && b == (a & 0x0F);
         }
@@ -132,7 +132,7 @@ TEST_F(DeviceStopTest, AJobControlStopDuringARunPowersDownGivesTheTerminalBackAn
 // A fault the card reports ends the screens' run with the socket down, then the program with
 // exit 1 and a line for after the screen: here a fuse the chip file cannot keep.
 TEST_F(DeviceStopTest, AFaultOfTheCardEndsTheRunAndTheProgram) {
-    for (uint32_t a = 0; a < 512; ++a) buffer_put(a, a == 0x100 ? 0x05 : 0x00);
+    for (uint32_t a = 0; a < static_cast<uint32_t>(selected_type().word_count); ++a) buffer_put(a, a == 0x100 ? 0x05 : 0x00);
     console.keys({'y'});
     int code = 0;
     {
@@ -179,7 +179,7 @@ const char* const EMERGENCY =
     setrlimit(RLIMIT_CORE, &no_core);
     static EmergencyToStderr sink;
     port_log_attach(&sink);
-    socket_power(1);
+    socket_power(selected_type(), 1);
     how();
     std::abort();
 }

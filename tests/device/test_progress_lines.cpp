@@ -1,3 +1,4 @@
+#include "device/device_library.h"
 #include "device/device_ops.h"
 #include "device/socket.h"
 #include "platform/console/console.h"
@@ -10,7 +11,7 @@ class ProgressLinesTest : public BpromTest {};
 TEST_F(ProgressLinesTest, ShorterValueWipesTheLongerOne) {
     con_textattr(0x1F);
     con_write_at(63, 3, "*Vprog :21.0V");
-    socket_power(1);
+    socket_power(selected_type(), 1);
     con_textattr(0xAF);
     device_program_nibble(0x10, 245);
     EXPECT_EQ(screen_text(63, 2, 14), "val:       245");
@@ -19,6 +20,6 @@ TEST_F(ProgressLinesTest, ShorterValueWipesTheLongerOne) {
     EXPECT_EQ(screen_text(63, 3, 14), "v:         8  ");   // bit 3 last
     device_program_nibble(0x12, 0);
     EXPECT_EQ(screen_text(63, 3, 14), "v:         0  ");
-    socket_power(0);
+    socket_power(selected_type(), 0);
     EXPECT_TRUE(sim().faults().empty());
 }

@@ -35,7 +35,8 @@ TEST_F(SelectTest, TypeScreenListsTheSelectedManufacturersTypes) {
     EXPECT_EQ(run_until_script_ends([] { type_select_screen(); }), -1);
     EXPECT_EQ(screen_text(46, 12, 14), "  TYPE SELECT:");
     EXPECT_EQ(screen_text(42, 13, 11), "0.MH74S571 ");
-    EXPECT_EQ(screen_text(42, 14, 10), std::string(10, ' '));
+    EXPECT_EQ(screen_text(42, 14, 11), "1.MH74S287 ");
+    EXPECT_EQ(screen_text(42, 15, 10), std::string(10, ' '));
 }
 
 // Keys typed into a screen: whether it returned, what the entry shows and where the cursor

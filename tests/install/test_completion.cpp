@@ -42,7 +42,17 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         std::vector<std::string> words;
         S want;
     } cases[] = {
-        {{"bprom", ""}, S{"read", "program", "verify", "blank", "check"}},
+        {{"bprom", ""}, S{"read", "program", "verify", "blank", "check", "tally", "identify", "map", "list"}},
+        {{"bprom", "ta"}, S{"tally"}},
+        {{"bprom", "tally", "--"}, S{"--json", "--help"}},
+        {{"bprom", "tally", "--json", "rom.h"}, S{"rom.hex"}},
+        {{"bprom", "tally", "rom.hex", "rom.b"}, S{"rom.bin"}},
+        {{"bprom", "l"}, S{"list"}},
+        {{"bprom", "list", "--"}, S{"--help"}},
+        {{"bprom", "read", "-t", ""}, S{"MH74S571", "MH74S287"}},
+        {{"bprom", "program", "--type", "=", "MH74S2"}, S{"MH74S287"}},
+        {{"bprom", "blank", "--type", "MH74S287", "--m"}, S{"--max-errors"}},
+        {{"bprom", "check", "--t"}, S{"--type"}},
         {{"bprom", "re"}, S{"read"}},
         {{"bprom", "-q", "ch"}, S{"check"}},
         {{"bprom", "--io-base", "2E0", "bl"}, S{"blank"}},
@@ -50,7 +60,7 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "program", "--re"}, S{"--retries"}},
         {{"bprom", "program", "--d"}, S{"--dry-run"}},
         {{"bprom", "program", "--c"}, S{"--clip"}},
-        {{"bprom", "program", "--s"}, S{"--size-ok"}},
+        {{"bprom", "program", "--s"}, S{"--size-ok", "--serial"}},
         {{"bprom", "verify", "--c"}, S{}},   // program's overrides only
         {{"bprom", "program", "--f"}, S{"--format", "--force"}},
         {{"bprom", "verify", "--fo"}, S{"--format"}},
@@ -66,12 +76,15 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "verify", "--vcc-low", "4.4"}, S{"4.4"}},
         {{"bprom", "program", "--vcc-high", "=", "6"}, S{"6.0"}},
         {{"bprom", "verify", "--vcc-low", "4.5", "rom.h"}, S{"rom.hex"}},
-        {{"bprom", "blank", "--"}, S{"--io-base", "--max-errors", "--log", "--quiet", "--help"}},
+        {{"bprom", "blank", "--"}, S{"--type", "--io-base", "--max-errors", "--log", "--serial", "--quiet", "--help"}},
+        {{"bprom", "blank", "--s"}, S{"--serial"}},
+        {{"bprom", "read", "--serial", ""}, S{}},   // a serial is the operator's own
+        {{"bprom", "verify", "--serial", "0017", "rom.h"}, S{"rom.hex"}},
         {{"bprom", "check", "--l"}, S{}},   // check keeps no log
         {{"bprom", "blank", "--log", "rom.h"}, S{"rom.hex"}},
         {{"bprom", "program", "--log", "=", "rom.b"}, S{"rom.bin"}},
         {{"bprom", "program", "--log", "tray.log", "rom.h"}, S{"rom.hex"}},
-        {{"bprom", "check", "--"}, S{"--format", "--offset", "--quiet", "--help"}},
+        {{"bprom", "check", "--"}, S{"--type", "--format", "--offset", "--quiet", "--help"}},
         {{"bprom", "verify", "-f", ""}, S{"bin", "ihex", "srec"}},
         {{"bprom", "verify", "--format", "i"}, S{"ihex"}},
         {{"bprom", "verify", "--format", "=", ""}, S{"bin", "ihex", "srec"}},
@@ -82,6 +95,13 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "verify", "-f", "ihex", "rom"}, S{"rom.hex", "rom.bin"}},
         {{"bprom", "read", "--", "-"}, S{}},   // after --, a file name: none begins with '-' here
         {{"bprom", "blank", "rom"}, S{}},      // blank takes no file
+        {{"bprom", "identify", "--"}, S{"--type", "--format", "--offset", "--dat", "--quiet", "--help"}},
+        {{"bprom", "identify", "--dat", "rom.h"}, S{"rom.hex"}},
+        {{"bprom", "identify", "--dat", "=", "rom.b"}, S{"rom.bin"}},
+        {{"bprom", "read", "--d"}, S{"--dat"}},
+        {{"bprom", "map", "--"}, S{"--type", "--format", "--offset", "--against", "--svg", "--quiet", "--help"}},
+        {{"bprom", "map", "--svg", "x.svg", "rom.h"}, S{"rom.hex"}},
+        {{"bprom", "map", "--against", "rom.b"}, S{"rom.bin"}},
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -240,14 +240,15 @@ TEST_F(FileReplaceTest, HostPathsAreTakenAsTheyAre) {
 }
 
 // Only a regular file is replaced. A device or a FIFO is written in place (through a link to
-// it too, which stays); a directory, a block device and a socket are refused; a FIFO that
-// nobody reads is refused at once, never waited for. Whatever the options, and never with a
-// temporary left behind.
+// it too, which stays), and a write that fails there (the FIFO's reader gone) is a failed
+// write; a directory, a block device and a socket are refused; a FIFO that nobody reads is
+// refused at once, never waited for. Whatever the options, and never with a temporary left
+// behind.
 TEST_F(FileReplaceTest, OnlyARegularFileIsReplaced) {
     SKIP_UNLESS(make_one_of_each_kind(dir(), ".BIN"));
     fs::create_directory(dir() / "D.BIN");
     fs::create_symlink("NULL.BIN", dir() / "LINK.BIN");
-    const std::set<std::string> all = {"T.BIN",    "NULL.BIN", "FULL.BIN",   "BLOCK.BIN", "SOCK.BIN",
+    const std::set<std::string> all = {"T.BIN",    "NULL.BIN", "GONE.BIN",   "BLOCK.BIN", "SOCK.BIN",
                                        "FIFO.BIN", "D.BIN",    "LONELY.BIN", "LINK.BIN"};
     const struct {
         const char* name;
@@ -258,7 +259,7 @@ TEST_F(FileReplaceTest, OnlyARegularFileIsReplaced) {
     } cases[] = {
         {"NULL.BIN", false, ReplaceResult::replaced, fs::file_type::character, 0},
         {"LINK.BIN", true, ReplaceResult::replaced, fs::file_type::symlink, 0},
-        {"FULL.BIN", false, ReplaceResult::write_failed, fs::file_type::character, ENOSPC},
+        {"GONE.BIN", false, ReplaceResult::write_failed, fs::file_type::fifo, EPIPE},
         {"LONELY.BIN", false, ReplaceResult::no_reader, fs::file_type::fifo, ENXIO},
         {"BLOCK.BIN", false, ReplaceResult::not_a_file, fs::file_type::block, EINVAL},
         {"SOCK.BIN", false, ReplaceResult::not_a_file, fs::file_type::socket, EINVAL},
@@ -269,11 +270,15 @@ TEST_F(FileReplaceTest, OnlyARegularFileIsReplaced) {
             SCOPED_TRACE(std::string(c.name) + (open_rules ? " with the rules of an open" : ""));
             ReplaceOptions o = open_rules ? with_open_for_writing_rules() : ReplaceOptions{};
             o.follow_links = o.follow_links || c.follow;
+            const FifoReaderThatLeaves leaves(dir() / "GONE.BIN");
+            ASSERT_TRUE(leaves.reading());
             errno = 0;
             EXPECT_EQ(host_replace_file((dir() / c.name).string(), o, writes(std::string(5000, 'x'))), c.result);
             if (c.cause) {
                 EXPECT_EQ(errno, c.cause);
             }
+            EXPECT_EQ(leaves.writer_came(), std::string(c.name) == "GONE.BIN");
+            EXPECT_EQ(leaves.broken_pipe_signals(), 0);
             EXPECT_EQ(fs::symlink_status(dir() / c.name).type(), c.stays);
             EXPECT_EQ(names(), all);
         }

@@ -51,7 +51,7 @@ TEST_F(ChipFileTest, EachKindOfFileUnderTheName) {
         {"device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
          "the chip file PATH is a symbolic link to a device, not a regular file"},
         {"wrong size", [&](const fs::path& p) { write_host_file(p.string(), std::vector<uint8_t>(100, 0)); },
-         "the chip file PATH is 100 bytes; it must be exactly 512 bytes"},
+         "the chip file PATH is 100 bytes; it must be exactly 512 bytes for the MH74S571 in the socket (BPROM_SIM_TYPE)"},
         {"unreadable",
          [&](const fs::path& p) {
              write_host_file(p.string(), good);

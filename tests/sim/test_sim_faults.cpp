@@ -44,7 +44,7 @@ std::string described(const SimFaults& f) {
 SimFaults parsed(const char* text) {
     SimFaults f;
     std::string error;
-    EXPECT_TRUE(sim_faults_parse(text, f, error)) << error;
+    EXPECT_TRUE(sim_faults_parse(text, *sim_chip_model(SIM_DEFAULT_TYPE), f, error)) << error;
     return f;
 }
 }  // namespace
@@ -150,10 +150,37 @@ TEST(SimFaultsParse, AnythingElseIsRefusedInOneLineNamingTheItem) {
         SCOPED_TRACE(c.text);
         SimFaults f;
         std::string error;
-        EXPECT_FALSE(sim_faults_parse(c.text, f, error));
+        EXPECT_FALSE(sim_faults_parse(c.text, *sim_chip_model(SIM_DEFAULT_TYPE), f, error));
         EXPECT_EQ(error, "BPROM_SIM_FAULTS: " + c.error);
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
+}
+
+// The faults are planted in the chip of the socket's type: its words and lines bound them.
+TEST(SimFaultsParse, TheChipsTypeBoundsItsWordsAndLines) {
+    const SimChipModel& small = *sim_chip_model("MH74S287");
+    const struct {
+        const char* text;
+        const char* error;   // "" when it is taken
+    } cases[] = {
+        {"weak=0FF.3@4.5", ""},
+        {"weak=100.0@4.5", "'weak=100.0@4.5': the word must be 000 to 0FF (hexadecimal)"},
+        {"slow=1FF.1@3", "'slow=1FF.1@3': the word must be 000 to 0FF (hexadecimal)"},
+        {"stuck=A7@1", ""},
+        {"stuck=A8@0", "'stuck=A8@0': the line must be A0 to A7 or D0 to D3"},
+        {"flaky=D3@5", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SimFaults f;
+        std::string error;
+        EXPECT_EQ(sim_faults_parse(c.text, small, f, error), *c.error == 0);
+        EXPECT_EQ(error, *c.error ? "BPROM_SIM_FAULTS: " + std::string(c.error) : "");
+    }
+    // The same items on the MH74S571 are its words and lines.
+    SimFaults f;
+    std::string error;
+    EXPECT_TRUE(sim_faults_parse("weak=100.0@4.5,stuck=A8@0", *sim_chip_model("MH74S571"), f, error)) << error;
 }
 
 class SimFaultsTest : public BpromTest {

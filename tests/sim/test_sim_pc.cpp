@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,7 +282,7 @@ TEST_F(SimPcTest, ChipFileIsCreatedBlankAndRefusedAtTheWrongSize) {
         error.clear();
         EXPECT_FALSE(SimPc::create(o, error));
         EXPECT_EQ(error, "the chip file " + nested + " is " + std::to_string(size) +
-                             " bytes; it must be exactly 512 bytes");
+                             " bytes; it must be exactly 512 bytes for the MH74S571 in the socket (BPROM_SIM_TYPE)");
         EXPECT_EQ(read_host_file(nested).size(), size) << "a refused file is left alone";
     }
 
@@ -326,6 +330,52 @@ TEST_F(SimPcTest, PortLogFileHasTheSameLinesAsTheCapture) {
     EXPECT_NE(error2.find("cannot open the port log"), std::string::npos);
 }
 
+namespace {
+// The threads of this process by id, each with its blocked signals.
+std::map<std::string, uint64_t> blocked_signals_by_thread() {
+    std::map<std::string, uint64_t> threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0) threads[task.path().filename().string()] = std::stoull(line.substr(7), nullptr, 16);
+    }
+    return threads;
+}
+}  // namespace
+
+// The port log's writer takes no signal that is sent to the process: each one reaches the
+// run's thread, which acts on it at its own points (one taken by the writer came too late for
+// a held stop, which had powered the socket up again). A fault stays with its thread.
+TEST_F(SimPcTest, ThePortLogsWriterTakesNoSignalSentToTheProcess) {
+    const std::map<std::string, uint64_t> before = blocked_signals_by_thread();
+    const std::string path = (tmp / "ports.log").string();
+    std::string error;
+    ASSERT_TRUE(port_log_open(path, error)) << error;
+    // Looked at once the writer has written (a thread that has not run yet has every signal
+    // blocked by the thread library): a fault's sim line has it go at once.
+    reg_write(0xE8, 0x01);
+    reg_write(0xE0, 0xFE);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_host_file(path).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(read_host_file(path).empty()) << "the writer wrote nothing";
+    const std::map<std::string, uint64_t> during = blocked_signals_by_thread();
+    port_log_close();
+    const auto bit = [](int sig) { return uint64_t{1} << (sig - 1); };
+    int writers = 0;
+    for (const auto& [thread, blocked] : during) {
+        if (before.count(thread)) {
+            EXPECT_EQ(blocked, before.at(thread)) << "the mask of thread " << thread << " is as it was";
+            continue;
+        }
+        ++writers;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGPIPE, SIGWINCH})
+            EXPECT_TRUE(blocked & bit(sig)) << strsignal(sig);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) EXPECT_FALSE(blocked & bit(sig)) << strsignal(sig);
+    }
+    EXPECT_EQ(writers, 1);
+}
+
 // The port log on what is not a plain file: a FIFO that someone reads gets the lines, one that
 // nobody reads is said at once (never waited for), a block device is refused unopened, and a
 // missing folder is never made.
@@ -348,7 +398,7 @@ TEST_F(SimPcTest, PortLogOnAFifoABlockDeviceOrAMissingFolder) {
     EXPECT_FALSE(port_log_open(missing, error));
     EXPECT_EQ(error, "cannot open the port log " + missing + ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(tmp / "no"));
-    SKIP_UNLESS(make_unused_block_device(block));
+    SKIP_UNLESS(make_block_device(block));
     EXPECT_FALSE(port_log_open(block.string(), error));
     EXPECT_EQ(error, "the port log " + block.string() + " is a block device, not a file for a log");
 }
@@ -443,4 +493,60 @@ TEST_F(SimPcTest, ChipIdentityIsTheOpenFilesWhateverPathLeadsToIt) {
     EXPECT_FALSE(sim().chip_identity(device, inode));
     std::string error;
     EXPECT_TRUE(sim().reload_chip(error)) << "an empty socket has nothing to read";
+}
+
+// Each chip model answers on its own pins and holds its own words: the MH74S287 has the
+// MH74S571's pins but for socket pin 26, its second enable /CE2, active low. Read as a 512-word
+// chip (pin 26 driven as A8), it answers in words 000-0FF only; with /CE2 high its outputs are
+// off, so the card's pull-ups read F, and no pulse blows a fuse.
+TEST_F(SimPcTest, TheMH74S287AnswersOnlyWhileItsSecondEnableIsLow) {
+    std::vector<uint8_t> words(256);
+    for (int a = 0; a < 256; ++a) words[a] = static_cast<uint8_t>((a * 5 + 3) & 0x0F);
+    write_host_file(chip_file.string(), words);
+    SimOptions o;
+    o.chip_type = "mh74s287";   // any case
+    install_sim(o);
+    ASSERT_TRUE(sim().chip_present());
+    EXPECT_STREQ(sim().chip_model().type, "MH74S287");
+    Prom prom;
+    prom.supply(SUPPLY_5V);
+    for (int a : {0x000, 0x005, 0x0A5, 0x0FF}) EXPECT_EQ(prom.read(a), words[a]) << a;
+    for (int a : {0x100, 0x105, 0x1FF}) EXPECT_EQ(prom.read(a), 0xF) << a;
+    prom.pulse(0x105, 0);   // /CE2 high: not enabled
+    prom.pulse(0x005, 0);
+    prom.unpowered();
+    ASSERT_EQ(sim().fuses_blown().size(), 1u);
+    EXPECT_EQ(sim().fuses_blown()[0].address, 0x005);
+    EXPECT_EQ(sim().chip_byte(0x005), words[5] | 0x1);
+    EXPECT_EQ(read_host_file(chip_file.string()).size(), 256u);
+    EXPECT_TRUE(sim().faults().empty());
+}
+
+TEST_F(SimPcTest, AChipFileHoldsTheWordsOfItsTypeAndAnotherSizeIsRefusedNamingBoth) {
+    const std::string path = (tmp / "typed.chip").string();
+    SimOptions o;
+    o.chip_path = path;
+    o.chip_type = "MH74S287";
+    std::string error;
+    ASSERT_TRUE(SimPc::create(o, error)) << error;
+    EXPECT_EQ(read_host_file(path), std::vector<uint8_t>(256, 0)) << "made blank at its type's size";
+    const struct {
+        const char* type;
+        size_t size;
+        std::string error;
+    } cases[] = {
+        {"MH74S571", 256, " is 256 bytes, an MH74S287's; it must be exactly 512 bytes for the MH74S571 in the socket"},
+        {"MH74S287", 512, " is 512 bytes, an MH74S571's; it must be exactly 256 bytes for the MH74S287 in the socket"},
+        {"MH74S287", 300, " is 300 bytes; it must be exactly 256 bytes for the MH74S287 in the socket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        write_host_file(path, std::vector<uint8_t>(c.size, 0));
+        o.chip_type = c.type;
+        EXPECT_FALSE(SimPc::create(o, error));
+        EXPECT_EQ(error, "the chip file " + path + c.error + " (BPROM_SIM_TYPE)");
+    }
+    o.chip_type = "MH74S999";
+    EXPECT_FALSE(SimPc::create(o, error));
+    EXPECT_EQ(error, "BPROM_SIM_TYPE must be MH74S571 or MH74S287, not 'MH74S999'");
 }

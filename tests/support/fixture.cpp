@@ -67,6 +67,7 @@ void BpromTest::install_sim(SimOptions options) {
 void BpromTest::use_empty_socket() {
     SimOptions options;
     options.dip = sim_->dip();
+    options.chip_type = sim_->chip_model().type;
     options.empty_socket = true;
     install_sim(options);
 }
@@ -75,6 +76,15 @@ void BpromTest::set_chip(const std::vector<uint8_t>& bytes) {
     write_host_file(chip_file.string(), bytes);
     SimOptions options;
     options.dip = sim_->dip();
+    options.chip_type = sim_->chip_model().type;
+    install_sim(options);
+}
+
+void BpromTest::use_chip_type(const std::string& type) {
+    std::filesystem::remove(chip_file);
+    SimOptions options;
+    options.dip = sim_->dip();
+    options.chip_type = type;
     install_sim(options);
 }
 

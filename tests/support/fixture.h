@@ -60,9 +60,12 @@ protected:
     // The socket as a power-down leaves it: pin 28 on no rail, both rails at 0 V, every pin
     // high.
     void expect_socket_down();
-    // Writes the chip file (512 bytes: word in bits 0-3, fuses that will not blow in bits
-    // 4-7) and puts a fresh PROM with it into the socket.
+    // Writes the chip file (a byte a word of the chip in the socket, 512 for the MH74S571:
+    // word in bits 0-3, fuses that will not blow in bits 4-7) and puts a fresh PROM of the
+    // same type with it into the socket.
     void set_chip(const std::vector<uint8_t>& bytes);
+    // A blank chip of the simulation's model of type in the socket (the MH74S571 at the start).
+    void use_chip_type(const std::string& type);
 
     HeadlessConsole console;
     std::filesystem::path chip_file;   // tmp/socket.chip

@@ -1,8 +1,9 @@
 // The dos room of the platform: the services of MS-DOS and its C library on the host. Drives,
 // paths, files and directory search with 8.3 names, the atomic replace of a file
-// (file_replace.h), far memory, the command interpreter and the C library's reading of
-// numbers (text_scan.h). It stands at the top of the platform: the interpreter hands the
-// terminal over through the console room and gives up the ports of the pc room in its child.
+// (file_replace.h), far memory, the command interpreter, the C library's reading of
+// numbers (text_scan.h) and a streaming XML reader (xml_stream.h, on libexpat). It stands at
+// the top of the platform: the interpreter hands the terminal over through the console room
+// and gives up the ports of the pc room in its child.
 //
 // DOS services on the host: drives and paths, files, directory search, the current
 // directory, the program's name. Paths are DOS paths ("C:\BUFF.TMP", "..\X.HEX",

@@ -1,11 +1,15 @@
 #include "platform/pc/append_log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include "platform/pc/safe_path.h"
 
@@ -19,6 +23,149 @@ bool can_be_a_log(unsigned mode, const std::string& what, const std::string& pat
     if (!kind) return true;
     error = what + " " + path + " is " + kind + ", not a file for a log";
     return false;
+}
+
+// How long a writer waits for another program's lock before it appends without it: the holders
+// hold it for one write, so only a program that keeps the log locked makes it wait this long.
+constexpr long LOCK_WAIT_MS = 5000;
+constexpr long LOCK_POLL_MS = 2;
+
+// The signals a write can raise, SIGPIPE (a FIFO whose reader has gone) and SIGXFSZ (past the
+// file-size limit), blocked in this thread while it lives, as one does for a write to a pipe:
+// the write fails with EPIPE or EFBIG instead of the signal ending the program. A signal the
+// write raised is taken before the mask is restored; one that was waiting already (blocked by
+// the caller) stays the caller's.
+class WriteSignalsBlocked {
+public:
+    WriteSignalsBlocked() {
+        sigemptyset(&set_);
+        for (int sig : SIGNALS) sigaddset(&set_, sig);
+        sigset_t pending;
+        sigemptyset(&pending);
+        if (sigpending(&pending) == 0)
+            for (int i = 0; i < COUNT; ++i) waiting_before_[i] = sigismember(&pending, SIGNALS[i]) == 1;
+        blocked_ = pthread_sigmask(SIG_BLOCK, &set_, &before_) == 0;
+    }
+    ~WriteSignalsBlocked() {
+        if (!blocked_) return;
+        sigset_t pending;
+        sigemptyset(&pending);
+        if (sigpending(&pending) == 0)
+            for (int i = 0; i < COUNT; ++i)
+                if (!waiting_before_[i] && sigismember(&pending, SIGNALS[i]) == 1) take(SIGNALS[i]);
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    WriteSignalsBlocked(const WriteSignalsBlocked&) = delete;
+    WriteSignalsBlocked& operator=(const WriteSignalsBlocked&) = delete;
+
+private:
+    static constexpr int SIGNALS[] = {SIGPIPE, SIGXFSZ};
+    static constexpr int COUNT = sizeof SIGNALS / sizeof SIGNALS[0];
+    sigset_t set_{}, before_{};
+    bool blocked_ = false;
+    bool waiting_before_[COUNT] = {};
+
+    static void take(int sig) {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        const timespec none{};
+        while (sigtimedwait(&one, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+};
+
+// The write of text from done on, until it is all in or a write fails: false with errno.
+bool write_rest(int fd, std::string_view text, size_t& done) {
+    while (done < text.size()) {
+        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return false;
+        if (w == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// "Broken pipe", with what that means for a log.
+std::string reason_of(int err) {
+    std::string reason = std::strerror(err);
+    if (err == EPIPE) reason += " (nobody reads it any more)";
+    return reason;
+}
+
+std::string bytes_of(size_t done, size_t size) {
+    return std::to_string(done) + " of " + std::to_string(size) + " bytes";
+}
+
+// The exclusive lock of the log, waited for at most LOCK_WAIT_MS; false when it cannot be had
+// (held for longer, or a file system without locks).
+bool lock_log(int fd) {
+    for (long waited = 0;; waited += LOCK_POLL_MS) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (waited >= LOCK_WAIT_MS) return false;
+        const timespec pause{0, LOCK_POLL_MS * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// The last byte of the file, through a descriptor of its own for reading when the log's is
+// write-only (the same open file, wherever its name now leads); false when it cannot be read.
+bool last_byte(int fd, off_t size, char& c) {
+    if (::pread(fd, &c, 1, size - 1) == 1) return true;
+    if (errno != EBADF) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int reader = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (reader < 0) return false;
+    const bool read = ::pread(reader, &c, 1, size - 1) == 1;
+    ::close(reader);
+    return read;
+}
+
+// To a FIFO or a character device: nothing there can be cut off again.
+bool write_stream(int fd, std::string_view text, std::string& error) {
+    size_t done = 0;
+    if (write_rest(fd, text, done)) return true;
+    const int err = errno;
+    error = reason_of(err) + (done == 0 ? "; the line is not in it"
+                                        : " after " + bytes_of(done, text.size()) + "; the rest of the line is not in it");
+    return false;
+}
+
+// To a regular file, under its lock where it can be had.
+bool write_file(int fd, std::string_view line, std::string& error) {
+    const bool locked = lock_log(fd);
+    struct stat before {};
+    const bool sized = ::fstat(fd, &before) == 0;
+    // A fragment an earlier writer could not take back (killed mid-write, or without the lock)
+    // gets its line end first, in the same write, so that this line stands on its own.
+    std::string text;
+    char c = '\n';
+    if (locked && sized && before.st_size > 0 && last_byte(fd, before.st_size, c) && c != '\n') text = "\n";
+    text.append(line);
+    size_t done = 0;
+    const bool written = write_rest(fd, text, done);
+    const int err = errno;
+    if (!written && done == 0) {
+        error = reason_of(err) + "; the line is not in it";
+    } else if (!written) {
+        struct stat after {};
+        // Cut off at the start of this write, only when nothing came after it.
+        const bool alone = locked && sized && ::fstat(fd, &after) == 0 &&
+                           after.st_size == before.st_size + static_cast<off_t>(done);
+        if (alone && ::ftruncate(fd, before.st_size) == 0)
+            error = reason_of(err) + " after " + bytes_of(done, text.size()) +
+                    ", which were cut off again; the line is not in it";
+        else
+            error = reason_of(err) + " after " + bytes_of(done, text.size()) +
+                    ", which are left in it as a fragment that the next line will end; the line is not in it";
+    }
+    if (locked) ::flock(fd, LOCK_UN);
+    return written;
 }
 }  // namespace
 
@@ -53,20 +200,11 @@ int append_log_open(const std::string& path, const std::string& what, std::strin
     return fd;
 }
 
-bool append_log_write(int fd, const std::string& text, std::string& error) {
-    ssize_t w;
-    do {
-        w = ::write(fd, text.data(), text.size());
-    } while (w < 0 && errno == EINTR);
-    if (w < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (static_cast<size_t>(w) != text.size()) {
-        error = "only part of the line was written";
-        return false;
-    }
-    return true;
+bool append_log_write(int fd, std::string_view text, std::string& error) {
+    const WriteSignalsBlocked quiet;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return write_file(fd, text, error);
+    return write_stream(fd, text, error);
 }
 
 void append_log_close(int fd) {

@@ -5,9 +5,18 @@
 // socket.
 #pragma once
 #include <string>
+#include <string_view>
 
 // The descriptor, or -1 with one line in error naming the file as what ("the port log").
 int append_log_open(const std::string& path, const std::string& what, std::string& error);
-// The whole text in one write, as a line must go to a shared log; false with the reason.
-bool append_log_write(int fd, const std::string& text, std::string& error);
+
+// Whole lines appended so that every line of a shared log stays whole. To a regular file: in
+// one write, under an exclusive flock of the file (waited for a few seconds at most, then
+// without it), after a line end where an earlier writer left a fragment; a write that goes in
+// only in part is cut off again at the offset where it began, unless something else was
+// appended after it meanwhile. To a FIFO or a character device: written as it goes, nothing
+// ever cut off. A FIFO whose reader has gone fails the write (EPIPE) and a file-size limit
+// (EFBIG), never ending the program by SIGPIPE or SIGXFSZ.
+// False with error saying why and what of the text is in the file and what is not.
+bool append_log_write(int fd, std::string_view text, std::string& error);
 void append_log_close(int fd);

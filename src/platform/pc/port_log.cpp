@@ -1,10 +1,11 @@
 #include "platform/pc/port_log.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -75,8 +76,15 @@ public:
         write_out();
     }
 
+    // The writer takes no signal sent to the process: each one reaches the thread of the run,
+    // which acts on it at its own points (one that the writer took could come too late, after
+    // a held stop had powered the socket up again). The faults stay with whoever causes them.
     void start_flusher() {
         stop = false;
+        sigset_t sent, before;
+        sigfillset(&sent);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&sent, sig);
+        pthread_sigmask(SIG_BLOCK, &sent, &before);   // the thread starts with the mask it is made with
         flusher = std::thread([this] {
             for (;;) {
                 {
@@ -88,6 +96,7 @@ public:
                 flush();
             }
         });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 
     void stop_flusher() {
@@ -109,19 +118,16 @@ private:
     std::thread flusher;
     bool stop = false, urgent = false;
 
-    // Called with write_mutex held. A failing disk loses log lines, never the run.
+    // Called with write_mutex held. Whole lines, as every log takes them: a failing disk or a
+    // reader that went away loses log lines, never the run, and never leaves a torn one.
     void write_out() {
         {
             std::lock_guard<std::mutex> lock(mutex);
             writing_out.swap(buffer);
         }
-        size_t done = 0;
-        while (fd >= 0 && done < writing_out.size()) {
-            ssize_t w = ::write(fd, writing_out.data() + done, writing_out.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            done += static_cast<size_t>(w);
-        }
+        std::string error;
+        if (fd >= 0 && !writing_out.empty())
+            append_log_write(fd, std::string_view(writing_out.data(), writing_out.size()), error);
         writing_out.clear();
     }
 };

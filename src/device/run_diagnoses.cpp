@@ -1,10 +1,28 @@
-#include "cli/cli_diagnoses.h"
+#include "device/run_diagnoses.h"
 
-#include "cli/cli_text.h"
+#include <cstdarg>
+#include <cstdio>
 
 namespace {
 
 constexpr uint8_t ALL_LINES = (1u << DATA_LINES) - 1;
+
+// The line printf would write.
+std::string line_of(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string line_of(const char* fmt, ...) {
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    return text;
+}
+
+bool all_ones(std::span<const uint8_t> words, uint8_t mask) {
+    for (uint8_t w : words)
+        if ((w & mask) != mask) return false;
+    return true;
+}
 
 uint32_t with_bit(uint32_t a, int k, int level) {
     return level ? a | (1u << k) : a & ~(1u << k);
@@ -50,7 +68,7 @@ unsigned words_at_level(std::span<const uint8_t> words, int k, int level) {
 }
 
 std::string address_line(const DeviceType& type, int k) {
-    return strprintf("address line A%d (socket pin %d)", k, type.pins.address[k]);
+    return line_of("address line A%d (socket pin %d)", k, type.pins.address[k]);
 }
 
 bool one_word_throughout(std::span<const uint8_t> found) {
@@ -63,16 +81,16 @@ bool one_word_throughout(std::span<const uint8_t> found) {
 std::vector<std::string> address_diagnoses(std::span<const uint8_t> image, std::span<const uint8_t> found,
                                            const DeviceType& type, bool after_program) {
     std::vector<std::string> lines;
-    for (int k = 0; k < address_lines(type); ++k) {
+    for (int k = 0; k < type.address_lines; ++k) {
         bool forced = false;
         for (int level : {0, 1}) {
             if (!reads_as_forced(image, found, k, level)) continue;
             forced = true;
             lines.push_back(
-                strprintf("the chip reads as if %s were stuck at %d", address_line(type, k).c_str(), level));
+                line_of("the chip reads as if %s were stuck at %d", address_line(type, k).c_str(), level));
         }
         if (after_program && !forced && reads_as_merged(image, found, k))
-            lines.push_back(strprintf("the chip reads as if %s had been stuck while it was programmed: each word "
+            lines.push_back(line_of("the chip reads as if %s had been stuck while it was programmed: each word "
                                       "holds its own fuses and those of the word that differs from it only in A%d",
                                       address_line(type, k).c_str(), k));
     }
@@ -111,7 +129,7 @@ std::vector<std::string> data_diagnoses(std::span<const uint8_t> image, std::spa
     std::vector<std::string> lines;
     for (int k = 0; k < DATA_LINES; ++k)
         if (named & (1u << k))
-            lines.push_back(strprintf("data line D%d (socket pin %d) reads %d in every word", k, type.pins.data[k],
+            lines.push_back(line_of("data line D%d (socket pin %d) reads %d in every word", k, type.pins.data[k],
                                       levels[k]));
     return lines;
 }
@@ -119,9 +137,7 @@ std::vector<std::string> data_diagnoses(std::span<const uint8_t> image, std::spa
 }  // namespace
 
 std::vector<std::string> empty_socket_diagnosis(std::span<const uint8_t> found) {
-    if (found.empty()) return {};
-    for (uint8_t w : found)
-        if ((w & ALL_LINES) != ALL_LINES) return {};
+    if (found.empty() || !all_ones(found, ALL_LINES)) return {};
     return {"every word reads F: the socket may be empty or the chip the wrong way round (a chip with every "
             "fuse blown reads the same; its levels cannot tell them apart)"};
 }
@@ -136,4 +152,42 @@ std::vector<std::string> stuck_line_diagnoses(std::span<const uint8_t> image, st
     // A stuck address line moves whole words, and so can leave a data line at one level too.
     if (lines.empty()) lines = data_diagnoses(image, found, type);
     return lines;
+}
+
+std::vector<std::string> half_chip_diagnosis(const DeviceType& type, std::span<const uint8_t> found,
+                                             std::span<const DeviceType> library) {
+    const auto words = static_cast<size_t>(type.word_count);
+    const size_t half = words / 2;
+    if (half == 0 || found.size() != words) return {};
+    const uint8_t mask = data_mask(type);
+    if (!all_ones(found.subspan(half), mask) || all_ones(found.first(half), mask)) return {};
+    for (const DeviceType& smaller : library) {
+        if (static_cast<size_t>(smaller.word_count) != half || smaller.data_lines != type.data_lines) continue;
+        return {line_of("words %03zX-%03zX read %X and 000-%03zX hold data: a %zu x %d chip such as the %s? "
+                        "(--type %s)",
+                        half, words - 1, static_cast<unsigned>(mask), half - 1, half, smaller.data_lines,
+                        smaller.name, smaller.name)};
+    }
+    return {};
+}
+
+std::vector<Diagnosis> diagnose_words(const DeviceType& type, std::span<const uint8_t> found,
+                                      std::span<const uint8_t> image, bool after_program,
+                                      std::span<const DeviceType> library) {
+    std::vector<Diagnosis> list;
+    const auto add = [&](DiagnosisKind kind, std::vector<std::string> lines) {
+        for (std::string& line : lines) list.push_back({kind, std::move(line)});
+    };
+    if (!after_program) {
+        add(DiagnosisKind::empty_socket, empty_socket_diagnosis(found));
+        if (list.empty()) add(DiagnosisKind::half_chip, half_chip_diagnosis(type, found, library));
+    }
+    if (!image.empty()) add(DiagnosisKind::stuck_line, stuck_line_diagnoses(image, found, type, after_program));
+    return list;
+}
+
+bool diagnosed(const std::vector<Diagnosis>& list, DiagnosisKind kind) {
+    for (const Diagnosis& d : list)
+        if (d.kind == kind) return true;
+    return false;
 }

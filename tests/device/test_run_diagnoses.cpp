@@ -1,13 +1,14 @@
 // The diagnoses as pure functions of the image, the words found and the type's pins: each
 // pattern named, and none for a chip that merely differs in a few words, is blank, or holds
 // the image.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "cli/cli_diagnoses.h"
-#include "cli/cli_fixture.h"
 #include "device/device_library.h"
+#include "device/run_diagnoses.h"
+#include "support/test_images.h"
 
 namespace {
 
@@ -163,7 +164,47 @@ TEST(Diagnoses, ThePinsAreTheTypes) {
               std::vector<std::string>{"data line D2 (socket pin 9) reads 0 in every word"});
     // A type of 256 words has eight address lines: its words show no A8.
     other.word_count = 256;
+    other.address_lines = 8;
     const Words half = varied_image(5, 256);
     EXPECT_EQ(stuck_line_diagnoses(half, forced(half, 7, 0), other, false),
               std::vector<std::string>{"the chip reads as if address line A7 (socket pin 27) were stuck at 0"});
+}
+
+// A chip of half the words whose second enable is the top address line reads F in the upper
+// half: named with a type of that size from the library, wherever the empty socket would be.
+TEST(Diagnoses, AHalfSizeChipReadAsTheWholeTypeIsNamed) {
+    DeviceType small = type();
+    std::strcpy(small.name, "SMALL256");
+    small.word_count = 256;
+    small.address_lines = 8;
+    const DeviceType library[] = {type(), small};
+    Words found = varied_image(6, 512);
+    for (size_t a = 256; a < 512; ++a) found[a] = 0xF;
+    const std::vector<std::string> named = {
+        "words 100-1FF read F and 000-0FF hold data: a 256 x 4 chip such as the SMALL256? (--type SMALL256)"};
+    const auto lines = [](const std::vector<Diagnosis>& list) {
+        std::vector<std::string> out;
+        for (const Diagnosis& d : list) out.push_back(d.line);
+        return out;
+    };
+    EXPECT_EQ(half_chip_diagnosis(type(), found, library), named);
+    EXPECT_EQ(lines(diagnose_words(type(), found, {}, false, library)), named);
+    EXPECT_TRUE(diagnosed(diagnose_words(type(), found, {}, false, library), DiagnosisKind::half_chip));
+    // A blank chip of that size reads so too.
+    Words blank(512, 0xF);
+    std::fill(blank.begin(), blank.begin() + 256, 0);
+    EXPECT_EQ(lines(diagnose_words(type(), blank, {}, false, library)), named);
+    // Not for: a library without such a type, every word F (the empty socket), one word of the
+    // upper half not F, the final verify after programming (said at the first read already).
+    EXPECT_TRUE(half_chip_diagnosis(type(), found, std::span<const DeviceType>(library, 1)).empty());
+    EXPECT_EQ(lines(diagnose_words(type(), Words(512, 0xF), {}, false, library)), empty_socket_diagnosis(Words(512, 0xF)));
+    EXPECT_TRUE(diagnosed(diagnose_words(type(), Words(512, 0xF), {}, false, library), DiagnosisKind::empty_socket));
+    Words almost = found;
+    almost[0x1A0] = 0xE;
+    EXPECT_TRUE(diagnose_words(type(), almost, {}, false, library).empty());
+    EXPECT_TRUE(diagnose_words(type(), found, {}, true, library).empty());
+    // The library holds no chip of half the small type's words.
+    Words upper_f = varied_image(7, 256);
+    std::fill(upper_f.begin() + 128, upper_f.end(), 0xF);
+    EXPECT_TRUE(half_chip_diagnosis(small, upper_f, library).empty());
 }

@@ -1,0 +1,63 @@
+// bprom map in a real terminal: each fuse's cell coloured by its state, and the same map in
+// plain characters when NO_COLOR is set or standard output is no terminal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/tmux_session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MapTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    }
+
+    // The map that shell_line draws in a fresh terminal, and the screen it left: the row of
+    // word 000 is the fourth.
+    static std::vector<std::vector<TermCell>> map_screen(const std::string& shell_line) {
+        TmuxSession tmux;
+        fs::copy_file(fs::path(BPROM_SOURCE_DIR) / "examples" / "ramp.hex", tmux.dir() / "ramp.hex");
+        tmux.setenv("TERM", "xterm-256color");
+        tmux.setenv("XDG_DATA_HOME", tmux.dir().string());
+        tmux.unsetenv("NO_COLOR");
+        EXPECT_TRUE(tmux.start({"sh", "-c", shell_line}, 80, 45));
+        EXPECT_EQ(tmux.wait_for_exit().code, 0) << tmux.dump();
+        EXPECT_TRUE(tmux.wait_for_text(1, 4, "000  .......#..#...##")) << tmux.dump();
+        return tmux.cells();
+    }
+};
+
+const std::string MAP = std::string(BPROM_BINARY) + " map ramp.hex";
+
+}  // namespace
+
+TEST_F(MapTerminal, CellsAreColouredByStateOnATerminal) {
+    const auto screen = map_screen(MAP);
+    ASSERT_GE(screen.size(), 4u);
+    // Word 1 of row 000 (0001): D3 to D1 intact, D0 blown, at columns 10 to 13.
+    const auto& row = screen[3];
+    for (int col : {10, 11, 12}) {
+        EXPECT_EQ(row[col - 1].ch, ".");
+        EXPECT_EQ(row[col - 1].bg, 4) << col;   // blue
+    }
+    EXPECT_EQ(row[12].ch, "#");
+    EXPECT_EQ(row[12].bg, 11);   // bright yellow
+    EXPECT_EQ(row[0].bg, -1);    // the address in the terminal's own colours
+    EXPECT_EQ(screen[1][0].bg, -1);
+}
+
+TEST_F(MapTerminal, PlainCharactersWithNoColorOrIntoAPipe) {
+    for (const std::string& line : {"NO_COLOR=1 " + MAP, MAP + " | cat"}) {
+        SCOPED_TRACE(line);
+        const auto screen = map_screen(line);
+        int coloured = 0;
+        for (const auto& row : screen)
+            for (const TermCell& c : row) coloured += c.bg != -1 || c.fg != -1;
+        EXPECT_EQ(coloured, 0);
+    }
+}
