@@ -7,7 +7,8 @@
 //            supply (about 106 s)
 //   none     bprom program of an image the chip holds already: the read and the two margin
 //            passes (about 47 s)
-//   read     bprom read: two passes in one power-up (about 31 s)
+//   read     bprom read -: two passes in one power-up (about 31 s), the words to standard
+//            output (a file would be forced to the disk, whose time is the disk's, not the run's)
 //   verify   bprom verify --margins: at the nominal, the low and the high supply (about 47 s)
 //
 //   bench_cli_program [--case full|none|read|verify]   (default: all four)
@@ -38,7 +39,7 @@ constexpr unsigned WORDS = 512;   // the MH74S571's, the type the settings file 
 
 struct Case {
     const char* name;
-    const char* command;   // the image is the file of program and verify, read writes one
+    const char* command;   // the image is the file of program and verify
     uint8_t image;         // every word
     uint8_t chip;          // every word of the chip before the run
     uint64_t (*least_us)();
@@ -61,7 +62,7 @@ bool write_words(const std::string& path, uint8_t word) {
 
 std::vector<std::string> arguments(const Case& c, const std::string& dir) {
     const std::string cmd = c.command;
-    if (cmd == "read") return {"read", dir + "/read.bin"};
+    if (cmd == "read") return {"read", "-"};
     if (cmd == "verify") return {"verify", "--margins", dir + "/image.bin"};
     return {cmd, dir + "/image.bin"};
 }
@@ -69,7 +70,6 @@ std::vector<std::string> arguments(const Case& c, const std::string& dir) {
 bool run_case(const Case& c, const std::string& dir, std::vector<RunFigures>& results) {
     const std::string chip = dir + "/socket.chip";
     if (!write_words(chip, c.chip) || !write_words(dir + "/image.bin", c.image)) return false;
-    std::remove((dir + "/read.bin").c_str());
     std::string error;
     std::unique_ptr<SimPc> sim = SimPc::create(SimOptions{0x2E0, chip, false}, error);
     if (!sim) {
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         all_ok = run_case(c, dir, results) && all_ok;
     }
     print_run_table(results);
-    for (const char* name : {"/socket.chip", "/image.bin", "/read.bin"}) std::remove((dir + name).c_str());
+    for (const char* name : {"/socket.chip", "/image.bin"}) std::remove((dir + name).c_str());
     if (chdir("/") != 0) return 1;
     rmdir(dir.c_str());
     if (!any) {
