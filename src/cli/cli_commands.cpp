@@ -93,13 +93,14 @@ int run_check(const CliRequest& r, CliStreams& io) {
     return CLI_SUCCESS;
 }
 
-int chip_read(const CliRequest&, CliStreams& io, EngineRun& run, ChipRead& chip) {
+int chip_read(const CliRequest&, CliStreams& io, EngineRun& run, ChipRead& chip, std::span<const SupplyLevel> levels,
+              std::span<const uint8_t> image) {
     if (const int code = card_open(io)) return code;
     g_command.doing = "read";
-    if (!engine_read(run)) return run_stopped(run, io);
+    if (!engine_read(run, levels)) return run_stopped(run, io);
     const RunRecord& rec = run.record;
     chip.words = chip_words(rec.voted);
-    chip.diagnoses = diagnose_words(run.type, chip.words, {}, false);
+    chip.diagnoses = diagnose_words(run.type, chip.words, image, false);
     note_unstable_bits(rec);
     note_empty_socket(chip.diagnoses);
     chip.code = rec.unstable.empty() ? CLI_SUCCESS : CLI_MISMATCH;
