@@ -93,6 +93,25 @@ int run_check(const CliRequest& r, CliStreams& io) {
     return CLI_SUCCESS;
 }
 
+int chip_read(const CliRequest&, CliStreams& io, EngineRun& run, ChipRead& chip, std::span<const SupplyLevel> levels,
+              std::span<const uint8_t> image) {
+    if (const int code = card_open(io)) return code;
+    g_command.doing = "read";
+    if (!engine_read(run, levels)) return run_stopped(run, io);
+    const RunRecord& rec = run.record;
+    chip.words = chip_words(rec.voted);
+    chip.diagnoses = diagnose_words(run.type, chip.words, image, false);
+    note_unstable_bits(rec);
+    note_empty_socket(chip.diagnoses);
+    chip.code = rec.unstable.empty() ? CLI_SUCCESS : CLI_MISMATCH;
+    return CLI_SUCCESS;
+}
+
+void chip_read_report(const CliRequest& r, CliStreams& io, const EngineRun& run, const ChipRead& chip) {
+    report_unstable(r, io, run.record);
+    report_diagnoses(io, chip.diagnoses);
+}
+
 int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
     // A binary file has no addresses to carry an offset; a text file's must fit 32 bits.
     if (r.offset && cli_output_format(r) == FileFormat::binary) {
@@ -109,26 +128,19 @@ int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
     if (const int code = cli_open_output(r, io, output)) return code;
     if (const int code = cli_rom_lists_readable(r, io)) return code;
     g_command.output = &output;
-    if (const int code = card_open(io)) return code;
-    g_command.doing = "read";
-    if (!engine_read(run)) return run_stopped(run, io);
-    const RunRecord& rec = run.record;
-    const std::span<const uint8_t> words = chip_words(rec.voted);
-    const std::vector<Diagnosis> diagnoses = diagnose_words(run.type, words, {}, false);
-    note_unstable_bits(rec);
-    note_empty_socket(diagnoses);
+    ChipRead chip;
+    if (const int code = chip_read(r, io, run, chip)) return code;
     signal_checkpoint();
-    if (const int code = cli_write_words(r, io, output, rec.voted)) return code;
-    g_command.log.file_image = std::vector<uint8_t>(words.begin(), words.end());
-    report_unstable(r, io, rec);
-    report_diagnoses(io, diagnoses);
+    if (const int code = cli_write_words(r, io, output, run.record.voted)) return code;
+    g_command.log.file_image = std::vector<uint8_t>(chip.words.begin(), chip.words.end());
+    chip_read_report(r, io, run, chip);
     summary(r, io,
             strprintf("read %u words of the %s into %s: checksum %04X, CRC-32 %08X, SHA-1 %s",
                       static_cast<unsigned>(cli_chip_words()), run.type.name, cli_output_name(r.file).c_str(),
-                      static_cast<unsigned>(checksum_of(words)), static_cast<unsigned>(crc_of(words)),
-                      sha1_of(words).c_str()));
-    cli_report_rom_matches(r, io, words);
-    return rec.unstable.empty() ? CLI_SUCCESS : CLI_MISMATCH;
+                      static_cast<unsigned>(checksum_of(chip.words)), static_cast<unsigned>(crc_of(chip.words)),
+                      sha1_of(chip.words).c_str()));
+    cli_report_rom_matches(r, io, chip.words);
+    return chip.code;
 }
 
 int run_blank(const CliRequest& r, CliStreams& io, EngineRun& run) {
