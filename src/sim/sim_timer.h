@@ -1,9 +1,9 @@
 // Timer channel 2 of the simulated PC's 8254 (ports 0x42, 0x43) and the system control
 // port 0x61 whose bit 0 gates it. The count is worked out from timestamps when it is read,
 // so the timer costs nothing while nobody looks at it. Its time is the clock's in
-// nanoseconds, so that a count starts when it is loaded and ends on its tick, never early. It decodes command bytes from the
-// 8254's own layout, independently of the names card/timing.cpp writes them with: it is the
-// oracle that code is tested against.
+// nanoseconds, so that a count starts when it is loaded and ends on its tick, never early.
+// It decodes command bytes from the 8254's own layout, independently of the names
+// card/timing.cpp writes them with: it is the oracle that code is tested against.
 #pragma once
 #include <cstdint>
 
