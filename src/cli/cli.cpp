@@ -57,6 +57,7 @@ enum class Opt {
     vcc_high,
     retries,
     passes,
+    empty_ok,
     dry_run,
     force,
     clip,
@@ -103,6 +104,8 @@ constexpr OptionEntry OPTIONS[] = {
      "program: extra pulses, 0 to 9 (default 2), for a\nfuse that still reads intact after its pulse or at\nthe low or the high supply"},
     {Opt::passes, "passes", 0, "N", FOR_READ,
      "read: whole reads of the chip, 1 to 9 (default 2);\na word the passes read differently is named"},
+    {Opt::empty_ok, "empty-ok", 0, nullptr, FOR_READ,
+     "read: a chip that reads F in every word (an empty\nsocket, or every fuse blown) is read as any other,\nexit 0"},
     {Opt::dry_run, "dry-run", 0, nullptr, FOR_PROGRAM,
      "program: every check and what would be blown,\nwithout a single programming pulse"},
     {Opt::force, "force", 0, nullptr, FOR_PROGRAM,
@@ -282,6 +285,7 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
     case Opt::force: r.force = true; return true;
     case Opt::clip: r.clip = true; return true;
     case Opt::size_ok: r.size_ok = true; return true;
+    case Opt::empty_ok: r.empty_ok = true; return true;
     case Opt::quiet: r.quiet = true; return true;
     case Opt::log:
         if (value.empty()) return error = name + " needs a file name", false;
@@ -513,7 +517,9 @@ std::string cli_usage() {
 std::string cli_help(const std::string& environment_lines) {
     return cli_usage() +
            "\nExit status: 0 success; 1 the chip does not match (at any supply), is not\n"
-           "blank, reads differently from pass to pass, or cannot be programmed as asked;\n"
+           "blank, reads differently from pass to pass, reads F in every word (read, unless\n"
+           "--empty-ok), or cannot be programmed as asked (used, unstable, fuses that did\n"
+           "not blow, no fuse blown in its first words);\n"
            "2 a usage error, a file that cannot be read or written or holds a bad record,\n"
            "output that could not be written whole, or an image for program that is not a\n"
            "4-bit image or does not fit the chip; 3 no card at the base, the card in use by\n"

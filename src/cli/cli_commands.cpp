@@ -44,10 +44,6 @@ void note_unstable_bits(const RunRecord& rec) {
     }
 }
 
-// Every word F, as an empty socket reads: the run's result is empty.
-void note_empty_socket(const std::vector<Diagnosis>& diagnoses) {
-    if (diagnosed(diagnoses, DiagnosisKind::empty_socket)) note_result(RunResult::empty);
-}
 
 // The lines and their count; false as print_lines.
 bool report_differences(CliStreams& io, const ChipImage& image, std::span<const LevelPass> levels, int max) {
@@ -57,6 +53,19 @@ bool report_differences(CliStreams& io, const ChipImage& image, std::span<const 
 }
 
 }  // namespace
+
+int report_chip_read(const CliRequest& r, CliStreams& io, const RunRecord& rec) {
+    note_unstable_bits(rec);
+    report_unstable(r, io, rec);
+    report_diagnoses(io, rec.diagnoses);
+    const bool empty = diagnosed(rec.diagnoses, DiagnosisKind::empty_socket) && !r.empty_ok;
+    if (empty) {
+        note_result(RunResult::empty);
+        cli_message(io.err, "a chip that reads F in every word is taken for an empty socket (exit 1); --empty-ok "
+                            "reads it as any other");
+    }
+    return rec.unstable.empty() && !empty ? CLI_SUCCESS : CLI_MISMATCH;
+}
 
 void note_failed_bits(std::span<const uint8_t> image, std::span<const LevelPass> passes, const uint8_t* also) {
     for (uint32_t a = 0; a < image.size(); ++a) {
@@ -114,21 +123,17 @@ int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
     if (!engine_read(run)) return run_stopped(run, io);
     const RunRecord& rec = run.record;
     const std::span<const uint8_t> words = chip_words(rec.voted);
-    const std::vector<Diagnosis> diagnoses = diagnose_words(run.type, words, {}, false);
-    note_unstable_bits(rec);
-    note_empty_socket(diagnoses);
     signal_checkpoint();
     if (const int code = cli_write_words(r, io, output, rec.voted)) return code;
     g_command.log.file_image = std::vector<uint8_t>(words.begin(), words.end());
-    report_unstable(r, io, rec);
-    report_diagnoses(io, diagnoses);
+    const int code = report_chip_read(r, io, rec);
     summary(r, io,
             strprintf("read %u words of the %s into %s: checksum %04X, CRC-32 %08X, SHA-1 %s",
                       static_cast<unsigned>(cli_chip_words()), run.type.name, cli_output_name(r.file).c_str(),
                       static_cast<unsigned>(checksum_of(words)), static_cast<unsigned>(crc_of(words)),
                       sha1_of(words).c_str()));
     cli_report_rom_matches(r, io, words);
-    return rec.unstable.empty() ? CLI_SUCCESS : CLI_MISMATCH;
+    return code;
 }
 
 int run_blank(const CliRequest& r, CliStreams& io, EngineRun& run) {
@@ -143,8 +148,8 @@ int run_blank(const CliRequest& r, CliStreams& io, EngineRun& run) {
             g_command.log.outcome.failed.add_bits(a, fuses_of(run.type, words[a]));
             note_result(RunResult::not_blank);
         }
-    const std::vector<Diagnosis> diagnoses = diagnose_words(run.type, words, {}, false);
-    note_empty_socket(diagnoses);
+    const std::vector<Diagnosis>& diagnoses = run.record.diagnoses;
+    if (diagnosed(diagnoses, DiagnosisKind::empty_socket)) note_result(RunResult::empty);
     const bool shown = print_lines(io, lines, r.max_errors);
     if (!lines.empty())
         cli_message(io.err,
@@ -172,9 +177,8 @@ int run_verify(const CliRequest& r, CliStreams& io, EngineRun& run) {
     const bool differs = words_differing(image_words(image), passes) > 0;
     note_failed_bits(image_words(image), passes);
     const bool shown = !differs || report_differences(io, image, passes, r.max_errors);
-    const std::vector<Diagnosis> diagnoses =
-        diagnose_words(run.type, chip_words(passes[0].found), image_words(image), false);
-    if (diagnosed(diagnoses, DiagnosisKind::stuck_line)) note_result(RunResult::line_fault);
+    const std::vector<Diagnosis>& diagnoses = run.record.diagnoses;
+    if (differs && diagnosed_line(diagnoses)) note_result(RunResult::line_fault);
     report_diagnoses(io, diagnoses);
     if (differs) return shown ? CLI_MISMATCH : CLI_USAGE;
     card_write(REG_STATUS, 0, STATUS_PASSED);

@@ -87,6 +87,12 @@ void note_failed_bits(std::span<const uint8_t> image, std::span<const LevelPass>
 // The file's image, for the log.
 void note_file_image(const ChipImage& image);
 
+// What read makes of the chip's words it has written: the unstable words and the patterns
+// said, the results noted; CLI_MISMATCH for words that changed between passes, or for every
+// word F (unless --empty-ok), else CLI_SUCCESS. A command that reads the chip as read does
+// ends as read ends.
+int report_chip_read(const CliRequest& r, CliStreams& io, const RunRecord& rec);
+
 // The commands.
 int run_check(const CliRequest& r, CliStreams& io);
 int run_read(const CliRequest& r, CliStreams& io, EngineRun& run);

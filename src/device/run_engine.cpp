@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "card/card_detect.h"
+#include "device/run_diagnoses.h"
 #include "device/run_engine_internal.h"
 #include "platform/pc/ports.h"
 #include "platform/pc/realtime.h"
@@ -188,6 +189,7 @@ bool engine_read(EngineRun& run) {
     RunRecord& r = run.record;
     r.plan_us = 2 * POWER_US + static_cast<uint64_t>(r.passes) * range_words(r) * READ_US;
     r.vcc_code = run.type.vcc_code;
+    r.kind = RunKind::read;
     phase(run, RunPhase::reading);
     engine_power_up(run, run.type.vcc_code);
     for (r.pass = 0; r.pass < r.passes; ++r.pass) {
@@ -197,6 +199,7 @@ bool engine_read(EngineRun& run) {
     r.pass = r.passes - 1;
     if (!engine_power_down(run)) return false;
     vote(run);
+    r.diagnoses = diagnose_run(r, {});
     phase(run, RunPhase::done);
     return true;
 }
@@ -204,6 +207,7 @@ bool engine_read(EngineRun& run) {
 bool engine_verify(EngineRun& run, std::span<const uint8_t> image, std::span<const SupplyLevel> levels) {
     RunRecord& r = run.record;
     r.plan_us = levels.size() * pass_us(range_words(r));
+    r.kind = RunKind::verify;
     r.levels.clear();
     r.levels.reserve(levels.size());
     for (const SupplyLevel& level : levels) {
@@ -216,6 +220,7 @@ bool engine_verify(EngineRun& run, std::span<const uint8_t> image, std::span<con
         if (!engine_verify_pass(run, image, pass)) return false;
         if (!engine_power_down(run)) return false;
     }
+    r.diagnoses = diagnose_run(r, image);
     phase(run, RunPhase::done);
     return true;
 }

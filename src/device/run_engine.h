@@ -23,7 +23,16 @@ struct RunPolicy {
     bool whole_compare = false;     // verify: every word compared; else the pass stops at the first difference
     bool watchdog = false;          // a pulse past the type's stop limit stops the run
     bool check_card = false;        // the card asked for after every power-down
+    int rereads = 0;                // program: the words the first read refuses, read again this many times
+    unsigned give_up_words = 0;     // program: stop when no fuse blew in this many first words that needed
+                                    // one, or one line's in as many that needed it while the others blew
 };
+
+// The command line's: a chip is taken for used only when the words it refuses read the same
+// three more times; a run that blew nothing in its first eight words stops there (each such
+// word has had its every round of pulses by then, 96 pulses at most with two retries).
+constexpr int USED_REREADS = 3;
+constexpr unsigned GIVE_UP_WORDS = 8;
 
 // The policy of the screens' R, P and V: one pass, no read-back, the nominal supply, the first
 // difference ends a verify, every bit of every word walked with its rest.

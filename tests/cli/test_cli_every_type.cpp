@@ -138,10 +138,11 @@ TEST_P(CliEveryType, ProgramRetriesAndMendsWithinTheTypesBudgetAndLogsWhatTheChi
     const CliResult r = cli({"program", "image.bin", "--log", "tray.log"});
     EXPECT_EQ(r.code, 0) << r.err;
     const unsigned fuses = fuses_in(image), given = fuses + 2;
-    EXPECT_EQ(r.err, "bprom: programmed image.bin into the " + name() + ": " + std::to_string(fuses) + " fuses blown in " +
-                         std::to_string(words_with_fuses(image)) +
-                         " words; 1 fuse pulsed again after the margin verify; " + std::to_string(given) +
-                         " pulses given, the longest 4.0 ms; all " + count_of_words() + " words verify at 4.5 V and 5.5 V\n");
+    EXPECT_EQ(r.err, "bprom: 03A: bit 2 read 0 at 4.5 V; pulsed again, holds at 4.5 and 5.5 V\n"
+                     "bprom: programmed image.bin into the " + name() + ": " + std::to_string(fuses) + " fuses blown in " +
+                         std::to_string(words_with_fuses(image)) + " words; " + std::to_string(given) +
+                         " pulses given, the longest 4.0 ms; all " + count_of_words() +
+                         " words verify at 4.5 V and 5.5 V; verified, with 1 marginal fuse\n");
     EXPECT_EQ(chip(), image);
     const std::string line = get("tray.log");
     EXPECT_EQ(log_number(line, "fuses_blown"), static_cast<long>(fuses));
@@ -208,12 +209,13 @@ TEST_P(CliEveryType, ASignalStopsAProgramRunAndTheLogCountsWhatTheChipGot) {
     const CliResult r = cli({"program", "--log", "stop.log", "image.bin"});
     port_log_detach(&trigger);
     EXPECT_EQ(r.code, 128 + SIGTERM);
-    EXPECT_EQ(r.err, "bprom: program stopped by SIGTERM at word 003; the socket is powered down; the fuses blown so "
-                     "far stay blown\n");
+    EXPECT_EQ(r.err, "bprom: program stopped by SIGTERM at word 003 while programming; the socket is powered down; the "
+                     "fuses blown so far stay blown\n");
     expect_socket_down_and_no_fault();
     const std::string line = get("stop.log");
     EXPECT_EQ(log_number(line, "pulses"), 7);        // counted as it began
     EXPECT_EQ(log_number(line, "fuses_blown"), 6);   // words 000-002, read back
+    EXPECT_EQ(log_number(line, "pulsed_unverified"), 1);   // word 003's bit 0, not read back
     EXPECT_NE(line.find("\"result\":\"stopped\""), std::string::npos) << line;
     EXPECT_EQ(sim().fuses_blown().size(), 6u);
     signals_reset();
@@ -230,8 +232,8 @@ TEST_P(CliEveryType, ThePulseWatchdogStopsTheRunAtOnce) {
     const CliResult r = cli({"program", "--log", "w.log", "image.bin"});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.err.rfind("bprom: 002: bit 0 pulse lasted 11.0 ms, longer than the 10 ms the chip can take\n"
-                          "bprom: program stopped at word 002 by the pulse watchdog; the socket is powered down; the "
-                          "fuses blown so far stay blown\n",
+                          "bprom: program stopped at word 002 while programming, by the pulse watchdog; the socket is "
+                          "powered down; the fuses blown so far stay blown\n",
                           0),
               0u)
         << r.err;

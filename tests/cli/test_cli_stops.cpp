@@ -76,7 +76,7 @@ TEST_F(CliStops, SignalsThatWouldEndTheRunSilentlyStopItAsInterruptDoes) {
         port_log_detach(&trigger);
         EXPECT_EQ(r.code, 128 + sig);
         EXPECT_EQ(r.err, std::string("bprom: read stopped by ") + signal_name(sig) +
-                             " at word 027; the socket is powered down\n");
+                             " at word 027 in pass 1 of 2; the socket is powered down\n");
         EXPECT_FALSE(std::filesystem::exists(work / "out.bin"));
         expect_socket_down();
         EXPECT_FALSE(signal_holding());
@@ -109,7 +109,7 @@ TEST_F(CliStops, AJobControlStopWaitsForTheEndOfTheWordAndTheRunGoesOnAfterIt) {
         EXPECT_NE(find_power_up(after, at_stop.size()), std::string::npos) << "powered up again after SIGCONT";
         EXPECT_EQ(after.find(" sim fault"), std::string::npos);
         EXPECT_EQ(file_content(err), std::string("bprom: program stopped by ") + signal_name(sig) +
-                                         " at word 001; the socket is powered down\n"
+                                         " at word 001 while programming; the socket is powered down\n"
                                          "bprom: program going on at word 002\n"
                                          "bprom: programmed image.bin into the MH74S571: 32 fuses blown in 8 words; 32 pulses given, "
                                          "the longest 4.0 ms\n");
@@ -136,10 +136,11 @@ TEST_F(CliStops, ASignalThatEndsTheRunWhileItIsStoppedEndsItAtContinueWithTheSoc
         EXPECT_EQ(find_power_up(after, at_stop.size()), std::string::npos) << "not powered up again";
         EXPECT_TRUE(socket_left_down(replay_card_registers(after)));
         EXPECT_EQ(file_content(chip_file), chip_at_stop);
-        EXPECT_EQ(file_content(err), std::string("bprom: program stopped by SIGTSTP at word 001; the socket is powered down\n"
-                                                 "bprom: program stopped by ") +
-                                         signal_name(sig) +
-                                         " at word 001; the socket is powered down; the fuses blown so far stay blown\n");
+        EXPECT_EQ(file_content(err),
+                  std::string("bprom: program stopped by SIGTSTP at word 001 while programming; the socket is powered down\n"
+                              "bprom: program stopped by ") +
+                      signal_name(sig) +
+                      " at word 001 while programming; the socket is powered down; the fuses blown so far stay blown\n");
     }
 }
 
@@ -149,7 +150,8 @@ TEST_F(CliStops, ASignalThatEndsTheRunWhileItIsStoppedEndsItAtContinueWithTheSoc
 // line before the simulated chip's stress.
 TEST_F(CliStops, EveryPulseMeasuredAndOneTooLongStopsTheRun) {
     const std::string STRESS =
-        "bprom: the card reported a fault: device stressed: /CE low for more than 10 ms with pin 28 above 6 V\n";
+        "bprom: the card reported a fault: device stressed: /CE low for more than 10 ms with pin 28 above 6 V\n"
+        "bprom: the chip was held too long at the programming voltage and should not be used in production\n";
     const struct {
         const char* what;
         const char* faults;
@@ -174,12 +176,12 @@ TEST_F(CliStops, EveryPulseMeasuredAndOneTooLongStopsTheRun) {
          "bprom: 3 of 32 pulses lasted longer than 5.0 ms (the train asks for 4.0 ms)\n"},
         {"past 10 ms: stopped at once", "late=6@7", {}, 3, 6,
          "bprom: 001: bit 1 pulse lasted 11.0 ms, longer than the 10 ms the chip can take\n"
-         "bprom: program stopped at word 001 by the pulse watchdog; the socket is powered down; the fuses "
+         "bprom: program stopped at word 001 while programming, by the pulse watchdog; the socket is powered down; the fuses "
          "blown so far stay blown\n" +
              STRESS},
         {"exactly 10 ms of wait and the writes around it", "late=1@6", {"-q"}, 3, 1,
          "bprom: 000: bit 0 pulse lasted 10.008 ms, longer than the 10 ms the chip can take\n"
-         "bprom: program stopped at word 000 by the pulse watchdog; the socket is powered down; the fuses "
+         "bprom: program stopped at word 000 while programming, by the pulse watchdog; the socket is powered down; the fuses "
          "blown so far stay blown\n" +
              STRESS},
     };
@@ -205,11 +207,13 @@ TEST_F(CliStops, AFaultOfTheCardStopsEveryCommandsRun) {
     const struct {
         std::vector<std::string> args;
         const char* doing;
+        const char* at;     // the phase, where the command has more than one
+        const char* tail;   // what the run leaves
     } cases[] = {
-        {{"read", "out.bin"}, "read"},
-        {{"verify", "image.bin"}, "verify"},
-        {{"blank"}, "blank check"},
-        {{"program", "image.bin"}, "program"},
+        {{"read", "out.bin"}, "read", " in pass 1 of 2,", "the socket is powered down"},
+        {{"verify", "image.bin"}, "verify", "", "the socket is powered down"},
+        {{"blank"}, "blank check", "", "the socket is powered down"},
+        {{"program", "image.bin"}, "program", " during the first read,", "no fuse was blown; the socket is powered down"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.doing);
@@ -219,9 +223,8 @@ TEST_F(CliStops, AFaultOfTheCardStopsEveryCommandsRun) {
         const CliResult r = cli(c.args);
         port_log_detach(&trigger);
         EXPECT_EQ(r.code, 3);
-        EXPECT_EQ(r.err, std::string("bprom: ") + c.doing +
-                             " stopped at word 027 by a fault of the card: device stressed: as a test; the socket is "
-                             "powered down\n");
+        EXPECT_EQ(r.err, std::string("bprom: ") + c.doing + " stopped at word 027" + c.at +
+                             " by a fault of the card: device stressed: as a test; " + c.tail + "\n");
         EXPECT_FALSE(std::filesystem::exists(work / "out.bin"));
         expect_socket_down();
     }
@@ -239,7 +242,7 @@ TEST_F(CliStops, AChipFileThatTakesNoFuseStopsTheRun) {
         ASSERT_TRUE(limit.in_force());
         const CliResult r = cli({"program", "high.bin"});
         EXPECT_EQ(r.code, 3);
-        EXPECT_EQ(r.err, "bprom: program stopped at word 100 by a fault of the card: the chip file " +
+        EXPECT_EQ(r.err, "bprom: program stopped at word 100 while programming, by a fault of the card: the chip file " +
                              chip_file.string() +
                              " could not be written; the socket is powered down; the fuses blown so far stay blown\n");
     }

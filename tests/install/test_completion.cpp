@@ -70,6 +70,7 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "verify", "--vcc"}, S{"--vcc-low", "--vcc-high"}},
         {{"bprom", "read", "--m"}, S{"--max-errors"}},
         {{"bprom", "read", "--p"}, S{"--passes"}},
+        {{"bprom", "read", "--e"}, S{"--empty-ok"}},
         {{"bprom", "read", "--passes", ""}, S{"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
         {{"bprom", "read", "--passes", "3", "rom.b"}, S{"rom.bin"}},
         {{"bprom", "verify", "--p"}, S{}},
