@@ -27,6 +27,7 @@ struct CommandEntry {
     const char* synopsis;
     const char* meaning;
     bool many_files = false;   // one operand or more (LOG...)
+    bool file_optional = false;   // [FILE]
 };
 
 constexpr CommandEntry COMMANDS[] = {
@@ -40,7 +41,8 @@ constexpr CommandEntry COMMANDS[] = {
      "sum up production logs: runs, chips by result,\nyield, per image; touches no card", true},
     {"identify", CliCommand::identify, FOR_IDENTIFY, true, "identify FILE...",
      "name each FILE from the ROM lists that --dat\ngives; touches no card", true},
-    {"map", CliCommand::map, FOR_MAP, true, "map FILE", "draw FILE's fuse map; touches no card"},
+    {"map", CliCommand::map, FOR_MAP, true, "map [FILE]",
+     "draw the chip's fuse map, read as read reads it;\nwith FILE, FILE's, which touches no card", false, true},
     {"list", CliCommand::list, FOR_LIST, false, "list",
      "the device types, one a line: maker, name, words x\nbits, supply, programming voltage, source"},
 };
@@ -74,6 +76,9 @@ enum class Opt {
     version
 };
 
+// What an option of map is for: the chip read (map without FILE), FILE, or either.
+enum class MapUse { either, chip, file };
+
 struct OptionEntry {
     Opt opt;
     const char* long_name;
@@ -81,31 +86,38 @@ struct OptionEntry {
     const char* value;     // the form of its value, nullptr for a flag
     unsigned commands;     // the commands it belongs to (help and version: any, or none)
     const char* meaning;
+    MapUse map_use = MapUse::either;
 };
 
 constexpr OptionEntry OPTIONS[] = {
     {Opt::type, "type", 't', "NAME", FOR_ALL,
      "the device type, in any case (default: the one that\nbprom.DAT of the current directory selects, as the\n"
      "screens use it; bprom list lists them)"},
-    {Opt::format, "format", 'f', "bin|ihex|srec", FOR_FILES, "file format (default: by extension or content)"},
-    {Opt::offset, "offset", 0, "HEX", FOR_FILES, "the file address of chip word 0 (default 0)"},
-    {Opt::io_base, "io-base", 0, "HEX", FOR_CARD,
-     "the card's I/O base, 200 to 2F0 (default: bprom.DAT\nof the current directory, else 2E0)"},
+    {Opt::format, "format", 'f', "bin|ihex|srec", FOR_FILES, "file format (default: by extension or content)",
+     MapUse::file},
+    {Opt::offset, "offset", 0, "HEX", FOR_FILES, "the file address of chip word 0 (default 0)", MapUse::file},
+    {Opt::io_base, "io-base", 0, "HEX", FOR_CARD | FOR_MAP,
+     "the card's I/O base, 200 to 2F0 (default: bprom.DAT\nof the current directory, else 2E0)", MapUse::chip},
     {Opt::no_verify, "no-verify", 0, nullptr, FOR_PROGRAM, "program: no final verify at any supply"},
-    {Opt::margins, "margins", 0, nullptr, FOR_VERIFY,
-     "verify: compare at the nominal supply, then at the\nlow and the high one"},
+    {Opt::margins, "margins", 0, nullptr, FOR_VERIFY | FOR_MAP,
+     "verify: compare at the nominal supply, then at the\nlow and the high one; map: read the chip at these\n"
+     "too and show the fuses that read otherwise there", MapUse::chip},
     {Opt::no_margins, "no-margins", 0, nullptr, FOR_PROGRAM,
      "program: the final verify at the nominal supply\nonly, not at the low and the high one"},
-    {Opt::vcc_low, "vcc-low", 0, "V", FOR_VERIFY | FOR_PROGRAM,
-     "the low supply of the margin verify, 4.0 to 4.9 V\n(default 4.5); for verify it implies --margins"},
-    {Opt::vcc_high, "vcc-high", 0, "V", FOR_VERIFY | FOR_PROGRAM,
-     "the high supply of the margin verify, 5.1 to 6.0 V\n(default 5.5); for verify it implies --margins"},
+    {Opt::vcc_low, "vcc-low", 0, "V", FOR_VERIFY | FOR_PROGRAM | FOR_MAP,
+     "the low supply of the margin verify, 4.0 to 4.9 V\n(default 4.5); for verify and map it implies --margins",
+     MapUse::chip},
+    {Opt::vcc_high, "vcc-high", 0, "V", FOR_VERIFY | FOR_PROGRAM | FOR_MAP,
+     "the high supply of the margin verify, 5.1 to 6.0 V\n(default 5.5); for verify and map it implies --margins",
+     MapUse::chip},
     {Opt::retries, "retries", 0, "N", FOR_PROGRAM,
      "program: extra pulses, 0 to 9 (default 2), for a\nfuse that still reads intact after its pulse or at\nthe low or the high supply"},
-    {Opt::passes, "passes", 0, "N", FOR_READ,
-     "read: whole reads of the chip, 1 to 9 (default 2);\na word the passes read differently is named"},
-    {Opt::empty_ok, "empty-ok", 0, nullptr, FOR_READ,
-     "read: a chip that reads F in every word (an empty\nsocket, or every fuse blown) is read as any other,\nexit 0"},
+    {Opt::passes, "passes", 0, "N", FOR_READ | FOR_MAP,
+     "read, map: whole reads of the chip, 1 to 9 (default\n2); a word the passes read differently is named",
+     MapUse::chip},
+    {Opt::empty_ok, "empty-ok", 0, nullptr, FOR_READ | FOR_MAP,
+     "read, map: a chip that reads F in every word (an\nempty socket, or every fuse blown) is read as any\nother, exit 0",
+     MapUse::chip},
     {Opt::dry_run, "dry-run", 0, nullptr, FOR_PROGRAM,
      "program: every check and what would be blown,\nwithout a single programming pulse"},
     {Opt::force, "force", 0, nullptr, FOR_PROGRAM,
@@ -114,13 +126,14 @@ constexpr OptionEntry OPTIONS[] = {
      "program: a file with data outside the chip (after\n--offset) all the same: the data that fits"},
     {Opt::size_ok, "size-ok", 0, nullptr, FOR_PROGRAM,
      "program: a binary file longer or shorter than the\nchip all the same; the words it lacks stay blank"},
-    {Opt::max_errors, "max-errors", 0, "N", FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK,
-     "difference lines (and read's unstable words)\nlisted (default 16; 0 lists all)"},
+    {Opt::max_errors, "max-errors", 0, "N", FOR_READ | FOR_PROGRAM | FOR_VERIFY | FOR_BLANK | FOR_MAP,
+     "difference lines (and read's and map's unstable\nwords) listed (default 16; 0 lists all)", MapUse::chip},
     {Opt::quiet, "quiet", 'q', nullptr, FOR_ALL, "no progress and no summary (warnings and errors\nstill print)"},
-    {Opt::log, "log", 0, "FILE", FOR_CARD,
-     "append one JSON line about the run to FILE, a\nproduction log (default: BPROM_LOG)"},
-    {Opt::serial, "serial", 0, "TEXT", FOR_CARD,
-     "the chip's serial, for the log and a last line\n'bprom: TEXT RESULT' even with -q (default:\nBPROM_SERIAL)"},
+    {Opt::log, "log", 0, "FILE", FOR_CARD | FOR_MAP,
+     "append one JSON line about the run to FILE, a\nproduction log (default: BPROM_LOG)", MapUse::chip},
+    {Opt::serial, "serial", 0, "TEXT", FOR_CARD | FOR_MAP,
+     "the chip's serial, for the log and a last line\n'bprom: TEXT RESULT' even with -q (default:\nBPROM_SERIAL)",
+     MapUse::chip},
     {Opt::json, "json", 0, nullptr, FOR_TALLY, "tally: the summary as one JSON object"},
     {Opt::dat, "dat", 0, "LIST", FOR_IDENTIFY | FOR_READ,
      "identify, read: a ROM list (Logiqx XML: a ROM\nmanager's DAT, a software list; may be gzipped) to\nname the image from; may be given several times"},
@@ -375,11 +388,22 @@ bool split_arguments(const std::vector<std::string>& args, std::vector<GivenOpti
     return true;
 }
 
-// --vcc-low and --vcc-high choose the margin passes: verify runs them, and program refuses
+// map reads the chip, or FILE: an option of the other is refused, so that none is taken for
+// what it does not do.
+bool map_use_agrees(const CliRequest& r, const GivenOption& g, std::string& error) {
+    if (r.command != CliCommand::map || g.option->map_use == MapUse::either) return true;
+    if (g.option->map_use == MapUse::chip && !r.file.empty())
+        return error = g.as_written + " is for the chip read: map FILE reads no chip", false;
+    if (g.option->map_use == MapUse::file && r.file.empty())
+        return error = g.as_written + " is for FILE: map without FILE reads the chip", false;
+    return true;
+}
+
+// --vcc-low and --vcc-high choose the margin passes: verify and map run them, and program refuses
 // them when it is told to run none.
 bool supplies_agree(CliRequest& r, std::string& error) {
     if (!r.supply_given) return true;
-    if (r.command == CliCommand::verify) r.margins = true;
+    if (r.command == CliCommand::verify || r.command == CliCommand::map) r.margins = true;
     if (r.command == CliCommand::program && (r.no_margins || r.no_verify))
         return error = std::string("--vcc-low and --vcc-high choose the margin verify, which ") +
                        (r.no_verify ? "--no-verify" : "--no-margins") + " leaves out",
@@ -415,7 +439,7 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
                        meant(operands[0], COMMANDS, [](const CommandEntry& e) { return e.name; }, ""),
                false;
     r.command = c->command;
-    if (c->takes_file) {
+    if (c->takes_file && (operands.size() >= 2 || !c->file_optional)) {
         if (operands.size() < 2)
             return error = std::string(c->name) + ": " + operand_name(*c) + " is missing", false;
         r.file = operands[1];
@@ -428,6 +452,7 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
         if (!(g.option->commands & c->bit))
             return error = g.as_written + " is not an option of " + c->name, false;
         if (!apply_option(*g.option, g.value, r, error)) return false;
+        if (!map_use_agrees(r, g, error)) return false;
     }
     if (!supplies_agree(r, error)) return false;
     if (r.command == CliCommand::identify && r.dat.empty())
@@ -437,9 +462,9 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
 }
 
 bool cli_uses_card(const CliRequest& request) {
+    if (request.command == CliCommand::map) return request.file.empty();
     return request.command != CliCommand::check && request.command != CliCommand::tally &&
-           request.command != CliCommand::identify && request.command != CliCommand::map &&
-           request.command != CliCommand::list;
+           request.command != CliCommand::identify && request.command != CliCommand::list;
 }
 
 bool cli_serial_check(const std::string& serial, const char* what, std::string& error) {
@@ -517,9 +542,10 @@ std::string cli_usage() {
 std::string cli_help(const std::string& environment_lines) {
     return cli_usage() +
            "\nExit status: 0 success; 1 the chip does not match (at any supply), is not\n"
-           "blank, reads differently from pass to pass, reads F in every word (read, unless\n"
-           "--empty-ok), or cannot be programmed as asked (used, unstable, fuses that did\n"
-           "not blow, no fuse blown in its first words);\n"
+           "blank, reads differently from pass to pass (for map --margins: or at the low\n"
+           "or the high supply), reads F in every word (read and map, unless --empty-ok),\n"
+           "or cannot be programmed as asked (used, unstable, fuses that did not blow, no\n"
+           "fuse blown in its first words);\n"
            "2 a usage error, a file that cannot be read or written or holds a bad record,\n"
            "output that could not be written whole, or an image for program that is not a\n"
            "4-bit image or does not fit the chip; 3 no card at the base, the card in use by\n"

@@ -14,7 +14,8 @@
 
 // The exit codes.
 constexpr int CLI_SUCCESS = 0;
-constexpr int CLI_MISMATCH = 1;   // does not match, is not blank, reads unstably, cannot be programmed as asked
+constexpr int CLI_MISMATCH = 1;   // does not match, is not blank, reads unstably (from pass to pass, or at the
+                                  // low or the high supply), cannot be programmed as asked
 constexpr int CLI_USAGE = 2;      // a usage error, a file that cannot be read or written or holds a bad record,
                                   // an image for program that is not a 4-bit image
 constexpr int CLI_HARDWARE = 3;   // no card at the base, no permission for the ports, a hardware fault
@@ -35,14 +36,14 @@ struct CliRequest {
     uint32_t offset = 0;                // the file address of chip word 0
     std::optional<uint16_t> io_base;    // else the settings file's, else 2E0
     bool no_verify = false;
-    bool margins = false;               // verify: also at the low and the high supply
+    bool margins = false;               // verify, map: also at the low and the high supply
     bool no_margins = false;            // program: the final verify at the nominal supply only
     int16_t vcc_low = VCC_LOW_DEFAULT;  // tenths of a volt
     int16_t vcc_high = VCC_HIGH_DEFAULT;
     bool supply_given = false;          // --vcc-low or --vcc-high
     int retries = -1;                   // program: extra rounds of pulses; -1: the type's budget
-    int passes = 2;                     // read: whole reads of the chip, 1 to 9
-    bool empty_ok = false;              // read: every word F is no failure
+    int passes = 2;                     // read, map: whole reads of the chip, 1 to 9
+    bool empty_ok = false;              // read, map: every word F is no failure
     bool dry_run = false;
     bool force = false;                 // program: an image whose bits 4-7 vary, bits 0-3 only
     bool clip = false;                  // program: data outside the chip left out
@@ -65,8 +66,8 @@ struct CliRequest {
 // The arguments after the program's name. False with one line in error (without "bprom: ")
 // naming what is wrong.
 bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::string& error);
-// check and tally read files only, and list the library: they take no port and make no
-// simulated card.
+// check, tally, identify and map FILE read files only, and list the library: they take no
+// port and make no simulated card.
 bool cli_uses_card(const CliRequest& request);
 // A chip's serial as the log and the line after a run name it: printable UTF-8 text, without
 // control characters (which would change what a terminal shows of the line). False with the

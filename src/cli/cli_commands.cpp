@@ -54,19 +54,6 @@ bool report_differences(CliStreams& io, const ChipImage& image, std::span<const 
 
 }  // namespace
 
-int report_chip_read(const CliRequest& r, CliStreams& io, const RunRecord& rec) {
-    note_unstable_bits(rec);
-    report_unstable(r, io, rec);
-    report_diagnoses(io, rec.diagnoses);
-    const bool empty = diagnosed(rec.diagnoses, DiagnosisKind::empty_socket) && !r.empty_ok;
-    if (empty) {
-        note_result(RunResult::empty);
-        cli_message(io.err, "a chip that reads F in every word is taken for an empty socket (exit 1); --empty-ok "
-                            "reads it as any other");
-    }
-    return rec.unstable.empty() && !empty ? CLI_SUCCESS : CLI_MISMATCH;
-}
-
 void note_failed_bits(std::span<const uint8_t> image, std::span<const LevelPass> passes, const uint8_t* also) {
     for (uint32_t a = 0; a < image.size(); ++a) {
         uint8_t differ = 0;
@@ -102,6 +89,30 @@ int run_check(const CliRequest& r, CliStreams& io) {
     return CLI_SUCCESS;
 }
 
+int chip_read(const CliRequest& r, CliStreams& io, EngineRun& run, ChipRead& chip,
+              std::span<const SupplyLevel> levels, std::span<const uint8_t> image) {
+    if (const int code = card_open(io)) return code;
+    g_command.doing = "read";
+    if (!engine_read(run, levels)) return run_stopped(run, io);
+    const RunRecord& rec = run.record;
+    chip.words = chip_words(rec.voted);
+    chip.diagnoses = image.empty() ? rec.diagnoses : diagnose_run(rec, image);
+    note_unstable_bits(rec);
+    // Every word F fails the read, as an empty socket reads, unless --empty-ok takes it.
+    chip.empty = diagnosed(chip.diagnoses, DiagnosisKind::empty_socket) && !r.empty_ok;
+    if (chip.empty) note_result(RunResult::empty);
+    chip.code = rec.unstable.empty() && !chip.empty ? CLI_SUCCESS : CLI_MISMATCH;
+    return CLI_SUCCESS;
+}
+
+void chip_read_report(const CliRequest& r, CliStreams& io, const EngineRun& run, const ChipRead& chip) {
+    report_unstable(r, io, run.record);
+    report_diagnoses(io, chip.diagnoses);
+    if (chip.empty)
+        cli_message(io.err, "a chip that reads F in every word is taken for an empty socket (exit 1); --empty-ok "
+                            "reads it as any other");
+}
+
 int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
     // A binary file has no addresses to carry an offset; a text file's must fit 32 bits.
     if (r.offset && cli_output_format(r) == FileFormat::binary) {
@@ -118,22 +129,19 @@ int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
     if (const int code = cli_open_output(r, io, output)) return code;
     if (const int code = cli_rom_lists_readable(r, io)) return code;
     g_command.output = &output;
-    if (const int code = card_open(io)) return code;
-    g_command.doing = "read";
-    if (!engine_read(run)) return run_stopped(run, io);
-    const RunRecord& rec = run.record;
-    const std::span<const uint8_t> words = chip_words(rec.voted);
+    ChipRead chip;
+    if (const int code = chip_read(r, io, run, chip)) return code;
     signal_checkpoint();
-    if (const int code = cli_write_words(r, io, output, rec.voted)) return code;
-    g_command.log.file_image = std::vector<uint8_t>(words.begin(), words.end());
-    const int code = report_chip_read(r, io, rec);
+    if (const int code = cli_write_words(r, io, output, run.record.voted)) return code;
+    g_command.log.file_image = std::vector<uint8_t>(chip.words.begin(), chip.words.end());
+    chip_read_report(r, io, run, chip);
     summary(r, io,
             strprintf("read %u words of the %s into %s: checksum %04X, CRC-32 %08X, SHA-1 %s",
                       static_cast<unsigned>(cli_chip_words()), run.type.name, cli_output_name(r.file).c_str(),
-                      static_cast<unsigned>(checksum_of(words)), static_cast<unsigned>(crc_of(words)),
-                      sha1_of(words).c_str()));
-    cli_report_rom_matches(r, io, words);
-    return code;
+                      static_cast<unsigned>(checksum_of(chip.words)), static_cast<unsigned>(crc_of(chip.words)),
+                      sha1_of(chip.words).c_str()));
+    cli_report_rom_matches(r, io, chip.words);
+    return chip.code;
 }
 
 int run_blank(const CliRequest& r, CliStreams& io, EngineRun& run) {

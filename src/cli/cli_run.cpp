@@ -102,7 +102,8 @@ void erase_progress() {
 }
 
 // The phase of the progress line: "reading", "reading 1/2", "programming", "verifying" at the
-// type's supply, else the level ("verify 4.5 V"); blank's whole read is its check.
+// type's supply, else the level ("verify 4.5 V"; map's "reading 4.5 V"); blank's whole read is
+// its check.
 std::string phase_text(const RunRecord& r) {
     switch (r.phase) {
     case RunPhase::first_read: return "reading";
@@ -112,6 +113,7 @@ std::string phase_text(const RunRecord& r) {
     case RunPhase::programming:
     case RunPhase::repulsing: return "programming";
     case RunPhase::verifying:
+        if (g_command.request && g_command.request->command == CliCommand::map) return "reading " + supply_text(r.vcc_code);
         return r.vcc_code == r.type->vcc_code ? std::string("verifying") : "verify " + supply_text(r.vcc_code);
     case RunPhase::idle:
     case RunPhase::done: break;
@@ -126,7 +128,8 @@ RunResult result_of(int code) {
     if (code == CLI_MISMATCH && g_command.request) {
         switch (g_command.request->command) {
         case CliCommand::blank: return RunResult::not_blank;
-        case CliCommand::read: return RunResult::unstable;
+        case CliCommand::read:
+        case CliCommand::map: return RunResult::unstable;
         default: return RunResult::differs;
         }
     }
@@ -147,7 +150,8 @@ void outcome_from_run(CliRunOutcome& o, const RunRecord& r, CliCommand command) 
             o.pulsed_unverified = static_cast<unsigned>(std::popcount(r.word_pulsed));
         if (r.pulses) o.longest_pulse_ms = static_cast<double>(r.longest_us) / 1000.0;
     }
-    if ((command == CliCommand::read && r.phase == RunPhase::done) || (command == CliCommand::program && !r.unstable.empty()))
+    if (((command == CliCommand::read || command == CliCommand::map) && r.phase == RunPhase::done) ||
+        (command == CliCommand::program && !r.unstable.empty()))
         o.unstable_words = static_cast<unsigned>(r.unstable.size());
     if (!o.chip_image && r.last >= r.first && std::all_of(r.chip_known + r.first, r.chip_known + r.last + 1, [](bool b) { return b; }))
         o.chip_image = std::vector<uint8_t>(r.chip + r.first, r.chip + r.last + 1);
@@ -314,7 +318,7 @@ void CliObserver::resumed(const RunRecord& r, int) {
 
 RunPolicy cli_policy(const CliRequest& r, const DeviceType& type) {
     RunPolicy p;
-    p.passes = r.command == CliCommand::read ? r.passes : 1;
+    p.passes = r.command == CliCommand::read || r.command == CliCommand::map ? r.passes : 1;
     p.read_back = true;
     p.retries = r.retries >= 0 ? r.retries : type.retries;
     p.every_bit = false;
@@ -454,7 +458,7 @@ int cli_execute(const CliRequest& r, CliStreams& io) {
     case CliCommand::list: code = run_list(io); break;
     case CliCommand::tally: code = cli_tally(r, io); break;
     case CliCommand::identify: code = cli_identify(r, io); break;
-    case CliCommand::map: code = cli_map(r, io); break;
+    case CliCommand::map: code = cli_map(r, io, run ? &*run : nullptr); break;
     case CliCommand::read: code = run_read(r, io, *run); break;
     case CliCommand::blank: code = run_blank(r, io, *run); break;
     case CliCommand::verify: code = run_verify(r, io, *run); break;

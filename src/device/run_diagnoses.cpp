@@ -304,10 +304,22 @@ std::vector<Diagnosis> diagnose_run(const RunRecord& r, std::span<const uint8_t>
     std::vector<Diagnosis> list;
     switch (r.kind) {
     case RunKind::steps: break;
-    case RunKind::read:
-        list = diagnose_words(type, range_of(r, r.voted), {}, WordsOf::read, library);
+    case RunKind::read: {
+        const std::span<const uint8_t> voted = range_of(r, r.voted);
+        list = diagnose_words(type, voted, {}, WordsOf::read, library);
+        // Against an image (a map of the chip against one), a stuck line it explains is said so,
+        // instead of what the words alone suggest.
+        if (!image.empty() && !diagnosed(list, DiagnosisKind::empty_socket)) {
+            std::vector<std::string> stuck = stuck_line_diagnoses(image, voted, type, false);
+            if (!stuck.empty())
+                std::erase_if(list, [](const Diagnosis& d) {
+                    return d.kind == DiagnosisKind::mirrored || d.kind == DiagnosisKind::line_high;
+                });
+            add_lines(list, DiagnosisKind::stuck_line, std::move(stuck));
+        }
         add_lines(list, DiagnosisKind::unstable_line, unstable_line_diagnosis(type, varied_bits(r, r.passes)));
         break;
+    }
     case RunKind::verify:
         if (r.levels.empty()) break;
         list = diagnose_words(type, range_of(r, r.levels[0].found), image, WordsOf::verify, library);

@@ -55,7 +55,8 @@ std::vector<Diagnosis> diagnose_words(const DeviceType& type, std::span<const ui
                                       std::span<const DeviceType> library = DEVICE_TABLE);
 
 // The run's patterns, from its record at the end of a whole run (record.kind): read's vote
-// and the words its passes read differently; verify's nominal pass against the image and every
+// and the words its passes read differently (with an image, a stuck line against it too);
+// verify's nominal pass against the image and every
 // level's differences; program's first read, the words it refused read again, and its final
 // words at the type's supply with the margin passes.
 std::vector<Diagnosis> diagnose_run(const RunRecord& r, std::span<const uint8_t> image,

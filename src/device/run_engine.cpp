@@ -185,29 +185,11 @@ bool engine_verify_pass(EngineRun& run, std::span<const uint8_t> image, LevelPas
     return true;
 }
 
-bool engine_read(EngineRun& run) {
-    RunRecord& r = run.record;
-    r.plan_us = 2 * POWER_US + static_cast<uint64_t>(r.passes) * range_words(r) * READ_US;
-    r.vcc_code = run.type.vcc_code;
-    r.kind = RunKind::read;
-    phase(run, RunPhase::reading);
-    engine_power_up(run, run.type.vcc_code);
-    for (r.pass = 0; r.pass < r.passes; ++r.pass) {
-        if (r.pass > 0) phase(run, RunPhase::reading);
-        if (!engine_read_pass(run, r.pass_words[r.pass])) return false;
-    }
-    r.pass = r.passes - 1;
-    if (!engine_power_down(run)) return false;
-    vote(run);
-    r.diagnoses = diagnose_run(r, {});
-    phase(run, RunPhase::done);
-    return true;
-}
+namespace {
 
-bool engine_verify(EngineRun& run, std::span<const uint8_t> image, std::span<const SupplyLevel> levels) {
+// A pass at each level, each with its own power-up and power-down, into record.levels.
+bool level_passes(EngineRun& run, std::span<const uint8_t> image, std::span<const SupplyLevel> levels) {
     RunRecord& r = run.record;
-    r.plan_us = levels.size() * pass_us(range_words(r));
-    r.kind = RunKind::verify;
     r.levels.clear();
     r.levels.reserve(levels.size());
     for (const SupplyLevel& level : levels) {
@@ -220,7 +202,37 @@ bool engine_verify(EngineRun& run, std::span<const uint8_t> image, std::span<con
         if (!engine_verify_pass(run, image, pass)) return false;
         if (!engine_power_down(run)) return false;
     }
-    r.diagnoses = diagnose_run(r, image);
+    return true;
+}
+
+}  // namespace
+
+bool engine_read(EngineRun& run, std::span<const SupplyLevel> levels) {
+    RunRecord& r = run.record;
+    r.plan_us = 2 * POWER_US + static_cast<uint64_t>(r.passes) * range_words(r) * READ_US +
+                levels.size() * pass_us(range_words(r));
+    r.vcc_code = run.type.vcc_code;
+    r.kind = RunKind::read;
+    phase(run, RunPhase::reading);
+    engine_power_up(run, run.type.vcc_code);
+    for (r.pass = 0; r.pass < r.passes; ++r.pass) {
+        if (r.pass > 0) phase(run, RunPhase::reading);
+        if (!engine_read_pass(run, r.pass_words[r.pass])) return false;
+    }
+    r.pass = r.passes - 1;
+    if (!engine_power_down(run)) return false;
+    vote(run);
+    if (!level_passes(run, std::span<const uint8_t>(r.voted, SOCKET_WORDS), levels)) return false;
+    r.diagnoses = diagnose_run(r, {});
+    phase(run, RunPhase::done);
+    return true;
+}
+
+bool engine_verify(EngineRun& run, std::span<const uint8_t> image, std::span<const SupplyLevel> levels) {
+    run.record.plan_us = levels.size() * pass_us(range_words(run.record));
+    run.record.kind = RunKind::verify;
+    if (!level_passes(run, image, levels)) return false;
+    run.record.diagnoses = diagnose_run(run.record, image);
     phase(run, RunPhase::done);
     return true;
 }

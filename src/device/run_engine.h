@@ -102,8 +102,10 @@ bool engine_verify_pass(EngineRun& run, std::span<const uint8_t> image, LevelPas
 bool engine_blow(EngineRun& run, std::span<const uint8_t> image);
 
 // Whole runs, each from its power-up to its power-down.
-// read and blank: policy.passes passes, the vote in record.voted and record.chip.
-bool engine_read(EngineRun& run);
+// read and blank: policy.passes passes, the vote in record.voted and record.chip; then, where
+// levels are given (a map at the low and the high supply), a pass at each as verify's, compared
+// with the vote (every word with policy.whole_compare), into record.levels.
+bool engine_read(EngineRun& run, std::span<const SupplyLevel> levels = {});
 // verify: a pass at each level, every word compared.
 bool engine_verify(EngineRun& run, std::span<const uint8_t> image, std::span<const SupplyLevel> levels);
 

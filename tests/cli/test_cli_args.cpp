@@ -35,6 +35,7 @@ TEST(CliArgs, WhatEachArgumentListGives) {
         {{"identify", "a.bin", "--dat", "x.dat", "b.hex", "--dat=y.xml"}, CliCommand::identify, "a.bin", 16},
         {{"read", "--dat", "x.dat", "f"}, CliCommand::read, "f", 17},
         {{"map", "f", "--against", "w.hex", "--svg=m.svg"}, CliCommand::map, "f", 18},
+        {{"map", "--vcc-low=4.2", "--passes=3", "--io-base=2f0"}, CliCommand::map, "", 19},   // the chip's
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -70,6 +71,7 @@ TEST(CliArgs, WhatEachArgumentListGives) {
             break;
         case 17: EXPECT_EQ(r.dat, std::vector<std::string>{"x.dat"}); break;
         case 18: EXPECT_TRUE(r.against == "w.hex" && r.svg == "m.svg"); break;
+        case 19: EXPECT_TRUE(r.margins && r.vcc_low == 42 && r.passes == 3 && r.io_base == 0x2F0); break;
         default:
             EXPECT_FALSE(r.quiet || r.dry_run || r.no_verify || r.format || r.io_base || r.margins || r.no_margins ||
                          r.force);
@@ -163,7 +165,14 @@ TEST_F(CliUsage, EveryUnusableArgumentIsOneLineAndWhereTheHelpIs) {
         {{"identify", "a.bin"}, "identify: no ROM list given (--dat LIST)"},
         {{"identify", "a.bin", "--dat="}, "--dat needs a file name"},
         {{"verify", "--dat", "x.dat", "x"}, "--dat is not an option of verify"},
-        {{"map"}, "map: FILE is missing"},
+        // map reads the chip or FILE: the options of the other are refused.
+        {{"map", "a.bin", "--margins"}, "--margins is for the chip read: map FILE reads no chip"},
+        {{"map", "--passes=3", "a.bin"}, "--passes is for the chip read: map FILE reads no chip"},
+        {{"map", "--vcc-high=5.8", "a.bin"}, "--vcc-high is for the chip read: map FILE reads no chip"},
+        {{"map", "a.bin", "--log=t.log"}, "--log is for the chip read: map FILE reads no chip"},
+        {{"map", "-fihex"}, "-f is for FILE: map without FILE reads the chip"},
+        {{"map", "--offset=10", "--against", "w.hex"}, "--offset is for FILE: map without FILE reads the chip"},
+        {{"map", "--no-margins"}, "--no-margins is not an option of map"},
         {{"map", "a.bin", "b.bin"}, "map: unexpected operand 'b.bin'"},
         {{"check", "--svg", "m.svg", "x"}, "--svg is not an option of check"},
         {{"read", "--against", "w.hex", "x"}, "--against is not an option of read"},

@@ -158,6 +158,11 @@ TEST_F(CliLog, EachResultWordWithTheFieldsThatApply) {
         {"unstable", [&] { plant(""); blank_chip(); plant("flaky=D2@2,flaky=D3@2"); }, {"program", "one.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + std::set<std::string>{"fuses_blown", "pulses", "unstable_words"})},
         {"line-fault", [&] { plant(""); blank_chip(); plant("flaky=D2@5"); }, {"program", "image.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + DIAGNOSED + std::set<std::string>{"fuses_blown", "pulses", "unstable_words"})},
         {"no-fuse-blew", [&] { plant(""); blank_chip(); plant("stuck=D1@0"); }, {"program", "image.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + PROGRAMMED)},
+        // The ramp repeats after 256 words: A8's halves read the same, a warning.
+        {"ok", [&] { plant(""); set_chip(image); }, {"map"}, 0, with(CHIP_DIGESTS + DIAGNOSED + std::set<std::string>{"unstable_words"})},
+        {"unstable", [&] { set_chip(image); plant("weak=001.2@4.5"); }, {"map", "--margins"}, 1, with(CHIP_DIGESTS + FAILED + DIAGNOSED + std::set<std::string>{"unstable_words", "margins"}), nullptr, "[4.5,5.5]"},
+        {"empty", empty_socket, {"map"}, 1, with(CHIP_DIGESTS + DIAGNOSED + std::set<std::string>{"unstable_words"})},
+        {"ok", empty_socket, {"map", "--empty-ok"}, 0, with(CHIP_DIGESTS + DIAGNOSED + std::set<std::string>{"unstable_words"})},
         {"pulse-too-long", [&] { plant(""); blank_chip(); plant("late=2@7"); }, {"program", "image.bin"}, 3, with(FILE_DIGESTS + PROGRAMMED + std::set<std::string>{"stressed", "pulsed_unverified"})},
         {"stopped", [&] { plant(""); blank_chip(); }, {"verify", "image.bin"}, 128 + SIGINT, with(FILE_DIGESTS), &raise_int},
         {"fault", blank_chip, {"blank"}, 3, with({}), &report_fault},

@@ -151,6 +151,38 @@ TEST_P(RunEngineTest, VerifiesAtEachLevelAndCountsItsDifferences) {
     expect_clean_end(r);
 }
 
+// read's passes, then a pass at each level compared with their vote, all in one plan: the weak
+// fuse reads intact at the low supply only, and the vote stays as the passes read it.
+TEST_P(RunEngineTest, ReadsAtTheLevelsAfterThePassesInOnePlan) {
+    std::vector<uint8_t> image = varied_image(9, words());
+    image[0x03A] |= 0x4;
+    set_chip(image);
+    plant("weak=03A.2@4.5");
+    RunPolicy policy = checked_policy(type());
+    policy.passes = 2;
+    EngineRun run(type(), policy);
+    const SupplyLevel levels[] = {{45, true}, {55, true}};
+    const uint64_t t0 = clock_now_us();
+    ASSERT_TRUE(engine_read(run, levels));
+    const RunRecord& r = run.record;
+    EXPECT_EQ(std::vector<uint8_t>(r.voted, r.voted + words()), image);
+    EXPECT_TRUE(r.unstable.empty());
+    ASSERT_EQ(r.levels.size(), 2u);
+    EXPECT_EQ(r.levels[0].vcc_code, 45);
+    EXPECT_EQ(r.levels[1].vcc_code, 55);
+    for (const LevelPass& p : r.levels) EXPECT_TRUE(p.whole);
+    EXPECT_EQ(level_differences(image, r.levels[0]), 1u);
+    EXPECT_EQ(r.levels[0].found[0x03A], image[0x03A] & ~0x4);
+    EXPECT_EQ(level_differences(image, r.levels[1]), 0u);
+    // The chip as the type's supply reads it, not as the low one does.
+    EXPECT_EQ(r.chip[0x03A], image[0x03A]);
+    EXPECT_EQ(r.plan_us, 2 * POWER_US + 2 * words() * READ_US + 2 * pass_us(static_cast<uint32_t>(words())));
+    EXPECT_EQ(r.done_us, r.plan_us);
+    EXPECT_GE(clock_now_us() - t0, r.plan_us);
+    EXPECT_EQ(r.phase, RunPhase::done);
+    expect_clean_end(r);
+}
+
 TEST_P(RunEngineTest, ProgramsWhatTheChipLacksAndKeepsTheCountsTheChipGot) {
     const std::vector<uint8_t> image = ramp_image(words());
     PulseAudit::sim = &sim();

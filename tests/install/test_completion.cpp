@@ -100,7 +100,10 @@ TEST(Completion, CommandsOptionsFormatsAndFiles) {
         {{"bprom", "identify", "--dat", "rom.h"}, S{"rom.hex"}},
         {{"bprom", "identify", "--dat", "=", "rom.b"}, S{"rom.bin"}},
         {{"bprom", "read", "--d"}, S{"--dat"}},
-        {{"bprom", "map", "--"}, S{"--type", "--format", "--offset", "--against", "--svg", "--quiet", "--help"}},
+        {{"bprom", "map", "--"},
+         S{"--type", "--format", "--offset", "--io-base", "--passes", "--empty-ok", "--margins", "--vcc-low", "--vcc-high",
+           "--max-errors", "--log", "--serial", "--against", "--svg", "--quiet", "--help"}},
+        {{"bprom", "map", "--vcc-l"}, S{"--vcc-low"}},
         {{"bprom", "map", "--svg", "x.svg", "rom.h"}, S{"rom.hex"}},
         {{"bprom", "map", "--against", "rom.b"}, S{"rom.bin"}},
     };
