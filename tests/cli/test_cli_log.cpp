@@ -417,6 +417,37 @@ TEST_F(CliLog, ASerialNamesTheChipInTheLogAndInALastLine) {
     EXPECT_EQ(cli({"check", "--serial=0017", "image.bin"}).code, 2);
 }
 
+// The counts are what the chip got, however the run ends: every pulse counted as it began,
+// fuses_blown what the read-backs saw, and the fuses pulsed in the word in progress before its
+// read-back as pulsed_unverified; what the chip held is left out when a word of it is not known.
+TEST_F(CliLog, TheCountsOfAStoppedRunAreWhatTheChipGot) {
+    std::vector<uint8_t> few(512, 0);
+    few[0x03A] = 0xF;
+    few[0x100] = 0x3;
+    put("few.bin", binary(few));
+    set_chip(std::vector<uint8_t>(512, 0));
+    // 03A.3 blows at its third pulse; the fifth pulse, its first retry, lasts 11 ms.
+    plant("slow=03A.3@3,late=5@7");
+    int code = -1;
+    const Fields f = run_logged({"program", "-q", "few.bin"}, code);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(f.at("result"), "\"pulse-too-long\"");
+    EXPECT_EQ(f.at("stressed"), "true");
+    EXPECT_EQ(f.at("pulses"), "5");
+    EXPECT_EQ(f.at("fuses_blown"), "3");         // 03A.0-2, read back after the first round
+    EXPECT_EQ(f.at("pulsed_unverified"), "1");   // 03A.3 again, stopped before its read-back
+    EXPECT_EQ(f.count("chip_crc32"), 0u);        // word 03A is not known after that pulse
+    EXPECT_EQ(chip_words()[0x03A], 0x7);         // the three fuses the log counts
+    // A run that ends as planned has nothing unverified.
+    plant("");
+    set_chip(std::vector<uint8_t>(512, 0));
+    const Fields done = run_logged({"program", "-q", "few.bin"}, code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(done.count("pulsed_unverified"), 0u);
+    EXPECT_EQ(done.at("fuses_blown"), "6");
+    EXPECT_EQ(done.at("chip_crc32"), done.at("file_crc32"));
+}
+
 // A FIFO log whose reader goes away while the run goes: the line cannot be written, one line
 // says so, the program is not ended by SIGPIPE and the exit code stays the run's.
 TEST_F(CliLog, AFifoLogWhoseReaderHasGoneIsAFailedWriteNotTheEndOfTheRun) {

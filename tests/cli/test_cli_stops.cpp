@@ -86,6 +86,53 @@ TEST_F(CliStops, SignalsThatWouldEndTheRunSilentlyStopItAsInterruptDoes) {
     for (int sig : others) EXPECT_EQ(handler_of(sig), before[sig]) << sig;
 }
 
+// A stop says in which phase of the run it came, and what the chip got: before the first
+// pulse, that no fuse was blown. The enable line goes low once a word read and twice a train.
+TEST_F(CliStops, AStopSaysInWhichPhaseItCame) {
+    const int FIRST_READ = 512, TRAINS = 32 * 2;   // the image's 32 fuses
+    const std::string DOWN = "; the socket is powered down", STAY = DOWN + "; the fuses blown so far stay blown";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* faults;
+        int nth;
+        bool pulses;
+        std::string says;
+    } cases[] = {
+        {"read, the first pass", {"read", "out.bin"}, "", 40, false, "read stopped by SIGINT at word 027 in pass 1 of 2" + DOWN},
+        {"read, the second pass", {"read", "out.bin"}, "", 512 + 40, false,
+         "read stopped by SIGINT at word 027 in pass 2 of 2" + DOWN},
+        {"verify", {"verify", "image.bin"}, "", 40, false, "verify stopped by SIGINT at word 027" + DOWN},
+        {"verify, the pass at 4.5 V", {"verify", "--margins", "image.bin"}, "", 512 + 40, false,
+         "verify stopped by SIGINT at word 027 in the pass at 4.5 V" + DOWN},
+        {"blank", {"blank"}, "", 40, false, "blank check stopped by SIGINT at word 027" + DOWN},
+        {"program, the first read", {"program", "image.bin"}, "", 40, false,
+         "program stopped by SIGINT at word 027 during the first read; no fuse was blown" + DOWN},
+        {"program, a pulse", {"program", "image.bin"}, "", 7, true, "program stopped by SIGINT at word 001 while programming" + STAY},
+        {"program, the verify at 4.5 V", {"program", "image.bin"}, "", FIRST_READ + TRAINS + 40, false,
+         "program stopped by SIGINT at word 027 during the verify at 4.5 V" + STAY},
+        {"program, the verify at 5.5 V", {"program", "image.bin"}, "", FIRST_READ + TRAINS + 512 + 40, false,
+         "program stopped by SIGINT at word 027 during the verify at 5.5 V" + STAY},
+        {"program, the nominal verify", {"program", "--no-margins", "image.bin"}, "", FIRST_READ + TRAINS + 40, false,
+         "program stopped by SIGINT at word 027 during the verify" + STAY},
+        {"program, a fuse pulsed again", {"program", "image.bin"}, "weak=000.0@4.5", 33, true,
+         "program stopped by SIGINT at word 000 while pulsing again the fuses the margin verify found intact" + STAY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_chip(std::vector<uint8_t>(512, 0));
+        plant(c.faults);
+        signals_reset();
+        RaiseAt trigger(SIGINT, c.nth, c.pulses);
+        port_log_attach(&trigger);
+        const CliResult r = cli(c.args);
+        port_log_detach(&trigger);
+        EXPECT_EQ(r.code, 128 + SIGINT);
+        EXPECT_EQ(r.err, "bprom: " + c.says + "\n");
+        expect_socket_down();
+    }
+}
+
 // A job-control stop in the middle of a word waits for its end: the socket goes down, the
 // process stops for real, and after SIGCONT the socket comes up again and the run goes on
 // with the next word, to the end. Seen from outside, in a child process, through its port log.
