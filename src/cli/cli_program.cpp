@@ -57,10 +57,12 @@ int report_unstable_chip(const ProgramReport& p, CliStreams& io) {
         if (i < n) cli_message(io.err, unstable_text(a, {words, static_cast<size_t>(reads)}));
     }
     const bool all = rec.unstable.size() == rec.refused.size();
-    cli_message(io.err, strprintf("%zu of the %zu %s with a fuse blown where %s wants it intact read differently "
-                                  "when read %d more times: %s; nothing was programmed",
-                                  rec.unstable.size(), rec.refused.size(), cli_plural(rec.refused.size(), "word", "words"),
-                                  p.name.c_str(), rec.rereads,
+    const std::string of = rec.reread_words < rec.refused.size()
+                               ? strprintf("the first %u of the %zu words", rec.reread_words, rec.refused.size())
+                               : strprintf("the %zu %s", rec.refused.size(), cli_plural(rec.refused.size(), "word", "words"));
+    cli_message(io.err, strprintf("%zu of %s with a fuse blown where %s wants it intact read differently when read %d "
+                                  "more times: %s; nothing was programmed",
+                                  rec.unstable.size(), of.c_str(), p.name.c_str(), rec.rereads,
                                   all ? "the chip is not used but unstable"
                                       : "the chip is unstable, so whether it is used cannot be told"));
     report_diagnoses(io, p.diagnoses);

@@ -29,9 +29,12 @@ struct RunPolicy {
 };
 
 // The command line's: a chip is taken for used only when the words it refuses read the same
-// three more times; a run that blew nothing in its first eight words stops there (each such
-// word has had its every round of pulses by then, 96 pulses at most with two retries).
+// three more times (the first 64 of them at most: a contact that is flaky shows in far fewer,
+// and a chip used throughout is told in 6 s instead of 46 s); a run that blew nothing in its
+// first eight words stops there (each such word has had its every round of pulses by then, 96
+// pulses at most with two retries).
 constexpr int USED_REREADS = 3;
+constexpr size_t USED_REREAD_WORDS = 64;
 constexpr unsigned GIVE_UP_WORDS = 8;
 
 // The policy of the screens' R, P and V: one pass, no read-back, the nominal supply, the first

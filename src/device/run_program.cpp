@@ -136,16 +136,24 @@ void plan(EngineRun& run, std::span<const uint8_t> image) {
     }
 }
 
-// The words the first read refused read again policy.rereads times in the same power-up, into
-// passes 1 on: a chip is used only when they read the same each time; those that change are
-// unstable (a bad contact), and the chip is not used but cannot be programmed either.
+// The words the first read refused (the first USED_REREAD_WORDS of them) read again
+// policy.rereads times in the same power-up, into passes 1 on: a chip is used only when they
+// read the same each time; those that change are unstable (a bad contact), and the chip is not
+// used but cannot be programmed either. A first read of every word F (an empty socket) reads
+// the same however often it is read.
 bool read_refused_again(EngineRun& run) {
     RunRecord& r = run.record;
     const int rereads = std::min(run.policy.rereads, READ_PASSES_MAX - 1);
     if (rereads <= 0) return true;
-    r.plan_us += static_cast<uint64_t>(rereads) * r.refused.size() * READ_US;
+    const uint8_t all = data_mask(run.type);
+    bool every_word_f = true;
+    for (uint32_t a = r.first; a <= r.last && every_word_f; ++a) every_word_f = (r.pass_words[0][a] & all) == all;
+    if (every_word_f) return true;
+    const std::span<const uint32_t> words(r.refused.data(), std::min(r.refused.size(), USED_REREAD_WORDS));
+    r.reread_words = static_cast<uint32_t>(words.size());
+    r.plan_us += static_cast<uint64_t>(rereads) * words.size() * READ_US;
     for (r.pass = 1; r.pass <= rereads; ++r.pass) {
-        for (uint32_t a : r.refused) {
+        for (uint32_t a : words) {
             observer(run).word_begins(r, a);
             r.pass_words[r.pass][a] = read_word(run, a);
             advance(run, READ_US);
@@ -155,7 +163,7 @@ bool read_refused_again(EngineRun& run) {
     }
     r.pass = 0;
     r.unstable.clear();
-    for (uint32_t a : r.refused) {
+    for (uint32_t a : words) {
         uint8_t reads[READ_PASSES_MAX];
         for (int n = 0; n <= rereads; ++n) reads[n] = r.pass_words[n][a];
         if (word_unstable({reads, static_cast<size_t>(rereads + 1)})) r.unstable.push_back(a);

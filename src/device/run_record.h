@@ -102,6 +102,7 @@ struct RunRecord {
     int passes = 0;           // asked for
     int pass = 0;             // the pass in progress, from 0
     int rereads = 0;
+    uint32_t reread_words = 0;   // of record.refused, from its first, those read again
     uint8_t pass_words[READ_PASSES_MAX][SOCKET_WORDS] = {};
     uint8_t voted[SOCKET_WORDS] = {};
     std::vector<uint32_t> unstable;

@@ -296,6 +296,20 @@ TEST_P(RunEngineTest, ARefusalIsReadAgainAndARunThatBlowsNothingStops) {
     EXPECT_EQ(stable.record.refused, std::vector<uint32_t>{0x005});
     EXPECT_TRUE(stable.record.unstable.empty());
     EXPECT_EQ(stable.record.rereads, USED_REREADS);
+    EXPECT_EQ(stable.record.reread_words, 1u);
+    // A chip used throughout: the first words refused are read again, not all of them.
+    set_chip(std::vector<uint8_t>(words(), 0xE));
+    EngineRun throughout(type(), policy);
+    ASSERT_TRUE(engine_program(throughout, std::vector<uint8_t>(words(), 0x1), ProgramSteps{}));
+    EXPECT_EQ(throughout.record.refused.size(), words());
+    EXPECT_EQ(throughout.record.reread_words, USED_REREAD_WORDS);
+    EXPECT_EQ(throughout.record.done_us, throughout.record.plan_us);
+    // Every word F reads so however often: not read again.
+    use_empty_socket();
+    EngineRun empty(type(), policy);
+    ASSERT_TRUE(engine_program(empty, image, ProgramSteps{}));
+    EXPECT_FALSE(empty.record.refused.empty());
+    EXPECT_EQ(empty.record.rereads, 0);
 
     const unsigned rounds = 1 + static_cast<unsigned>(type().retries);
     const struct {
