@@ -37,13 +37,10 @@ void report_unstable(const CliRequest& r, CliStreams& io, const RunRecord& rec) 
 // The bits the passes read differently, for the log: unstable.
 void note_unstable_bits(const RunRecord& rec) {
     for (uint32_t a : rec.unstable) {
-        uint8_t varies = 0;
-        for (int n = 1; n < rec.passes; ++n) varies |= rec.pass_words[n][a] ^ rec.pass_words[0][a];
-        g_command.log.outcome.failed.add_bits(a, varies);
+        g_command.log.outcome.failed.add_bits(a, bits_varied(rec, a));
         note_result(RunResult::unstable);
     }
 }
-
 
 // The lines and their count; false as print_lines.
 bool report_differences(CliStreams& io, const ChipImage& image, std::span<const LevelPass> levels, int max) {

@@ -42,19 +42,16 @@ int report_unstable_chip(const ProgramReport& p, CliStreams& io) {
     const RunRecord& rec = p.run.record;
     note_result(RunResult::unstable);
     if (diagnosed_line(p.diagnoses)) note_result(RunResult::line_fault);
-    const int reads = 1 + rec.rereads;
+    const int reads = reads_of(rec);
     const size_t n = p.r.max_errors == 0 ? rec.unstable.size()
                                          : std::min(rec.unstable.size(), static_cast<size_t>(p.r.max_errors));
     for (size_t i = 0; i < rec.unstable.size(); ++i) {
         const uint32_t a = rec.unstable[i];
+        g_command.log.outcome.failed.add_bits(a, bits_varied(rec, a));
+        if (i >= n) continue;
         uint8_t words[READ_PASSES_MAX];
-        uint8_t varies = 0;
-        for (int k = 0; k < reads; ++k) {
-            words[k] = rec.pass_words[k][a];
-            varies = static_cast<uint8_t>(varies | (words[k] ^ words[0]));
-        }
-        g_command.log.outcome.failed.add_bits(a, varies);
-        if (i < n) cli_message(io.err, unstable_text(a, {words, static_cast<size_t>(reads)}));
+        for (int k = 0; k < reads; ++k) words[k] = rec.pass_words[k][a];
+        cli_message(io.err, unstable_text(a, {words, static_cast<size_t>(reads)}));
     }
     const bool all = rec.unstable.size() == rec.refused.size();
     const std::string of = rec.reread_words < rec.refused.size()

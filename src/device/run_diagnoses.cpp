@@ -137,7 +137,6 @@ std::vector<std::string> data_diagnoses(std::span<const uint8_t> image, std::spa
     return lines;
 }
 
-
 std::string data_line(const DeviceType& type, int k) {
     return line_of("D%d (socket pin %d)", k, type.pins.data[k]);
 }
@@ -162,6 +161,10 @@ int one_line_of(std::span<const uint8_t> bits) {
     for (uint8_t b : bits) all = static_cast<uint8_t>(all | b);
     if (all == 0 || (all & (all - 1)) != 0) return -1;
     return std::countr_zero(all);
+}
+
+void add_lines(std::vector<Diagnosis>& list, DiagnosisKind kind, std::vector<std::string> lines) {
+    for (std::string& line : lines) list.push_back({kind, std::move(line)});
 }
 
 }  // namespace
@@ -258,37 +261,27 @@ std::vector<Diagnosis> diagnose_words(const DeviceType& type, std::span<const ui
                                       std::span<const uint8_t> image, WordsOf of,
                                       std::span<const DeviceType> library) {
     std::vector<Diagnosis> list;
-    const auto add = [&](DiagnosisKind kind, std::vector<std::string> lines) {
-        for (std::string& line : lines) list.push_back({kind, std::move(line)});
-    };
     if (of != WordsOf::after_program) {
-        add(DiagnosisKind::empty_socket, empty_socket_diagnosis(found));
+        add_lines(list, DiagnosisKind::empty_socket, empty_socket_diagnosis(found));
         if (!list.empty()) return list;   // every word F: no other pattern can be seen
-        add(DiagnosisKind::half_chip, half_chip_diagnosis(type, found, library));
+        add_lines(list, DiagnosisKind::half_chip, half_chip_diagnosis(type, found, library));
     }
-    if (of == WordsOf::read && list.empty()) add(DiagnosisKind::mirrored, mirrored_diagnoses(type, found));
-    if (of == WordsOf::read) add(DiagnosisKind::line_high, line_high_diagnoses(type, found));
+    if (of == WordsOf::read && list.empty()) add_lines(list, DiagnosisKind::mirrored, mirrored_diagnoses(type, found));
+    if (of == WordsOf::read) add_lines(list, DiagnosisKind::line_high, line_high_diagnoses(type, found));
     if (of != WordsOf::read && !image.empty())
-        add(DiagnosisKind::stuck_line, stuck_line_diagnoses(image, found, type, of == WordsOf::after_program));
+        add_lines(list, DiagnosisKind::stuck_line,
+                  stuck_line_diagnoses(image, found, type, of == WordsOf::after_program));
     return list;
 }
 
 namespace {
 
 // The bits that the reads of each unstable word did not agree on, word by word.
-std::vector<uint8_t> varied_bits(const RunRecord& r, int reads) {
+std::vector<uint8_t> varied_bits(const RunRecord& r) {
     std::vector<uint8_t> varied;
     varied.reserve(r.unstable.size());
-    for (uint32_t a : r.unstable) {
-        uint8_t v = 0;
-        for (int n = 1; n < reads; ++n) v = static_cast<uint8_t>(v | (r.pass_words[n][a] ^ r.pass_words[0][a]));
-        varied.push_back(v);
-    }
+    for (uint32_t a : r.unstable) varied.push_back(bits_varied(r, a));
     return varied;
-}
-
-void add_lines(std::vector<Diagnosis>& list, DiagnosisKind kind, std::vector<std::string> lines) {
-    for (std::string& line : lines) list.push_back({kind, std::move(line)});
 }
 
 // The words of the run's range in one of the record's arrays.
@@ -317,7 +310,7 @@ std::vector<Diagnosis> diagnose_run(const RunRecord& r, std::span<const uint8_t>
                 });
             add_lines(list, DiagnosisKind::stuck_line, std::move(stuck));
         }
-        add_lines(list, DiagnosisKind::unstable_line, unstable_line_diagnosis(type, varied_bits(r, r.passes)));
+        add_lines(list, DiagnosisKind::unstable_line, unstable_line_diagnosis(type, varied_bits(r)));
         break;
     }
     case RunKind::verify:
@@ -331,7 +324,7 @@ std::vector<Diagnosis> diagnose_run(const RunRecord& r, std::span<const uint8_t>
         list = diagnose_words(type, range_of(r, r.pass_words[0]), refused ? image : std::span<const uint8_t>{},
                               WordsOf::first_read, library);
         if (refused) {
-            add_lines(list, DiagnosisKind::unstable_line, unstable_line_diagnosis(type, varied_bits(r, 1 + r.rereads)));
+            add_lines(list, DiagnosisKind::unstable_line, unstable_line_diagnosis(type, varied_bits(r)));
             break;
         }
         // The final verify's words: its first pass, and the differences of every level.

@@ -280,6 +280,14 @@ unsigned words_differing(std::span<const uint8_t> image, std::span<const LevelPa
     return n;
 }
 
+int reads_of(const RunRecord& r) { return r.kind == RunKind::program ? 1 + r.rereads : r.passes; }
+
+uint8_t bits_varied(const RunRecord& r, uint32_t a) {
+    uint8_t varies = 0;
+    for (int n = 1; n < reads_of(r); ++n) varies = static_cast<uint8_t>(varies | (r.pass_words[n][a] ^ r.pass_words[0][a]));
+    return varies;
+}
+
 uint8_t word_by_vote(std::span<const uint8_t> reads) {
     if (reads.empty()) return 0;
     uint8_t word = 0;

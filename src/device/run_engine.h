@@ -140,6 +140,11 @@ constexpr uint64_t pass_us(uint32_t words) { return 2 * POWER_US + words * READ_
 // at the low and the high supply, each with its own power-up and power-down.
 uint64_t program_least_us(const DeviceType& type, unsigned fuses, unsigned words, FinalVerify verify);
 
+// The reads a word of the record had: read's passes, or program's first read and the reads
+// again of the words it refused; and the bits in which they did not agree.
+int reads_of(const RunRecord& r);
+uint8_t bits_varied(const RunRecord& r, uint32_t a);
+
 // A word from its reads in several passes: every bit as most passes read it, a tie as the first
 // pass read it; and whether the passes read it differently.
 uint8_t word_by_vote(std::span<const uint8_t> reads);
