@@ -81,17 +81,17 @@ std::string stopped_line(const RunRecord& r, const std::string& why) {
     return std::string(g_command.doing) + " stopped" + stop_place(r, why);
 }
 
-// A program stopped because its first words took no fuse, or one line's did not.
-std::vector<std::string> no_fuse_lines(const RunRecord& r) {
+// A program stopped because its first words (words of them) took no fuse, or one line's did not.
+std::vector<std::string> no_fuse_lines(const RunRecord& r, unsigned words) {
     if (r.dead_line < 0)
         return {strprintf("no fuse blew in the first %u words that needed one (a data line held low, no programming "
                           "voltage on the supply pin, or a chip that takes no fuse); stopped after %u words, so that "
                           "no more pulses stress the chip",
-                          GIVE_UP_WORDS, GIVE_UP_WORDS)};
+                          words, words)};
     const int k = r.dead_line;
     return {strprintf("bit %d did not blow in %u words while the other bits did: data line D%d does not reach the "
                       "chip (socket pin %d)",
-                      k, GIVE_UP_WORDS, k, r.type->pins.data[k]),
+                      k, words, k, r.type->pins.data[k]),
             strprintf("%s stopped after word %03X, so that no more pulses stress the chip; the socket is powered down",
                       g_command.doing, static_cast<unsigned>(std::max(r.word, 0))) +
                 blown_stay(r)};
@@ -375,7 +375,7 @@ int run_stopped(const EngineRun& run, CliStreams& io) {
         note_result(RunResult::fault);
         break;
     case RunStop::no_fuse_blew:
-        lines = no_fuse_lines(r);
+        lines = no_fuse_lines(r, run.policy.give_up_words);
         for (uint32_t a = r.first; a <= r.last && a < SOCKET_WORDS; ++a) g_command.log.outcome.failed.add_bits(a, r.left[a]);
         note_result(RunResult::no_fuse_blew);
         code = CLI_MISMATCH;
