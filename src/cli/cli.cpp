@@ -59,6 +59,7 @@ enum class Opt {
     vcc_high,
     retries,
     passes,
+    empty_ok,
     dry_run,
     force,
     clip,
@@ -113,6 +114,9 @@ constexpr OptionEntry OPTIONS[] = {
      "program: extra pulses, 0 to 9 (default 2), for a\nfuse that still reads intact after its pulse or at\nthe low or the high supply"},
     {Opt::passes, "passes", 0, "N", FOR_READ | FOR_MAP,
      "read, map: whole reads of the chip, 1 to 9 (default\n2); a word the passes read differently is named",
+     MapUse::chip},
+    {Opt::empty_ok, "empty-ok", 0, nullptr, FOR_READ | FOR_MAP,
+     "read, map: a chip that reads F in every word (an\nempty socket, or every fuse blown) is read as any\nother, exit 0",
      MapUse::chip},
     {Opt::dry_run, "dry-run", 0, nullptr, FOR_PROGRAM,
      "program: every check and what would be blown,\nwithout a single programming pulse"},
@@ -294,6 +298,7 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
     case Opt::force: r.force = true; return true;
     case Opt::clip: r.clip = true; return true;
     case Opt::size_ok: r.size_ok = true; return true;
+    case Opt::empty_ok: r.empty_ok = true; return true;
     case Opt::quiet: r.quiet = true; return true;
     case Opt::log:
         if (value.empty()) return error = name + " needs a file name", false;
@@ -538,7 +543,9 @@ std::string cli_help(const std::string& environment_lines) {
     return cli_usage() +
            "\nExit status: 0 success; 1 the chip does not match (at any supply), is not\n"
            "blank, reads differently from pass to pass (for map --margins: or at the low\n"
-           "or the high supply), or cannot be programmed as asked;\n"
+           "or the high supply), reads F in every word (read and map, unless --empty-ok),\n"
+           "or cannot be programmed as asked (used, unstable, fuses that did not blow, no\n"
+           "fuse blown in its first words);\n"
            "2 a usage error, a file that cannot be read or written or holds a bad record,\n"
            "output that could not be written whole, or an image for program that is not a\n"
            "4-bit image or does not fit the chip; 3 no card at the base, the card in use by\n"

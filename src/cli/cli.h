@@ -43,6 +43,7 @@ struct CliRequest {
     bool supply_given = false;          // --vcc-low or --vcc-high
     int retries = -1;                   // program: extra rounds of pulses; -1: the type's budget
     int passes = 2;                     // read, map: whole reads of the chip, 1 to 9
+    bool empty_ok = false;              // read, map: every word F is no failure
     bool dry_run = false;
     bool force = false;                 // program: an image whose bits 4-7 vary, bits 0-3 only
     bool clip = false;                  // program: data outside the chip left out

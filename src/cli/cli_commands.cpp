@@ -37,16 +37,9 @@ void report_unstable(const CliRequest& r, CliStreams& io, const RunRecord& rec) 
 // The bits the passes read differently, for the log: unstable.
 void note_unstable_bits(const RunRecord& rec) {
     for (uint32_t a : rec.unstable) {
-        uint8_t varies = 0;
-        for (int n = 1; n < rec.passes; ++n) varies |= rec.pass_words[n][a] ^ rec.pass_words[0][a];
-        g_command.log.outcome.failed.add_bits(a, varies);
+        g_command.log.outcome.failed.add_bits(a, bits_varied(rec, a));
         note_result(RunResult::unstable);
     }
-}
-
-// Every word F, as an empty socket reads: the run's result is empty.
-void note_empty_socket(const std::vector<Diagnosis>& diagnoses) {
-    if (diagnosed(diagnoses, DiagnosisKind::empty_socket)) note_result(RunResult::empty);
 }
 
 // The lines and their count; false as print_lines.
@@ -93,23 +86,28 @@ int run_check(const CliRequest& r, CliStreams& io) {
     return CLI_SUCCESS;
 }
 
-int chip_read(const CliRequest&, CliStreams& io, EngineRun& run, ChipRead& chip, std::span<const SupplyLevel> levels,
-              std::span<const uint8_t> image) {
+int chip_read(const CliRequest& r, CliStreams& io, EngineRun& run, ChipRead& chip,
+              std::span<const SupplyLevel> levels, std::span<const uint8_t> image) {
     if (const int code = card_open(io)) return code;
     g_command.doing = "read";
     if (!engine_read(run, levels)) return run_stopped(run, io);
     const RunRecord& rec = run.record;
     chip.words = chip_words(rec.voted);
-    chip.diagnoses = diagnose_words(run.type, chip.words, image, false);
+    chip.diagnoses = image.empty() ? rec.diagnoses : diagnose_run(rec, image);
     note_unstable_bits(rec);
-    note_empty_socket(chip.diagnoses);
-    chip.code = rec.unstable.empty() ? CLI_SUCCESS : CLI_MISMATCH;
+    // Every word F fails the read, as an empty socket reads, unless --empty-ok takes it.
+    chip.empty = diagnosed(chip.diagnoses, DiagnosisKind::empty_socket) && !r.empty_ok;
+    if (chip.empty) note_result(RunResult::empty);
+    chip.code = rec.unstable.empty() && !chip.empty ? CLI_SUCCESS : CLI_MISMATCH;
     return CLI_SUCCESS;
 }
 
 void chip_read_report(const CliRequest& r, CliStreams& io, const EngineRun& run, const ChipRead& chip) {
     report_unstable(r, io, run.record);
     report_diagnoses(io, chip.diagnoses);
+    if (chip.empty)
+        cli_message(io.err, "a chip that reads F in every word is taken for an empty socket (exit 1); --empty-ok "
+                            "reads it as any other");
 }
 
 int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
@@ -155,8 +153,8 @@ int run_blank(const CliRequest& r, CliStreams& io, EngineRun& run) {
             g_command.log.outcome.failed.add_bits(a, fuses_of(run.type, words[a]));
             note_result(RunResult::not_blank);
         }
-    const std::vector<Diagnosis> diagnoses = diagnose_words(run.type, words, {}, false);
-    note_empty_socket(diagnoses);
+    const std::vector<Diagnosis>& diagnoses = run.record.diagnoses;
+    if (diagnosed(diagnoses, DiagnosisKind::empty_socket)) note_result(RunResult::empty);
     const bool shown = print_lines(io, lines, r.max_errors);
     if (!lines.empty())
         cli_message(io.err,
@@ -184,9 +182,8 @@ int run_verify(const CliRequest& r, CliStreams& io, EngineRun& run) {
     const bool differs = words_differing(image_words(image), passes) > 0;
     note_failed_bits(image_words(image), passes);
     const bool shown = !differs || report_differences(io, image, passes, r.max_errors);
-    const std::vector<Diagnosis> diagnoses =
-        diagnose_words(run.type, chip_words(passes[0].found), image_words(image), false);
-    if (diagnosed(diagnoses, DiagnosisKind::stuck_line)) note_result(RunResult::line_fault);
+    const std::vector<Diagnosis>& diagnoses = run.record.diagnoses;
+    if (differs && diagnosed_line(diagnoses)) note_result(RunResult::line_fault);
     report_diagnoses(io, diagnoses);
     if (differs) return shown ? CLI_MISMATCH : CLI_USAGE;
     card_write(REG_STATUS, 0, STATUS_PASSED);

@@ -68,6 +68,7 @@ std::string cli_log_line(const CliLogRecord& r) {
     if (!run.marginal.empty()) o.add("marginal", json_fuses(run.marginal));
     if (run.stressed) o.add("stressed", "true");
     if (run.fuses_blown) o.add("fuses_blown", std::to_string(*run.fuses_blown));
+    if (run.pulsed_unverified) o.add("pulsed_unverified", std::to_string(*run.pulsed_unverified));
     if (run.pulses) o.add("pulses", std::to_string(*run.pulses));
     if (run.longest_pulse_ms) o.add("longest_pulse_ms", json_number(*run.longest_pulse_ms));
     if (run.margins) o.add("margins", json_numbers(*run.margins));

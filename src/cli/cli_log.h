@@ -29,6 +29,7 @@ struct CliRunOutcome {
     std::optional<RunResult> result;                  // unset: the exit code gives it
     std::optional<std::vector<uint8_t>> chip_image;   // what the chip held at the end, where the run read it
     std::optional<unsigned> fuses_blown, pulses;
+    std::optional<unsigned> pulsed_unverified;        // a stopped run's fuses pulsed before the word's read-back
     std::optional<double> longest_pulse_ms;
     std::optional<std::vector<double>> margins;   // the supplies verified, in volts
     std::optional<unsigned> unstable_words;

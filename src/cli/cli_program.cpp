@@ -1,6 +1,7 @@
 // program: the file's checks before the card is touched, the engine's program run, and what
 // the record says of it: the refusal of a used chip, the dry run's estimate, the fuses that did
 // not blow, the differences at each supply, the pulses.
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <vector>
@@ -34,10 +35,44 @@ int four_bit_image(const CliRequest& r, CliStreams& io, const ChipImage& image) 
     return CLI_USAGE;
 }
 
+// Words that looked used and read differently when read again: not a used chip but an
+// unstable one (a bad contact), named with its line where one line explains it; nothing was
+// programmed.
+int report_unstable_chip(const ProgramReport& p, CliStreams& io) {
+    const RunRecord& rec = p.run.record;
+    note_result(RunResult::unstable);
+    if (diagnosed_line(p.diagnoses)) note_result(RunResult::line_fault);
+    const int reads = reads_of(rec);
+    const size_t n = p.r.max_errors == 0 ? rec.unstable.size()
+                                         : std::min(rec.unstable.size(), static_cast<size_t>(p.r.max_errors));
+    for (size_t i = 0; i < rec.unstable.size(); ++i) {
+        const uint32_t a = rec.unstable[i];
+        g_command.log.outcome.failed.add_bits(a, bits_varied(rec, a));
+        if (i >= n) continue;
+        uint8_t words[READ_PASSES_MAX];
+        for (int k = 0; k < reads; ++k) words[k] = rec.pass_words[k][a];
+        cli_message(io.err, unstable_text(a, {words, static_cast<size_t>(reads)}));
+    }
+    const bool all = rec.unstable.size() == rec.refused.size();
+    const std::string of = rec.reread_words < rec.refused.size()
+                               ? strprintf("the first %u of the %zu words", rec.reread_words, rec.refused.size())
+                               : strprintf("the %zu %s", rec.refused.size(), cli_plural(rec.refused.size(), "word", "words"));
+    cli_message(io.err, strprintf("%zu of %s with a fuse blown where %s wants it intact read differently when read %d "
+                                  "more times: %s; nothing was programmed",
+                                  rec.unstable.size(), of.c_str(), p.name.c_str(), rec.rereads,
+                                  all ? "the chip is not used but unstable"
+                                      : "the chip is unstable, so whether it is used cannot be told"));
+    report_diagnoses(io, p.diagnoses);
+    return CLI_MISMATCH;
+}
+
 // What cannot be programmed: the words listed, not one pulse given.
 int report_refused(const ProgramReport& p, CliStreams& io) {
-    note_result(RunResult::used);
     const RunRecord& rec = p.run.record;
+    if (diagnosed(p.diagnoses, DiagnosisKind::empty_socket)) note_result(RunResult::empty);
+    if (!rec.unstable.empty()) return report_unstable_chip(p, io);
+    note_result(RunResult::used);
+    if (diagnosed_line(p.diagnoses)) note_result(RunResult::line_fault);
     for (uint32_t a = 0; a < p.image.word_count; ++a)
         g_command.log.outcome.failed.add_bits(a, static_cast<uint8_t>(rec.pass_words[0][a] & ~p.image.words[a]));
     std::vector<std::string> lines;
@@ -102,20 +137,54 @@ void report_long_pulses(const EngineRun& run, CliStreams& io) {
                                   static_cast<double>(train_pulse_us(run.type.train)) / 1000.0));
 }
 
+// "03A: bit 2 read 0 at 4.5 V; pulsed again, holds at 4.5 and 5.5 V": each fuse a margin pass
+// found intact and that was pulsed again, where it read intact and how it reads now; a
+// warning, so -q keeps it, at most --max-errors of them.
+void report_marginal(const ProgramReport& p, CliStreams& io) {
+    const RunRecord& rec = p.run.record;
+    const DeviceType& type = p.run.type;
+    std::vector<std::string> lines;
+    for (uint32_t a = 0; a < p.image.word_count; ++a)
+        for (int k = 0; k < type.data_lines; ++k) {
+            const auto bit = static_cast<uint8_t>(1u << k);
+            if (!(rec.repulsed[a] & bit)) continue;
+            std::vector<int16_t> found_intact, still_intact, all;
+            for (const LevelPass& pass : rec.levels) {
+                all.push_back(pass.vcc_code);
+                if (pass.mended[a] & bit) found_intact.push_back(pass.vcc_code);
+                if (!(fuses_of(type, pass.found[a]) & bit)) still_intact.push_back(pass.vcc_code);
+            }
+            const int intact_level = type.blank_word >> k & 1;
+            lines.push_back(strprintf("%03X: bit %d read %d at %s; pulsed again, ", static_cast<unsigned>(a), k,
+                                      intact_level, volts_text(found_intact).c_str()) +
+                            (still_intact.empty() ? "holds at " + volts_text(all)
+                                                  : strprintf("still reads %d at ", intact_level) + volts_text(still_intact)));
+        }
+    const size_t n = p.r.max_errors == 0 ? lines.size() : std::min(lines.size(), static_cast<size_t>(p.r.max_errors));
+    for (size_t i = 0; i < n; ++i) cli_message(io.err, lines[i]);
+}
+
 // The end of a run that programmed or verified: what did not blow, what still differs, or the
 // summary.
 int report_program(const ProgramReport& p, CliStreams& io) {
     const RunRecord& rec = p.run.record;
     const std::span<const uint8_t> image = image_words(p.image);
-    const bool differs = words_differing(image, rec.levels) > 0;
-    note_failed_bits(image, rec.levels, rec.left);
-    for (uint32_t a = 0; a < image.size(); ++a) g_command.log.outcome.marginal.add_bits(a, rec.repulsed[a]);
+    const std::vector<LevelPass>& levels = rec.levels;
+    const bool differs = words_differing(image, levels) > 0;
+    note_failed_bits(image, levels, rec.left);
+    if (differs && diagnosed_line(p.diagnoses)) note_result(RunResult::line_fault);
+    unsigned again = 0;
+    for (uint32_t a = 0; a < image.size(); ++a) {
+        g_command.log.outcome.marginal.add_bits(a, rec.repulsed[a]);
+        again += static_cast<unsigned>(std::popcount(rec.repulsed[a]));
+    }
     std::vector<std::string> not_blown;
     for (uint32_t a = 0; a < image.size(); ++a)
         for (int k = 0; k < p.run.type.data_lines; ++k)
             if (rec.left[a] & (1u << k)) not_blown.push_back(strprintf("%03X: bit %d did not blow\n", static_cast<unsigned>(a), k));
     bool shown = true;
     report_long_pulses(p.run, io);
+    report_marginal(p, io);
     if (!not_blown.empty()) {
         note_result(RunResult::fuse_failed);
         shown = print_lines(io, not_blown, p.r.max_errors);
@@ -125,8 +194,8 @@ int report_program(const ProgramReport& p, CliStreams& io) {
                                       cli_plural(static_cast<uint64_t>(rounds), "pulse", "pulses")));
     }
     if (differs) {
-        shown = print_lines(io, pass_difference_lines(image, rec.levels), p.r.max_errors) && shown;
-        cli_message(io.err, pass_count_line(image, rec.levels));
+        shown = print_lines(io, pass_difference_lines(image, levels), p.r.max_errors) && shown;
+        cli_message(io.err, pass_count_line(image, levels));
     }
     report_diagnoses(io, p.diagnoses);
     if (differs || !not_blown.empty()) {
@@ -134,8 +203,6 @@ int report_program(const ProgramReport& p, CliStreams& io) {
         return shown ? CLI_MISMATCH : CLI_USAGE;
     }
     card_write(REG_STATUS, 0, STATUS_PASSED);
-    unsigned again = 0;
-    for (uint8_t fuses : rec.repulsed) again += static_cast<unsigned>(std::popcount(fuses));
     std::string text;
     if (rec.plan_fuses > 0)
         text = strprintf("programmed %s into the %s: %u %s blown in %u %s", p.name.c_str(), p.run.type.name, rec.fuses_blown,
@@ -146,16 +213,16 @@ int report_program(const ProgramReport& p, CliStreams& io) {
                          supply_text(p.run.type.vcc_code).c_str());
     else
         text = nothing_to_program(p);
-    if (again > 0) {
-        text += strprintf("; %u %s pulsed again after the margin verify", again, cli_plural(again, "fuse", "fuses"));
-        note_result(RunResult::marginal);
-    }
     if (rec.pulses) text += "; " + pulses_text(rec);
     if (p.verify == FinalVerify::nominal)
         text += strprintf("; all %u words verify", static_cast<unsigned>(p.image.word_count));
     if (p.verify == FinalVerify::margins)
         text += strprintf("; all %u words verify at %s", static_cast<unsigned>(p.image.word_count),
                           supplies_text(rec.levels).c_str());
+    if (again > 0) {
+        text += strprintf("; verified, with %u marginal %s", again, cli_plural(again, "fuse", "fuses"));
+        note_result(RunResult::marginal);
+    }
     summary(p.r, io, text);
     return CLI_SUCCESS;
 }
@@ -184,24 +251,13 @@ int run_program(const CliRequest& r, CliStreams& io, EngineRun& run) {
     g_command.doing = "program";
     if (!engine_program(run, image_words(image), steps)) return run_stopped(run, io);
     const RunRecord& rec = run.record;
-    // What the first read shows: an empty socket or another chip; and when it refuses the
-    // image, a stuck address or data line. Then what the final verify's first pass shows.
-    const bool refused = !rec.refused.empty();
-    p.diagnoses = diagnose_words(run.type, chip_words(rec.pass_words[0]),
-                                 refused ? image_words(image) : std::span<const uint8_t>{}, false);
-    if (refused) {
-        if (diagnosed(p.diagnoses, DiagnosisKind::empty_socket)) note_result(RunResult::empty);
-        if (diagnosed(p.diagnoses, DiagnosisKind::stuck_line)) note_result(RunResult::line_fault);
-        return report_refused(p, io);
-    }
+    // What the first read shows (an empty socket, another chip; when it refuses the image, a
+    // stuck line or words that change when read again), then the final words.
+    p.diagnoses = rec.diagnoses;
+    if (!rec.refused.empty()) return report_refused(p, io);
     if (r.dry_run) {
         report_dry_run(p, io);
         return CLI_SUCCESS;
-    }
-    if (!rec.levels.empty()) {
-        std::vector<Diagnosis> final_lines = diagnose_words(run.type, chip_words(rec.levels[0].found), image_words(image), true);
-        if (diagnosed(final_lines, DiagnosisKind::stuck_line)) note_result(RunResult::line_fault);
-        for (Diagnosis& d : final_lines) p.diagnoses.push_back(std::move(d));
     }
     return report_program(p, io);
 }

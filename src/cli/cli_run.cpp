@@ -3,6 +3,7 @@
 #include "cli/cli_run.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <optional>
 #include <csignal>
@@ -43,10 +44,57 @@ std::string pulse_line(const RunRecord& r, const PulseRecord& p) {
 // "; the fuses blown so far stay blown" once the run may have blown one.
 const char* blown_stay(const RunRecord& r) { return r.blowing ? "; the fuses blown so far stay blown" : ""; }
 
+// In which phase of its run the command stopped, where it has more than one: " during the
+// first read", " while programming", " during the verify at 4.5 V", " in pass 1 of 2".
+std::string phase_words(const RunRecord& r) {
+    const CliCommand command = g_command.request ? g_command.request->command : CliCommand::none;
+    switch (r.phase) {
+    case RunPhase::first_read: return " during the first read";
+    case RunPhase::reading: return r.passes > 1 ? strprintf(" in pass %d of %d", r.pass + 1, r.passes) : "";
+    case RunPhase::programming: return " while programming";
+    case RunPhase::repulsing: return " while pulsing again the fuses the margin verify found intact";
+    case RunPhase::verifying:
+        if (command == CliCommand::program)
+            return r.vcc_code == r.type->vcc_code ? " during the verify" : " during the verify at " + supply_text(r.vcc_code);
+        return r.levels.size() > 1 ? " in the pass at " + supply_text(r.vcc_code) : "";
+    case RunPhase::idle:
+    case RunPhase::done: break;
+    }
+    return "";
+}
+
+// Where a run stopped, and what it leaves: " at word 103 during the first read; no fuse was
+// blown; the socket is powered down" (a program before its first pulse), else "; the socket
+// is powered down" and, once a fuse may have been blown, that those blown stay so. why, when
+// given, follows it: " at word 027 in pass 1 of 2, by a fault of the card: ...".
+std::string stop_place(const RunRecord& r, const std::string& why) {
+    const std::string phase = phase_words(r);
+    std::string text = strprintf(" at word %03X", static_cast<unsigned>(std::max(r.word, 0))) + phase;
+    if (!why.empty()) text += (phase.empty() ? " " : ", ") + why;
+    const bool program = g_command.request && g_command.request->command == CliCommand::program;
+    if (program && !r.blowing) return text + "; no fuse was blown; the socket is powered down";
+    return text + "; the socket is powered down" + blown_stay(r);
+}
+
 // The line of a run stopped at the word it is at, with why.
 std::string stopped_line(const RunRecord& r, const std::string& why) {
-    return strprintf("%s stopped at word %03X ", g_command.doing, static_cast<unsigned>(std::max(r.word, 0))) + why +
-           "; the socket is powered down" + blown_stay(r);
+    return std::string(g_command.doing) + " stopped" + stop_place(r, why);
+}
+
+// A program stopped because its first words (words of them) took no fuse, or one line's did not.
+std::vector<std::string> no_fuse_lines(const RunRecord& r, unsigned words) {
+    if (r.dead_line < 0)
+        return {strprintf("no fuse blew in the first %u words that needed one (a data line held low, no programming "
+                          "voltage on the supply pin, or a chip that takes no fuse); stopped after %u words, so that "
+                          "no more pulses stress the chip",
+                          words, words)};
+    const int k = r.dead_line;
+    return {strprintf("bit %d did not blow in %u words while the other bits did: data line D%d does not reach the "
+                      "chip (socket pin %d)",
+                      k, words, k, r.type->pins.data[k]),
+            strprintf("%s stopped after word %03X, so that no more pulses stress the chip; the socket is powered down",
+                      g_command.doing, static_cast<unsigned>(std::max(r.word, 0))) +
+                blown_stay(r)};
 }
 
 void erase_progress() {
@@ -97,9 +145,13 @@ void outcome_from_run(CliRunOutcome& o, const RunRecord& r, CliCommand command) 
     if (command == CliCommand::program) {
         o.fuses_blown = r.fuses_blown;
         o.pulses = r.pulses;
+        // A run stopped in a word before its read-back: what was pulsed there, not yet seen.
+        if (r.stop != RunStop::none && r.word_pulsed)
+            o.pulsed_unverified = static_cast<unsigned>(std::popcount(r.word_pulsed));
         if (r.pulses) o.longest_pulse_ms = static_cast<double>(r.longest_us) / 1000.0;
     }
-    if ((command == CliCommand::read || command == CliCommand::map) && r.phase == RunPhase::done)
+    if (((command == CliCommand::read || command == CliCommand::map) && r.phase == RunPhase::done) ||
+        (command == CliCommand::program && !r.unstable.empty()))
         o.unstable_words = static_cast<unsigned>(r.unstable.size());
     if (!o.chip_image && r.last >= r.first && std::all_of(r.chip_known + r.first, r.chip_known + r.last + 1, [](bool b) { return b; }))
         o.chip_image = std::vector<uint8_t>(r.chip + r.first, r.chip + r.last + 1);
@@ -148,8 +200,7 @@ void stop_hook() {
     if (g_command.err && !quiet) {
         const char* name = signal_name(sig);
         if (r && r->word >= 0)
-            cli_message(g_command.err, strprintf("%s stopped by %s at word %03X; the socket is powered down%s",
-                                                 g_command.doing, name, static_cast<unsigned>(r->word), blown_stay(*r)));
+            cli_message(g_command.err, strprintf("%s stopped by %s", g_command.doing, name) + stop_place(*r, ""));
         else
             cli_message(g_command.err, std::string("stopped by ") + name);
         std::fflush(g_command.err);
@@ -251,8 +302,9 @@ void CliObserver::pulse_given(const RunRecord& r, const PulseRecord& p, PulseVer
 // line before the engine powers the socket up again at the supply of the pass it was in.
 void CliObserver::paused(const RunRecord& r, int sig) {
     erase_progress();
-    cli_message(g_command.err, strprintf("%s stopped by %s at word %03X; the socket is powered down", g_command.doing,
-                                         signal_name(sig), static_cast<unsigned>(r.word)));
+    cli_message(g_command.err, strprintf("%s stopped by %s at word %03X", g_command.doing, signal_name(sig),
+                                         static_cast<unsigned>(r.word)) +
+                                   phase_words(r) + "; the socket is powered down");
     std::fflush(g_command.err);
 }
 
@@ -273,6 +325,8 @@ RunPolicy cli_policy(const CliRequest& r, const DeviceType& type) {
     p.whole_compare = true;
     p.watchdog = true;
     p.check_card = true;
+    p.rereads = USED_REREADS;
+    p.give_up_words = GIVE_UP_WORDS;
     return p;
 }
 
@@ -307,6 +361,7 @@ int run_stopped(const EngineRun& run, CliStreams& io) {
                      strprintf(", longer than the %.0f ms the chip can take", run.type.pulse_stop_us / 1000.0),
                  stopped_line(r, "by the pulse watchdog")};
         if (!r.fault.empty()) lines.push_back("the card reported a fault: " + r.fault);
+        lines.push_back("the chip was held too long at the programming voltage and should not be used in production");
         g_command.log.outcome.stressed = true;
         note_result(RunResult::pulse_too_long);
         break;
@@ -318,6 +373,12 @@ int run_stopped(const EngineRun& run, CliStreams& io) {
         lines = {strprintf("the card at I/O base %X stopped answering during the run; the result cannot be trusted",
                            static_cast<unsigned>(g_card.io_base))};
         note_result(RunResult::fault);
+        break;
+    case RunStop::no_fuse_blew:
+        lines = no_fuse_lines(r, run.policy.give_up_words);
+        for (uint32_t a = r.first; a <= r.last && a < SOCKET_WORDS; ++a) g_command.log.outcome.failed.add_bits(a, r.left[a]);
+        note_result(RunResult::no_fuse_blew);
+        code = CLI_MISMATCH;
         break;
     case RunStop::none:
     case RunStop::signal:

@@ -90,18 +90,21 @@ void note_file_image(const ChipImage& image);
 
 // The chip read as read reads it, for every command that reads it whole (read, map): the card
 // taken, the passes voted, what the words show (the log told of it). CLI_SUCCESS with chip
-// filled, its code the one read exits with for what was read; else the exit code of a read
+// filled, its code the one read exits with for what was read (1 for words that changed
+// between passes, or for every word F unless --empty-ok); else the exit code of a read
 // that could not be had, its lines said. levels: the chip read at each of them too, after the
 // passes (map --margins), into the run's record.levels; image: the words the chip should hold,
 // where there are some (map --against), for the diagnoses that compare with it.
 struct ChipRead {
     std::span<const uint8_t> words;   // the vote, the type's words (in the run's record)
     std::vector<Diagnosis> diagnoses;
+    bool empty = false;               // every word F, not taken with --empty-ok: exit 1
     int code = CLI_SUCCESS;
 };
 int chip_read(const CliRequest& r, CliStreams& io, EngineRun& run, ChipRead& chip,
               std::span<const SupplyLevel> levels = {}, std::span<const uint8_t> image = {});
-// What read says of the chip once its data is out: the unstable words, then the diagnoses.
+// What read says of the chip once its data is out: the unstable words, then the diagnoses and
+// why every word F fails the read.
 void chip_read_report(const CliRequest& r, CliStreams& io, const EngineRun& run, const ChipRead& chip);
 
 // The commands.

@@ -1,7 +1,10 @@
 #include "device/run_diagnoses.h"
 
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
+
+#include "device/run_engine.h"
 
 namespace {
 
@@ -134,6 +137,36 @@ std::vector<std::string> data_diagnoses(std::span<const uint8_t> image, std::spa
     return lines;
 }
 
+std::string data_line(const DeviceType& type, int k) {
+    return line_of("D%d (socket pin %d)", k, type.pins.data[k]);
+}
+
+unsigned not_blank(const DeviceType& type, std::span<const uint8_t> found) {
+    unsigned n = 0;
+    for (uint8_t w : found) n += fuses_of(type, w) != 0;
+    return n;
+}
+
+// The two halves of address line k read the same in every word.
+bool halves_alike(std::span<const uint8_t> found, int k) {
+    const uint32_t bit = 1u << k;
+    for (uint32_t a = 0; a < found.size(); ++a)
+        if (!(a & bit) && (a | bit) < found.size() && found[a] != found[a | bit]) return false;
+    return true;
+}
+
+// The one data line the bits of every word lie on, or -1 (none, or several).
+int one_line_of(std::span<const uint8_t> bits) {
+    uint8_t all = 0;
+    for (uint8_t b : bits) all = static_cast<uint8_t>(all | b);
+    if (all == 0 || (all & (all - 1)) != 0) return -1;
+    return std::countr_zero(all);
+}
+
+void add_lines(std::vector<Diagnosis>& list, DiagnosisKind kind, std::vector<std::string> lines) {
+    for (std::string& line : lines) list.push_back({kind, std::move(line)});
+}
+
 }  // namespace
 
 std::vector<std::string> empty_socket_diagnosis(std::span<const uint8_t> found) {
@@ -171,18 +204,139 @@ std::vector<std::string> half_chip_diagnosis(const DeviceType& type, std::span<c
     return {};
 }
 
+std::vector<std::string> mirrored_diagnoses(const DeviceType& type, std::span<const uint8_t> found) {
+    if (found.empty() || one_word_throughout(found) || not_blank(type, found) < MIRRORED_MIN_WORDS) return {};
+    std::vector<int> lines;
+    for (int k = 0; k < type.address_lines && (1u << k) < found.size(); ++k)
+        if (halves_alike(found, k)) lines.push_back(k);
+    if (lines.empty() || lines.size() > static_cast<size_t>(MIRRORED_LINES_MAX)) return {};
+    std::vector<std::string> out;
+    for (int k : lines)
+        out.push_back(line_of("the words read the same with %s at 0 and at 1: the line may be stuck, or the chip "
+                              "holds its data twice (a small program burned twice)",
+                              address_line(type, k).c_str()));
+    return out;
+}
+
+std::vector<std::string> line_high_diagnoses(const DeviceType& type, std::span<const uint8_t> found) {
+    const uint8_t mask = data_mask(type);
+    if (found.empty() || all_ones(found, mask)) return {};
+    std::vector<std::string> out;
+    for (int k = 0; k < type.data_lines; ++k)
+        if (constant_level(found, k) == 1)
+            out.push_back(line_of("data line %s reads 1 in every word: the line may be stuck at 1, or every word "
+                                  "has bit %d blown",
+                                  data_line(type, k).c_str(), k));
+    return out;
+}
+
+std::vector<std::string> unstable_line_diagnosis(const DeviceType& type, std::span<const uint8_t> varied) {
+    unsigned words = 0;
+    for (uint8_t v : varied) words += v != 0;
+    const int k = one_line_of(varied);
+    if (words < UNSTABLE_LINE_MIN_WORDS || k < 0) return {};
+    return {line_of("every unstable bit is on %s: a bad contact?", data_line(type, k).c_str())};
+}
+
+std::vector<std::string> two_way_line_diagnosis(const DeviceType& type, std::span<const uint8_t> image,
+                                                std::span<const LevelPass> levels) {
+    uint8_t bits[SOCKET_WORDS] = {};
+    uint8_t read_high = 0, read_low = 0;   // the lines read 1 for 0, and 0 for 1
+    unsigned words = 0;
+    for (uint32_t a = 0; a < image.size() && a < SOCKET_WORDS; ++a) {
+        for (const LevelPass& pass : levels) {
+            const auto differ = static_cast<uint8_t>((pass.found[a] ^ image[a]) & data_mask(type));
+            bits[a] = static_cast<uint8_t>(bits[a] | differ);
+            read_high = static_cast<uint8_t>(read_high | (differ & pass.found[a]));
+            read_low = static_cast<uint8_t>(read_low | (differ & image[a]));
+        }
+        words += bits[a] != 0;
+    }
+    const int k = one_line_of({bits, image.size() < SOCKET_WORDS ? image.size() : SOCKET_WORDS});
+    if (words < UNSTABLE_LINE_MIN_WORDS || k < 0 || !read_high || !read_low) return {};
+    return {line_of("every differing bit is on %s, read 1 for 0 and 0 for 1: a bad contact?", data_line(type, k).c_str())};
+}
+
 std::vector<Diagnosis> diagnose_words(const DeviceType& type, std::span<const uint8_t> found,
-                                      std::span<const uint8_t> image, bool after_program,
+                                      std::span<const uint8_t> image, WordsOf of,
                                       std::span<const DeviceType> library) {
     std::vector<Diagnosis> list;
-    const auto add = [&](DiagnosisKind kind, std::vector<std::string> lines) {
-        for (std::string& line : lines) list.push_back({kind, std::move(line)});
-    };
-    if (!after_program) {
-        add(DiagnosisKind::empty_socket, empty_socket_diagnosis(found));
-        if (list.empty()) add(DiagnosisKind::half_chip, half_chip_diagnosis(type, found, library));
+    if (of != WordsOf::after_program) {
+        add_lines(list, DiagnosisKind::empty_socket, empty_socket_diagnosis(found));
+        if (!list.empty()) return list;   // every word F: no other pattern can be seen
+        add_lines(list, DiagnosisKind::half_chip, half_chip_diagnosis(type, found, library));
     }
-    if (!image.empty()) add(DiagnosisKind::stuck_line, stuck_line_diagnoses(image, found, type, after_program));
+    if (of == WordsOf::read && list.empty()) add_lines(list, DiagnosisKind::mirrored, mirrored_diagnoses(type, found));
+    if (of == WordsOf::read) add_lines(list, DiagnosisKind::line_high, line_high_diagnoses(type, found));
+    if (of != WordsOf::read && !image.empty())
+        add_lines(list, DiagnosisKind::stuck_line,
+                  stuck_line_diagnoses(image, found, type, of == WordsOf::after_program));
+    return list;
+}
+
+namespace {
+
+// The bits that the reads of each unstable word did not agree on, word by word.
+std::vector<uint8_t> varied_bits(const RunRecord& r) {
+    std::vector<uint8_t> varied;
+    varied.reserve(r.unstable.size());
+    for (uint32_t a : r.unstable) varied.push_back(bits_varied(r, a));
+    return varied;
+}
+
+// The words of the run's range in one of the record's arrays.
+std::span<const uint8_t> range_of(const RunRecord& r, const uint8_t (&words)[SOCKET_WORDS]) {
+    return {words, static_cast<size_t>(r.type->word_count)};
+}
+
+}  // namespace
+
+std::vector<Diagnosis> diagnose_run(const RunRecord& r, std::span<const uint8_t> image,
+                                    std::span<const DeviceType> library) {
+    const DeviceType& type = *r.type;
+    std::vector<Diagnosis> list;
+    switch (r.kind) {
+    case RunKind::steps: break;
+    case RunKind::read: {
+        const std::span<const uint8_t> voted = range_of(r, r.voted);
+        list = diagnose_words(type, voted, {}, WordsOf::read, library);
+        // Against an image (a map of the chip against one), a stuck line it explains is said so,
+        // instead of what the words alone suggest.
+        if (!image.empty() && !diagnosed(list, DiagnosisKind::empty_socket)) {
+            std::vector<std::string> stuck = stuck_line_diagnoses(image, voted, type, false);
+            if (!stuck.empty())
+                std::erase_if(list, [](const Diagnosis& d) {
+                    return d.kind == DiagnosisKind::mirrored || d.kind == DiagnosisKind::line_high;
+                });
+            add_lines(list, DiagnosisKind::stuck_line, std::move(stuck));
+        }
+        add_lines(list, DiagnosisKind::unstable_line, unstable_line_diagnosis(type, varied_bits(r)));
+        break;
+    }
+    case RunKind::verify:
+        if (r.levels.empty()) break;
+        list = diagnose_words(type, range_of(r, r.levels[0].found), image, WordsOf::verify, library);
+        if (!diagnosed(list, DiagnosisKind::stuck_line) && !diagnosed(list, DiagnosisKind::empty_socket))
+            add_lines(list, DiagnosisKind::unstable_line, two_way_line_diagnosis(type, image, r.levels));
+        break;
+    case RunKind::program: {
+        const bool refused = !r.refused.empty();
+        list = diagnose_words(type, range_of(r, r.pass_words[0]), refused ? image : std::span<const uint8_t>{},
+                              WordsOf::first_read, library);
+        if (refused) {
+            add_lines(list, DiagnosisKind::unstable_line, unstable_line_diagnosis(type, varied_bits(r)));
+            break;
+        }
+        // The final verify's words: its first pass, and the differences of every level.
+        if (r.levels.empty() || !r.levels[0].whole) break;
+        std::vector<Diagnosis> final_lines =
+            diagnose_words(type, range_of(r, r.levels[0].found), image, WordsOf::after_program, library);
+        if (!diagnosed(final_lines, DiagnosisKind::stuck_line))
+            add_lines(final_lines, DiagnosisKind::unstable_line, two_way_line_diagnosis(type, image, r.levels));
+        for (Diagnosis& d : final_lines) list.push_back(std::move(d));
+        break;
+    }
+    }
     return list;
 }
 
@@ -190,4 +344,8 @@ bool diagnosed(const std::vector<Diagnosis>& list, DiagnosisKind kind) {
     for (const Diagnosis& d : list)
         if (d.kind == kind) return true;
     return false;
+}
+
+bool diagnosed_line(const std::vector<Diagnosis>& list) {
+    return diagnosed(list, DiagnosisKind::stuck_line) || diagnosed(list, DiagnosisKind::unstable_line);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "card/card_detect.h"
+#include "device/run_diagnoses.h"
 #include "device/run_engine_internal.h"
 #include "platform/pc/ports.h"
 #include "platform/pc/realtime.h"
@@ -211,6 +212,7 @@ bool engine_read(EngineRun& run, std::span<const SupplyLevel> levels) {
     r.plan_us = 2 * POWER_US + static_cast<uint64_t>(r.passes) * range_words(r) * READ_US +
                 levels.size() * pass_us(range_words(r));
     r.vcc_code = run.type.vcc_code;
+    r.kind = RunKind::read;
     phase(run, RunPhase::reading);
     engine_power_up(run, run.type.vcc_code);
     for (r.pass = 0; r.pass < r.passes; ++r.pass) {
@@ -221,13 +223,16 @@ bool engine_read(EngineRun& run, std::span<const SupplyLevel> levels) {
     if (!engine_power_down(run)) return false;
     vote(run);
     if (!level_passes(run, std::span<const uint8_t>(r.voted, SOCKET_WORDS), levels)) return false;
+    r.diagnoses = diagnose_run(r, {});
     phase(run, RunPhase::done);
     return true;
 }
 
 bool engine_verify(EngineRun& run, std::span<const uint8_t> image, std::span<const SupplyLevel> levels) {
     run.record.plan_us = levels.size() * pass_us(range_words(run.record));
+    run.record.kind = RunKind::verify;
     if (!level_passes(run, image, levels)) return false;
+    run.record.diagnoses = diagnose_run(run.record, image);
     phase(run, RunPhase::done);
     return true;
 }
@@ -273,6 +278,14 @@ unsigned words_differing(std::span<const uint8_t> image, std::span<const LevelPa
         n += differs;
     }
     return n;
+}
+
+int reads_of(const RunRecord& r) { return r.kind == RunKind::program ? 1 + r.rereads : r.passes; }
+
+uint8_t bits_varied(const RunRecord& r, uint32_t a) {
+    uint8_t varies = 0;
+    for (int n = 1; n < reads_of(r); ++n) varies = static_cast<uint8_t>(varies | (r.pass_words[n][a] ^ r.pass_words[0][a]));
+    return varies;
 }
 
 uint8_t word_by_vote(std::span<const uint8_t> reads) {

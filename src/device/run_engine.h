@@ -23,7 +23,19 @@ struct RunPolicy {
     bool whole_compare = false;     // verify: every word compared; else the pass stops at the first difference
     bool watchdog = false;          // a pulse past the type's stop limit stops the run
     bool check_card = false;        // the card asked for after every power-down
+    int rereads = 0;                // program: the words the first read refuses, read again this many times
+    unsigned give_up_words = 0;     // program: stop when no fuse blew in this many first words that needed
+                                    // one, or one line's in as many that needed it while the others blew
 };
+
+// The command line's: a chip is taken for used only when the words it refuses read the same
+// three more times (the first 64 of them at most: a contact that is flaky shows in far fewer,
+// and a chip used throughout is told in 6 s instead of 46 s); a run that blew nothing in its
+// first eight words stops there (each such word has had its every round of pulses by then, 96
+// pulses at most with two retries).
+constexpr int USED_REREADS = 3;
+constexpr size_t USED_REREAD_WORDS = 64;
+constexpr unsigned GIVE_UP_WORDS = 8;
 
 // The policy of the screens' R, P and V: one pass, no read-back, the nominal supply, the first
 // difference ends a verify, every bit of every word walked with its rest.
@@ -127,6 +139,11 @@ constexpr uint64_t pass_us(uint32_t words) { return 2 * POWER_US + words * READ_
 // supply in the same power-up (none when nothing is blown: the first read is the verify), or
 // at the low and the high supply, each with its own power-up and power-down.
 uint64_t program_least_us(const DeviceType& type, unsigned fuses, unsigned words, FinalVerify verify);
+
+// The reads a word of the record had: read's passes, or program's first read and the reads
+// again of the words it refused; and the bits in which they did not agree.
+int reads_of(const RunRecord& r);
+uint8_t bits_varied(const RunRecord& r, uint32_t a);
 
 // A word from its reads in several passes: every bit as most passes read it, a tie as the first
 // pass read it; and whether the passes read it differently.

@@ -6,6 +6,7 @@
 
 #include "card/timing.h"
 #include "device/run_engine.h"
+#include "device/run_diagnoses.h"
 #include "device/run_engine_internal.h"
 #include "platform/pc/ports.h"
 
@@ -40,10 +41,10 @@ bool blow_word(EngineRun& run, uint32_t a, uint8_t need, int rounds, uint8_t& le
     const uint64_t one_fuse = fuse_us(run.type);
     left = need;
     used = 0;
-    r.chip_known[a] = false;   // not known again until it is read back
     r.word_pulsed = 0;
     while (used < rounds && left) {
         if (used > 0) r.plan_us += static_cast<uint64_t>(std::popcount(left)) * one_fuse + READ_BACK_US;
+        r.chip_known[a] = false;   // not known again until it is read back
         for (int k = 0; k < run.type.data_lines; ++k) {
             if (!(left & (1u << k))) continue;
             if (!pulse(run, a, k)) return false;
@@ -62,6 +63,32 @@ bool blow_word(EngineRun& run, uint32_t a, uint8_t need, int rounds, uint8_t& le
         left = static_cast<uint8_t>(left & ~blown);
         advance(run, READ_BACK_US);
     }
+    return true;
+}
+
+// After a word's rounds of pulses: false when the policy's first words that needed a fuse
+// have all been tried and not one of their fuses blew (a data line held low, no programming
+// voltage, a chip that takes none), or as many that needed one line's fuse while the others'
+// blew and that line's never did (a line that does not reach the chip); record.dead_line says
+// which. A chip whose fuses fail here and there goes on.
+bool worth_going_on(EngineRun& run, uint8_t need, uint8_t left) {
+    RunRecord& r = run.record;
+    const unsigned limit = run.policy.give_up_words;
+    if (limit == 0) return true;
+    ++r.words_tried;
+    unsigned blown = 0;
+    for (int k = 0; k < run.type.data_lines; ++k) {
+        if (!(need & (1u << k))) continue;
+        ++r.line_tried[k];
+        if (!(left & (1u << k))) ++r.line_blown[k];
+    }
+    for (int k = 0; k < run.type.data_lines; ++k) blown += r.line_blown[k];
+    if (blown == 0) return r.words_tried < limit;
+    for (int k = 0; k < run.type.data_lines; ++k)
+        if (r.line_tried[k] == limit && r.line_blown[k] == 0 && (need & (1u << k))) {
+            r.dead_line = k;
+            return false;
+        }
     return true;
 }
 
@@ -109,6 +136,41 @@ void plan(EngineRun& run, std::span<const uint8_t> image) {
     }
 }
 
+// The words the first read refused (the first USED_REREAD_WORDS of them) read again
+// policy.rereads times in the same power-up, into passes 1 on: a chip is used only when they
+// read the same each time; those that change are unstable (a bad contact), and the chip is not
+// used but cannot be programmed either. A first read of every word F (an empty socket) reads
+// the same however often it is read.
+bool read_refused_again(EngineRun& run) {
+    RunRecord& r = run.record;
+    const int rereads = std::min(run.policy.rereads, READ_PASSES_MAX - 1);
+    if (rereads <= 0) return true;
+    const uint8_t all = data_mask(run.type);
+    bool every_word_f = true;
+    for (uint32_t a = r.first; a <= r.last && every_word_f; ++a) every_word_f = (r.pass_words[0][a] & all) == all;
+    if (every_word_f) return true;
+    const std::span<const uint32_t> words(r.refused.data(), std::min(r.refused.size(), USED_REREAD_WORDS));
+    r.reread_words = static_cast<uint32_t>(words.size());
+    r.plan_us += static_cast<uint64_t>(rereads) * words.size() * READ_US;
+    for (r.pass = 1; r.pass <= rereads; ++r.pass) {
+        for (uint32_t a : words) {
+            observer(run).word_begins(r, a);
+            r.pass_words[r.pass][a] = read_word(run, a);
+            advance(run, READ_US);
+            if (!safe_point(run)) return false;
+        }
+        r.rereads = r.pass;
+    }
+    r.pass = 0;
+    r.unstable.clear();
+    for (uint32_t a : words) {
+        uint8_t reads[READ_PASSES_MAX];
+        for (int n = 0; n <= rereads; ++n) reads[n] = r.pass_words[n][a];
+        if (word_unstable({reads, static_cast<size_t>(rereads + 1)})) r.unstable.push_back(a);
+    }
+    return true;
+}
+
 // The words that a margin pass found with a fuse intact that the image wants blown, and that
 // have a retry left.
 std::vector<uint32_t> words_to_mend(const EngineRun& run, std::span<const uint8_t> image) {
@@ -135,6 +197,7 @@ bool pulse_again(EngineRun& run, std::span<const uint8_t> image, std::span<const
         r.word = static_cast<int32_t>(a);
         observer(run).word_begins(r, a);
         const uint8_t intact = fuses_found_intact(run.type, image, r.levels, a);
+        for (LevelPass& level : r.levels) level.mended[a] |= fuses_found_intact(run.type, image, {&level, 1}, a);
         uint8_t left = 0;
         int used = 0;
         if (!blow_word(run, a, intact, r.spare[a], left, used)) return false;
@@ -191,6 +254,7 @@ bool engine_blow(EngineRun& run, std::span<const uint8_t> image) {
         int used = 0;
         if (!blow_word(run, a, r.need[a], 1 + run.policy.retries, r.left[a], used)) return false;
         r.spare[a] -= used - 1;
+        if (!worth_going_on(run, r.need[a], r.left[a])) return hard_stop(run, RunStop::no_fuse_blew);
         if (!safe_point(run)) return false;
     }
     return true;
@@ -207,12 +271,16 @@ bool engine_program(EngineRun& run, std::span<const uint8_t> image, const Progra
     r.plan_us = program_least_us(run.type, image_fuses, image_words, steps.verify);
     r.passes = 1;
     r.vcc_code = run.type.vcc_code;
+    r.kind = RunKind::program;
     phase(run, RunPhase::first_read);
     engine_power_up(run, run.type.vcc_code);
     if (!engine_read_pass(run, r.pass_words[0])) return false;
     plan(run, image);
+    if (!r.refused.empty() && !read_refused_again(run)) return false;
     if (!r.refused.empty() || steps.dry_run) {
+        r.plan_us = r.done_us + POWER_US;   // no more than the power-down
         if (!engine_power_down(run)) return false;
+        r.diagnoses = diagnose_run(r, image);
         phase(run, RunPhase::done);
         return true;
     }
@@ -232,6 +300,7 @@ bool engine_program(EngineRun& run, std::span<const uint8_t> image, const Progra
     }
     if (!engine_power_down(run)) return false;
     if (steps.verify == FinalVerify::margins && !verify_at_margins(run, image, steps)) return false;
+    r.diagnoses = diagnose_run(r, image);
     phase(run, RunPhase::done);
     return true;
 }

@@ -34,10 +34,29 @@ enum class RunStop : uint8_t {
     card_gone,    // the card no longer answered after a power-down
     observer,     // the face asked (a backing file that takes no more bytes)
     image_ends,   // the image holds no byte for the word (a backing file shorter than the range)
+    no_fuse_blew, // program: no fuse blew in the first words that needed one, or one line's did not
 };
 constexpr bool stop_is_hard(RunStop s) {
-    return s == RunStop::signal || s == RunStop::watchdog || s == RunStop::fault || s == RunStop::card_gone;
+    return s == RunStop::signal || s == RunStop::watchdog || s == RunStop::fault || s == RunStop::card_gone ||
+           s == RunStop::no_fuse_blew;
 }
+
+// Which whole run the record is of (run_engine.h): what its diagnoses look at.
+enum class RunKind : uint8_t { steps, read, verify, program };
+
+// A pattern the words of a run show beyond their differences (run_diagnoses.h), in one line.
+enum class DiagnosisKind : uint8_t {
+    empty_socket,    // every word F
+    half_chip,       // a chip of half the words in the socket
+    stuck_line,      // with an image: an address or a data line at one level explains the differences
+    unstable_line,   // the words that change between reads, or differ both ways, all on one data line
+    mirrored,        // without an image: the two halves of an address line read the same
+    line_high,       // without an image: a data line reads 1 in every word
+};
+struct Diagnosis {
+    DiagnosisKind kind;
+    std::string line;
+};
 
 // A supply level to verify at, in tenths of a volt; margin: the low or the high one, whose
 // lines name the level.
@@ -52,6 +71,7 @@ struct LevelPass {
     bool margin = false;
     bool whole = false;                 // every word of the range read at this level
     uint8_t found[SOCKET_WORDS] = {};
+    uint8_t mended[SOCKET_WORDS] = {};  // program: the fuses this level found intact, pulsed again
 };
 
 struct PulseRecord {
@@ -62,6 +82,7 @@ struct PulseRecord {
 
 struct RunRecord {
     const DeviceType* type = nullptr;
+    RunKind kind = RunKind::steps;
     RunPhase phase = RunPhase::idle;
     bool powered = false;
     int16_t vcc_code = 0;     // the supply the socket is powered at, or was last
@@ -76,8 +97,12 @@ struct RunRecord {
     bool chip_known[SOCKET_WORDS] = {};
 
     // read: the words of each pass, the vote, and the words the passes read differently.
+    // program: the first read in pass 0, the words it refused read again in passes 1 to
+    // rereads, and those of them that read differently.
     int passes = 0;           // asked for
     int pass = 0;             // the pass in progress, from 0
+    int rereads = 0;
+    uint32_t reread_words = 0;   // of record.refused, from its first, those read again
     uint8_t pass_words[READ_PASSES_MAX][SOCKET_WORDS] = {};
     uint8_t voted[SOCKET_WORDS] = {};
     std::vector<uint32_t> unstable;
@@ -95,11 +120,20 @@ struct RunRecord {
     uint64_t longest_us = 0;
     unsigned fuses_blown = 0;              // as the read-backs saw them
     uint8_t word_pulsed = 0;               // fuses pulsed in the word in progress since its last read
+    // The words with fuses to blow done so far, and by line those that needed it and those in
+    // which it blew: what tells a line or a chip that takes no fuse from one that fails here
+    // and there.
+    unsigned words_tried = 0;
+    unsigned line_tried[DATA_LINES] = {}, line_blown[DATA_LINES] = {};
+    int dead_line = -1;                    // no_fuse_blew: the line that did not blow, -1: none did
 
     // verify: each supply level in the order read; the screens' verify stops at the first
     // difference, the word it names.
     std::vector<LevelPass> levels;
     int32_t first_difference = -1;
+
+    // The patterns the words show, made once at the end of a whole run.
+    std::vector<Diagnosis> diagnoses;
 
     // The stop, where there was one.
     RunStop stop = RunStop::none;

@@ -659,7 +659,7 @@ TEST_F(CliBinary, AChipFileUnderAFileSizeLimitIsAHardwareFault) {
     spit(dir / "image.bin", image());
     ASSERT_EQ(sh("bprom blank -q").code, 0);   // the chip file made, blank
     const Run r = sh("( ulimit -f 0; bprom program image.bin ) 2>&1 | cat");
-    EXPECT_EQ(r.out, "bprom: program stopped at word 000 by a fault of the card: the chip file " + chip.string() +
+    EXPECT_EQ(r.out, "bprom: program stopped at word 000 while programming, by a fault of the card: the chip file " + chip.string() +
                          " could not be written; the socket is powered down; the fuses blown so far stay blown\n");
     EXPECT_EQ(sh("( ulimit -f 0; bprom program image.bin ); echo $?").out.substr(0, 1), "3");
 }

@@ -262,7 +262,7 @@ TEST_F(CliCommands, ASignalStopsAProgramRunAndASecondRunFinishesIt) {
         EXPECT_EQ(first.code, 128 + sig);
         const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
         EXPECT_EQ(first.err, std::string("bprom: program stopped by ") + name +
-                                 " at word 045; the socket is powered down; the fuses blown so far stay blown\n");
+                                 " at word 045 while programming; the socket is powered down; the fuses blown so far stay blown\n");
         EXPECT_EQ(first.out, "");
         expect_socket_down_and_no_fault();
         EXPECT_EQ(sim().fuses_blown().size(), 10u);   // the 11th pulse never ended
@@ -284,10 +284,12 @@ TEST_F(CliCommands, ASignalDuringAnyReadPowersTheSocketDown) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"read", "out.bin"}, "bprom: read stopped by SIGTERM at word 027; the socket is powered down\n"},
+        {{"read", "out.bin"}, "bprom: read stopped by SIGTERM at word 027 in pass 1 of 2; the socket is powered down\n"},
         {{"verify", "image.bin"}, "bprom: verify stopped by SIGTERM at word 027; the socket is powered down\n"},
         {{"blank"}, "bprom: blank check stopped by SIGTERM at word 027; the socket is powered down\n"},
-        {{"program", "image.bin"}, "bprom: program stopped by SIGTERM at word 027; the socket is powered down\n"},
+        {{"program", "image.bin"},
+         "bprom: program stopped by SIGTERM at word 027 during the first read; no fuse was blown; the socket is powered "
+         "down\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);

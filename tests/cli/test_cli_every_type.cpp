@@ -138,10 +138,11 @@ TEST_P(CliEveryType, ProgramRetriesAndMendsWithinTheTypesBudgetAndLogsWhatTheChi
     const CliResult r = cli({"program", "image.bin", "--log", "tray.log"});
     EXPECT_EQ(r.code, 0) << r.err;
     const unsigned fuses = fuses_in(image), given = fuses + 2;
-    EXPECT_EQ(r.err, "bprom: programmed image.bin into the " + name() + ": " + std::to_string(fuses) + " fuses blown in " +
-                         std::to_string(words_with_fuses(image)) +
-                         " words; 1 fuse pulsed again after the margin verify; " + std::to_string(given) +
-                         " pulses given, the longest 4.0 ms; all " + count_of_words() + " words verify at 4.5 V and 5.5 V\n");
+    EXPECT_EQ(r.err, "bprom: 03A: bit 2 read 0 at 4.5 V; pulsed again, holds at 4.5 and 5.5 V\n"
+                     "bprom: programmed image.bin into the " + name() + ": " + std::to_string(fuses) + " fuses blown in " +
+                         std::to_string(words_with_fuses(image)) + " words; " + std::to_string(given) +
+                         " pulses given, the longest 4.0 ms; all " + count_of_words() +
+                         " words verify at 4.5 V and 5.5 V; verified, with 1 marginal fuse\n");
     EXPECT_EQ(chip(), image);
     const std::string line = get("tray.log");
     EXPECT_EQ(log_number(line, "fuses_blown"), static_cast<long>(fuses));
@@ -168,34 +169,72 @@ TEST_P(CliEveryType, ProgramRetriesAndMendsWithinTheTypesBudgetAndLogsWhatTheChi
     EXPECT_EQ(pulses(), rounds);
 }
 
-// The diagnoses name the type's own lines and pins.
-TEST_P(CliEveryType, TheDiagnosesNameTheTypesLinesAndPins) {
+// The diagnoses of every read name the type's own lines and pins: a stuck address line in
+// read (its halves alike) and verify, a stuck data line in blank and verify, a flaky one in
+// read, verify and program's refusal, a line that does not reach the chip in program, an
+// empty socket in read; and a chip of varied words in a good socket names none.
+TEST_P(CliEveryType, TheDiagnosesOfEveryReadNameTheTypesLinesAndPins) {
     const std::vector<uint8_t> image = varied_image(12, words());
-    set_chip(image);
     put("image.bin", binary(image));
+    put("all.bin", binary(std::vector<uint8_t>(words(), 0xF)));
     const int top = type().address_lines - 1;
+    const std::string a_top = "address line A" + std::to_string(top) + " (socket pin " +
+                              std::to_string(type().pins.address[top]) + ")";
+    const auto pin = [&](int k) { return std::to_string(type().pins.data[k]); };
     const struct {
+        const char* what;
+        std::vector<uint8_t> chip;   // bits 4-7: fuses that will not blow
         std::string faults;
-        std::string line;
+        std::vector<std::string> args;
+        int code;
+        const char* result;
+        std::string line;            // "": none at all
     } cases[] = {
-        {"stuck=A" + std::to_string(top) + "@0", "bprom: the chip reads as if address line A" + std::to_string(top) +
-                                                     " (socket pin " + std::to_string(type().pins.address[top]) +
-                                                     ") were stuck at 0\n"},
-        {"stuck=D2@1", "bprom: data line D2 (socket pin " + std::to_string(type().pins.data[2]) + ") reads 1 in every word\n"},
+        {"a good chip, read", image, "", {"read", "out.bin"}, 0, "ok", ""},
+        {"a good chip, verify", image, "", {"verify", "--margins", "image.bin"}, 0, "ok", ""},
+        {"a stuck address line, read", image, "stuck=A" + std::to_string(top) + "@0", {"read", "out.bin"}, 0, "ok",
+         "bprom: the words read the same with " + a_top + " at 0 and at 1: the line may be stuck, or the chip holds its "
+         "data twice (a small program burned twice)\n"},
+        {"a stuck address line, verify", image, "stuck=A" + std::to_string(top) + "@0", {"verify", "image.bin"}, 1,
+         "line-fault", "bprom: the chip reads as if " + a_top + " were stuck at 0\n"},
+        {"D2 at 1, blank", blank(), "stuck=D2@1", {"blank"}, 1, "not-blank",
+         "bprom: data line D2 (socket pin " + pin(2) + ") reads 1 in every word: the line may be stuck at 1, or every "
+         "word has bit 2 blown\n"},
+        {"D2 at 1, verify", image, "stuck=D2@1", {"verify", "image.bin"}, 1, "line-fault",
+         "bprom: data line D2 (socket pin " + pin(2) + ") reads 1 in every word\n"},
+        {"D1 flaky, read", image, "flaky=D1@10", {"read", "out.bin"}, 1, "unstable",
+         "bprom: every unstable bit is on D1 (socket pin " + pin(1) + "): a bad contact?\n"},
+        {"D1 flaky, verify", image, "flaky=D1@10", {"verify", "image.bin"}, 1, "line-fault",
+         "bprom: every differing bit is on D1 (socket pin " + pin(1) + "), read 1 for 0 and 0 for 1: a bad contact?\n"},
+        {"D1 flaky, program on a blank chip", blank(), "flaky=D1@10", {"program", "image.bin"}, 1, "line-fault",
+         "bprom: every unstable bit is on D1 (socket pin " + pin(1) + "): a bad contact?\n"},
+        {"bit 3 never blows", std::vector<uint8_t>(words(), 0x80), "", {"program", "all.bin"}, 1, "no-fuse-blew",
+         "bprom: bit 3 did not blow in 8 words while the other bits did: data line D3 does not reach the chip (socket "
+         "pin " + pin(3) + ")\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.faults);
+        SCOPED_TRACE(c.what);
+        set_chip(c.chip);
         plant(c.faults);
-        const CliResult r = cli({"verify", "--log", "v.log", "image.bin"});
-        EXPECT_EQ(r.code, 1);
-        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
-        EXPECT_NE(get("v.log").find("\"result\":\"line-fault\""), std::string::npos);
-        std::remove((work / "v.log").c_str());
+        std::remove((work / "d.log").c_str());
+        std::vector<std::string> args = c.args;
+        args.push_back("--log=d.log");
+        const CliResult r = cli(args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.line.empty()) {
+            EXPECT_EQ(get("d.log").find("\"diagnoses\""), std::string::npos) << get("d.log");
+        } else {
+            EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        }
+        EXPECT_NE(get("d.log").find(std::string("\"result\":\"") + c.result + "\""), std::string::npos) << get("d.log");
+        expect_socket_down_and_no_fault();
     }
     use_empty_socket();
     const CliResult empty = cli({"read", "out.bin"});
+    EXPECT_EQ(empty.code, 1);
     EXPECT_NE(empty.err.find("bprom: every word reads F"), std::string::npos) << empty.err;
     EXPECT_EQ(get("out.bin"), std::string(words(), '\x0F'));
+    EXPECT_EQ(cli({"read", "--empty-ok", "-q", "out.bin"}).code, 0);
 }
 
 // A termination signal in the middle of a program run: the socket down at once, the line
@@ -208,12 +247,13 @@ TEST_P(CliEveryType, ASignalStopsAProgramRunAndTheLogCountsWhatTheChipGot) {
     const CliResult r = cli({"program", "--log", "stop.log", "image.bin"});
     port_log_detach(&trigger);
     EXPECT_EQ(r.code, 128 + SIGTERM);
-    EXPECT_EQ(r.err, "bprom: program stopped by SIGTERM at word 003; the socket is powered down; the fuses blown so "
-                     "far stay blown\n");
+    EXPECT_EQ(r.err, "bprom: program stopped by SIGTERM at word 003 while programming; the socket is powered down; the "
+                     "fuses blown so far stay blown\n");
     expect_socket_down_and_no_fault();
     const std::string line = get("stop.log");
     EXPECT_EQ(log_number(line, "pulses"), 7);        // counted as it began
     EXPECT_EQ(log_number(line, "fuses_blown"), 6);   // words 000-002, read back
+    EXPECT_EQ(log_number(line, "pulsed_unverified"), 1);   // word 003's bit 0, not read back
     EXPECT_NE(line.find("\"result\":\"stopped\""), std::string::npos) << line;
     EXPECT_EQ(sim().fuses_blown().size(), 6u);
     signals_reset();
@@ -230,8 +270,8 @@ TEST_P(CliEveryType, ThePulseWatchdogStopsTheRunAtOnce) {
     const CliResult r = cli({"program", "--log", "w.log", "image.bin"});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.err.rfind("bprom: 002: bit 0 pulse lasted 11.0 ms, longer than the 10 ms the chip can take\n"
-                          "bprom: program stopped at word 002 by the pulse watchdog; the socket is powered down; the "
-                          "fuses blown so far stay blown\n",
+                          "bprom: program stopped at word 002 while programming, by the pulse watchdog; the socket is "
+                          "powered down; the fuses blown so far stay blown\n",
                           0),
               0u)
         << r.err;

@@ -113,10 +113,11 @@ TEST_F(CliFiles, ReadNamesTheDumpByItsCrc32AndSha1) {
         const char* what;
         std::vector<uint8_t> chip;
         const char* summary_end;
+        int code = 0;
     } cases[] = {
         {"blank", std::vector<uint8_t>(512, 0), "checksum 0000, CRC-32 B2AA7578, SHA-1 5c3eb80066420002bc3dcc7ca4ab6efad7ed4ae5"},
         {"every fuse blown", std::vector<uint8_t>(512, 0x0F),
-         "checksum 1E00, CRC-32 7548F594, SHA-1 fcca8ffcb6dd238ca8952dc36883d66cfbe018ca"},
+         "checksum 1E00, CRC-32 7548F594, SHA-1 fcca8ffcb6dd238ca8952dc36883d66cfbe018ca", 1},   // as an empty socket reads
         {"a ramp", ramp_image(), "CRC-32 1E5701AC, SHA-1 8320b2e82ad79d1cf1b3857e2ef5f2f863a4842c"},
     };
     for (const auto& c : cases) {
@@ -124,7 +125,7 @@ TEST_F(CliFiles, ReadNamesTheDumpByItsCrc32AndSha1) {
         set_chip(c.chip);
         for (const char* file : {"dump.hex", "dump.bin"}) {
             const CliResult r = cli({"read", file});
-            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(r.code, c.code) << r.err;
             const std::string end = std::string(c.summary_end) + "\n";
             ASSERT_GE(r.err.size(), end.size()) << r.err;
             EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);   // whatever the file's format

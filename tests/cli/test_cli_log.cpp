@@ -118,6 +118,7 @@ TEST_F(CliLog, EachResultWordWithTheFieldsThatApply) {
     one_fuse[0] = 0x1;
     put("one.bin", binary(one_fuse));
     const auto blank_chip = [&] { set_chip(std::vector<uint8_t>(512, 0)); };
+    const auto varied_chip = [&] { set_chip(varied_image(3)); };
     const auto empty_socket = [&] { set_chip(std::vector<uint8_t>(512, 0xF)); };
     const std::set<std::string> PROGRAMMED = {"fuses_blown", "pulses", "longest_pulse_ms"};
     const std::set<std::string> FAILED = {"failed"};
@@ -136,24 +137,33 @@ TEST_F(CliLog, EachResultWordWithTheFieldsThatApply) {
     } cases[] = {
         {"ok", blank_chip, {"program", "image.bin"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + PROGRAMMED + std::set<std::string>{"margins"}), nullptr, "[4.5,5.5]"},
         {"ok", nullptr, {"verify", "--margins", "image.bin"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"margins"}), nullptr, "[5,4.5,5.5]"},
-        {"ok", nullptr, {"read", "dump.hex"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"unstable_words"})},
+        {"ok", varied_chip, {"read", "dump.hex"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"unstable_words"})},
+        // The ramp repeats after 256 words: A8's halves read the same, a warning.
+        {"ok", [&] { set_chip(image); }, {"read", "dump.hex"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + DIAGNOSED + std::set<std::string>{"unstable_words"})},
         {"ok", blank_chip, {"blank"}, 0, with(CHIP_DIGESTS)},
         {"ok", nullptr, {"program", "--dry-run", "--no-verify", "image.bin"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + std::set<std::string>{"fuses_blown", "pulses"})},
         {"marginal", [&] { blank_chip(); plant("weak=001.2@4.5"); }, {"program", "image.bin"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + PROGRAMMED + std::set<std::string>{"margins", "marginal"})},
         {"differs", [&] { plant(""); blank_chip(); }, {"verify", "image.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + std::set<std::string>{"margins"}), nullptr, "[5]"},
         {"line-fault", [&] { set_chip(image); plant("stuck=A6@0"); }, {"verify", "image.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + DIAGNOSED + std::set<std::string>{"margins"})},
-        {"not-blank", [&] { plant(""); set_chip(image); }, {"blank"}, 1, with(CHIP_DIGESTS + FAILED)},
+        {"not-blank", [&] { plant(""); varied_chip(); }, {"blank"}, 1, with(CHIP_DIGESTS + FAILED)},
         {"empty", empty_socket, {"blank"}, 1, with(CHIP_DIGESTS + FAILED + DIAGNOSED)},
-        {"empty", empty_socket, {"read", "dump.bin"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + DIAGNOSED + std::set<std::string>{"unstable_words"})},
+        {"empty", empty_socket, {"read", "dump.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + DIAGNOSED + std::set<std::string>{"unstable_words"})},
+        {"ok", empty_socket, {"read", "--empty-ok", "dump.bin"}, 0, with(FILE_DIGESTS + CHIP_DIGESTS + DIAGNOSED + std::set<std::string>{"unstable_words"})},
         {"empty", empty_socket, {"program", "one.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + DIAGNOSED + std::set<std::string>{"fuses_blown", "pulses"})},
         {"used", [&] { set_chip(std::vector<uint8_t>(512, 0x2)); }, {"program", "one.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + std::set<std::string>{"fuses_blown", "pulses"})},
         {"not-4-bit", blank_chip, {"program", "eight.bin"}, 2, with(FILE_DIGESTS + std::set<std::string>{"fuses_blown", "pulses"})},
         {"fuse-failed", [&] { std::vector<uint8_t> chip(512, 0); chip[0] = 0x10; set_chip(chip); }, {"program", "--no-verify", "one.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + PROGRAMMED + FAILED)},
-        {"unstable", [&] { set_chip(image); plant("flaky=D1@20"); }, {"read", "dump.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + std::set<std::string>{"unstable_words"})},
-        {"ok", [&] { plant(""); set_chip(image); }, {"map"}, 0, with(CHIP_DIGESTS + std::set<std::string>{"unstable_words"})},
-        {"unstable", [&] { set_chip(image); plant("weak=001.2@4.5"); }, {"map", "--margins"}, 1, with(CHIP_DIGESTS + FAILED + std::set<std::string>{"unstable_words", "margins"}), nullptr, "[4.5,5.5]"},
-        {"empty", empty_socket, {"map"}, 0, with(CHIP_DIGESTS + DIAGNOSED + std::set<std::string>{"unstable_words"})},
-        {"pulse-too-long", [&] { plant(""); blank_chip(); plant("late=2@7"); }, {"program", "image.bin"}, 3, with(FILE_DIGESTS + PROGRAMMED + std::set<std::string>{"stressed"})},
+        {"unstable", [&] { set_chip(image); plant("flaky=D1@20"); }, {"read", "dump.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + DIAGNOSED + std::set<std::string>{"unstable_words"})},
+        // Words that looked used change when read again: unstable, on one line a line fault.
+        {"unstable", [&] { plant(""); blank_chip(); plant("flaky=D2@2,flaky=D3@2"); }, {"program", "one.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + std::set<std::string>{"fuses_blown", "pulses", "unstable_words"})},
+        {"line-fault", [&] { plant(""); blank_chip(); plant("flaky=D2@5"); }, {"program", "image.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + DIAGNOSED + std::set<std::string>{"fuses_blown", "pulses", "unstable_words"})},
+        {"no-fuse-blew", [&] { plant(""); blank_chip(); plant("stuck=D1@0"); }, {"program", "image.bin"}, 1, with(FILE_DIGESTS + CHIP_DIGESTS + FAILED + PROGRAMMED)},
+        // The ramp repeats after 256 words: A8's halves read the same, a warning.
+        {"ok", [&] { plant(""); set_chip(image); }, {"map"}, 0, with(CHIP_DIGESTS + DIAGNOSED + std::set<std::string>{"unstable_words"})},
+        {"unstable", [&] { set_chip(image); plant("weak=001.2@4.5"); }, {"map", "--margins"}, 1, with(CHIP_DIGESTS + FAILED + DIAGNOSED + std::set<std::string>{"unstable_words", "margins"}), nullptr, "[4.5,5.5]"},
+        {"empty", empty_socket, {"map"}, 1, with(CHIP_DIGESTS + DIAGNOSED + std::set<std::string>{"unstable_words"})},
+        {"ok", empty_socket, {"map", "--empty-ok"}, 0, with(CHIP_DIGESTS + DIAGNOSED + std::set<std::string>{"unstable_words"})},
+        {"pulse-too-long", [&] { plant(""); blank_chip(); plant("late=2@7"); }, {"program", "image.bin"}, 3, with(FILE_DIGESTS + PROGRAMMED + std::set<std::string>{"stressed", "pulsed_unverified"})},
         {"stopped", [&] { plant(""); blank_chip(); }, {"verify", "image.bin"}, 128 + SIGINT, with(FILE_DIGESTS), &raise_int},
         {"fault", blank_chip, {"blank"}, 3, with({}), &report_fault},
         {"in-use", [&] {
@@ -405,6 +415,37 @@ TEST_F(CliLog, ASerialNamesTheChipInTheLogAndInALastLine) {
         EXPECT_TRUE(ports().accesses().empty());
     }
     EXPECT_EQ(cli({"check", "--serial=0017", "image.bin"}).code, 2);
+}
+
+// The counts are what the chip got, however the run ends: every pulse counted as it began,
+// fuses_blown what the read-backs saw, and the fuses pulsed in the word in progress before its
+// read-back as pulsed_unverified; what the chip held is left out when a word of it is not known.
+TEST_F(CliLog, TheCountsOfAStoppedRunAreWhatTheChipGot) {
+    std::vector<uint8_t> few(512, 0);
+    few[0x03A] = 0xF;
+    few[0x100] = 0x3;
+    put("few.bin", binary(few));
+    set_chip(std::vector<uint8_t>(512, 0));
+    // 03A.3 blows at its third pulse; the fifth pulse, its first retry, lasts 11 ms.
+    plant("slow=03A.3@3,late=5@7");
+    int code = -1;
+    const Fields f = run_logged({"program", "-q", "few.bin"}, code);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(f.at("result"), "\"pulse-too-long\"");
+    EXPECT_EQ(f.at("stressed"), "true");
+    EXPECT_EQ(f.at("pulses"), "5");
+    EXPECT_EQ(f.at("fuses_blown"), "3");         // 03A.0-2, read back after the first round
+    EXPECT_EQ(f.at("pulsed_unverified"), "1");   // 03A.3 again, stopped before its read-back
+    EXPECT_EQ(f.count("chip_crc32"), 0u);        // word 03A is not known after that pulse
+    EXPECT_EQ(chip_words()[0x03A], 0x7);         // the three fuses the log counts
+    // A run that ends as planned has nothing unverified.
+    plant("");
+    set_chip(std::vector<uint8_t>(512, 0));
+    const Fields done = run_logged({"program", "-q", "few.bin"}, code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(done.count("pulsed_unverified"), 0u);
+    EXPECT_EQ(done.at("fuses_blown"), "6");
+    EXPECT_EQ(done.at("chip_crc32"), done.at("file_crc32"));
 }
 
 // A FIFO log whose reader goes away while the run goes: the line cannot be written, one line

@@ -268,7 +268,8 @@ TEST_P(MapChip, EachFaultIsThePatternItsDiagnosisNames) {
         {"no fault", Socket::programmed, "", {}, 0, as_image},
         {"no fault, against the image", Socket::programmed, "", {"--against", "pattern.bin", "--margins"}, 0, as_image,
          true},
-        {"D3 stuck at 1: a stripe", Socket::programmed, "stuck=D3@1", {}, 0, [&](uint32_t a) { return image[a] | 0x8; }},
+        {"D3 stuck at 1: a stripe", Socket::programmed, "stuck=D3@1", {}, 0, [&](uint32_t a) { return image[a] | 0x8; },
+         false, 0, "bprom: data line D3 (socket pin "},
         {"D3 stuck at 1, against the image", Socket::programmed, "stuck=D3@1", {"--against", "pattern.bin"}, 0,
          [&](uint32_t a) { return image[a] | 0x8; }, true, 0, "data line D3 (socket pin "},
         {"A6 stuck at 0: bands", Socket::programmed, "stuck=A6@0", {"--against", "pattern.bin"}, 0,
@@ -283,8 +284,10 @@ TEST_P(MapChip, EachFaultIsThePatternItsDiagnosisNames) {
                    static_cast<unsigned>(words()), nominal.c_str()),
          static_cast<int32_t>(weak)},
         {"a weak fuse at 5.0 V only", Socket::programmed, weak_at, {}, 0, as_image},
-        {"an empty socket: full", Socket::empty, "", {}, 0, [](uint32_t) { return uint8_t{0xF}; }, false, 0,
+        {"an empty socket: full", Socket::empty, "", {}, 1, [](uint32_t) { return uint8_t{0xF}; }, false, 0,
          "bprom: every word reads F: the socket may be empty"},
+        {"an empty socket, --empty-ok", Socket::empty, "", {"--empty-ok"}, 0, [](uint32_t) { return uint8_t{0xF}; },
+         false, 0, "bprom: every word reads F: the socket may be empty"},
         {"a chip of half the words", Socket::half_chip, "", {}, 0,
          [&](uint32_t a) { return a < words() / 2 ? image[a] : uint8_t{0xF}; }, false, 0,
          half ? strprintf("read F and 000-%03X hold data: a %d x 4 chip such as the %s?", words() / 2 - 1,
@@ -398,7 +401,7 @@ TEST_P(MapChip, ARunThatEndsEarlyDrawsNoMap) {
     port_log_detach(&trigger);
     signals_reset();
     EXPECT_EQ(stopped.code, 128 + SIGINT);
-    EXPECT_EQ(stopped.err, "bprom: read stopped by SIGINT at word 027; the socket is powered down\n");
+    EXPECT_EQ(stopped.err, "bprom: read stopped by SIGINT at word 027 in pass 1 of 2; the socket is powered down\n");
     EXPECT_EQ(stopped.out, "");
     expect_socket_down();
     for (const auto& e : fs::directory_iterator(work))

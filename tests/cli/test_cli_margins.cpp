@@ -230,6 +230,7 @@ TEST_F(CliMarginTest, TheSupplyLevelsOfEachPassFromThePortLog) {
 TEST_F(CliMarginTest, ProgramPulsesAgainWhatAMarginFindsIntactWithinTheRetries) {
     const unsigned FUSES = 1024;   // the ramp's, in 480 words
     const std::string ALL_VERIFY = "; all 512 words verify at 4.5 V and 5.5 V\n";
+    const std::string MARGINAL = "; all 512 words verify at 4.5 V and 5.5 V; verified, with 1 marginal fuse\n";
     // The summary's pulses, each of the 4.0 ms the train asks for in virtual time.
     const auto given = [](unsigned n) { return "; " + std::to_string(n) + " pulses given, the longest 4.0 ms"; };
     const auto given_line = [](unsigned n) { return "bprom: " + std::to_string(n) + " pulses given, the longest 4.0 ms\n"; };
@@ -242,8 +243,9 @@ TEST_F(CliMarginTest, ProgramPulsesAgainWhatAMarginFindsIntactWithinTheRetries) 
         std::string out, err;
     } cases[] = {
         {"weak at 4.5 V: mended", "weak=001.2@4.5", {}, 0, FUSES + 1, "",
-         "bprom: programmed ramp.bin into the MH74S571: 1024 fuses blown in 480 words; 1 fuse pulsed again after the margin verify" +
-             given(FUSES + 1) + ALL_VERIFY},
+         "bprom: 001: bit 2 read 0 at 4.5 V; pulsed again, holds at 4.5 and 5.5 V\n"
+         "bprom: programmed ramp.bin into the MH74S571: 1024 fuses blown in 480 words" +
+             given(FUSES + 1) + MARGINAL},
         {"weak at 4.5 V, no retry", "weak=001.2@4.5", {"--retries=0"}, 1, FUSES, "001: expected 7, found 3 at 4.5 V\n",
          "bprom: 1 of 512 words differ: 1 at 4.5 V, 0 at 5.5 V\n" + given_line(FUSES)},
         {"weak at 4.5 V, nominal verify only", "weak=001.2@4.5", {"--no-margins"}, 0, FUSES, "",
@@ -260,8 +262,9 @@ TEST_F(CliMarginTest, ProgramPulsesAgainWhatAMarginFindsIntactWithinTheRetries) 
          "001: expected 7, found 3 at 4.5 V\n",
          "bprom: 1 of 512 words differ: 1 at 4.5 V, 0 at 5.5 V\n" + given_line(FUSES + 2)},
         {"slow and weak in one word, a retry more", "slow=001.1@3,weak=001.2@4.5", {"--retries=3"}, 0, FUSES + 3, "",
-         "bprom: programmed ramp.bin into the MH74S571: 1024 fuses blown in 480 words; 1 fuse pulsed again after the margin verify" +
-             given(FUSES + 3) + ALL_VERIFY},
+         "bprom: 001: bit 2 read 0 at 4.5 V; pulsed again, holds at 4.5 and 5.5 V\n"
+         "bprom: programmed ramp.bin into the MH74S571: 1024 fuses blown in 480 words" +
+             given(FUSES + 3) + MARGINAL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,8 +290,9 @@ TEST_F(CliMarginTest, ProgramOfAChipThatHoldsTheImageStillVerifiesAtTheMargins) 
     const CliResult r = cli({"program", "ramp.bin"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err,
-              "bprom: programmed ramp.bin into the MH74S571: no fuse was missing at 5.0 V; 1 fuse pulsed again after the margin "
-              "verify; 1 pulse given, the longest 4.0 ms; all 512 words verify at 4.5 V and 5.5 V\n");
+              "bprom: 1FF: bit 3 read 0 at 4.5 V; pulsed again, holds at 4.5 and 5.5 V\n"
+              "bprom: programmed ramp.bin into the MH74S571: no fuse was missing at 5.0 V; 1 pulse given, the longest "
+              "4.0 ms; all 512 words verify at 4.5 V and 5.5 V; verified, with 1 marginal fuse\n");
     EXPECT_EQ(pulses(), 1);
     const auto notes = ports().sim_notes();
     EXPECT_NE(std::find(notes.begin(), notes.end(), "fuse at 1FF bit 3 made whole"), notes.end());

@@ -157,6 +157,7 @@ TEST_F(CliReadPasses, MaxErrorsLimitsTheNamedWordsNotTheCount) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(unstable_lines(r.err).size(), 4u);
     const auto lines = lines_of(r.err);
-    ASSERT_EQ(lines.size(), 5u) << r.err;   // -q: no summary; the count still given
+    ASSERT_EQ(lines.size(), 6u) << r.err;   // -q: no summary; the count and the line still given
     EXPECT_NE(lines[4].find(" of 512 words unstable in 3 passes"), std::string::npos) << lines[4];
+    EXPECT_EQ(lines[5], "bprom: every unstable bit is on D0 (socket pin 24): a bad contact?");
 }

@@ -76,7 +76,7 @@ TEST_F(CliStops, SignalsThatWouldEndTheRunSilentlyStopItAsInterruptDoes) {
         port_log_detach(&trigger);
         EXPECT_EQ(r.code, 128 + sig);
         EXPECT_EQ(r.err, std::string("bprom: read stopped by ") + signal_name(sig) +
-                             " at word 027; the socket is powered down\n");
+                             " at word 027 in pass 1 of 2; the socket is powered down\n");
         EXPECT_FALSE(std::filesystem::exists(work / "out.bin"));
         expect_socket_down();
         EXPECT_FALSE(signal_holding());
@@ -84,6 +84,53 @@ TEST_F(CliStops, SignalsThatWouldEndTheRunSilentlyStopItAsInterruptDoes) {
     }
     // The job-control stops and the faults are the program's own only while it is powered.
     for (int sig : others) EXPECT_EQ(handler_of(sig), before[sig]) << sig;
+}
+
+// A stop says in which phase of the run it came, and what the chip got: before the first
+// pulse, that no fuse was blown. The enable line goes low once a word read and twice a train.
+TEST_F(CliStops, AStopSaysInWhichPhaseItCame) {
+    const int FIRST_READ = 512, TRAINS = 32 * 2;   // the image's 32 fuses
+    const std::string DOWN = "; the socket is powered down", STAY = DOWN + "; the fuses blown so far stay blown";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* faults;
+        int nth;
+        bool pulses;
+        std::string says;
+    } cases[] = {
+        {"read, the first pass", {"read", "out.bin"}, "", 40, false, "read stopped by SIGINT at word 027 in pass 1 of 2" + DOWN},
+        {"read, the second pass", {"read", "out.bin"}, "", 512 + 40, false,
+         "read stopped by SIGINT at word 027 in pass 2 of 2" + DOWN},
+        {"verify", {"verify", "image.bin"}, "", 40, false, "verify stopped by SIGINT at word 027" + DOWN},
+        {"verify, the pass at 4.5 V", {"verify", "--margins", "image.bin"}, "", 512 + 40, false,
+         "verify stopped by SIGINT at word 027 in the pass at 4.5 V" + DOWN},
+        {"blank", {"blank"}, "", 40, false, "blank check stopped by SIGINT at word 027" + DOWN},
+        {"program, the first read", {"program", "image.bin"}, "", 40, false,
+         "program stopped by SIGINT at word 027 during the first read; no fuse was blown" + DOWN},
+        {"program, a pulse", {"program", "image.bin"}, "", 7, true, "program stopped by SIGINT at word 001 while programming" + STAY},
+        {"program, the verify at 4.5 V", {"program", "image.bin"}, "", FIRST_READ + TRAINS + 40, false,
+         "program stopped by SIGINT at word 027 during the verify at 4.5 V" + STAY},
+        {"program, the verify at 5.5 V", {"program", "image.bin"}, "", FIRST_READ + TRAINS + 512 + 40, false,
+         "program stopped by SIGINT at word 027 during the verify at 5.5 V" + STAY},
+        {"program, the nominal verify", {"program", "--no-margins", "image.bin"}, "", FIRST_READ + TRAINS + 40, false,
+         "program stopped by SIGINT at word 027 during the verify" + STAY},
+        {"program, a fuse pulsed again", {"program", "image.bin"}, "weak=000.0@4.5", 33, true,
+         "program stopped by SIGINT at word 000 while pulsing again the fuses the margin verify found intact" + STAY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_chip(std::vector<uint8_t>(512, 0));
+        plant(c.faults);
+        signals_reset();
+        RaiseAt trigger(SIGINT, c.nth, c.pulses);
+        port_log_attach(&trigger);
+        const CliResult r = cli(c.args);
+        port_log_detach(&trigger);
+        EXPECT_EQ(r.code, 128 + SIGINT);
+        EXPECT_EQ(r.err, "bprom: " + c.says + "\n");
+        expect_socket_down();
+    }
 }
 
 // A job-control stop in the middle of a word waits for its end: the socket goes down, the
@@ -109,7 +156,7 @@ TEST_F(CliStops, AJobControlStopWaitsForTheEndOfTheWordAndTheRunGoesOnAfterIt) {
         EXPECT_NE(find_power_up(after, at_stop.size()), std::string::npos) << "powered up again after SIGCONT";
         EXPECT_EQ(after.find(" sim fault"), std::string::npos);
         EXPECT_EQ(file_content(err), std::string("bprom: program stopped by ") + signal_name(sig) +
-                                         " at word 001; the socket is powered down\n"
+                                         " at word 001 while programming; the socket is powered down\n"
                                          "bprom: program going on at word 002\n"
                                          "bprom: programmed image.bin into the MH74S571: 32 fuses blown in 8 words; 32 pulses given, "
                                          "the longest 4.0 ms\n");
@@ -136,10 +183,11 @@ TEST_F(CliStops, ASignalThatEndsTheRunWhileItIsStoppedEndsItAtContinueWithTheSoc
         EXPECT_EQ(find_power_up(after, at_stop.size()), std::string::npos) << "not powered up again";
         EXPECT_TRUE(socket_left_down(replay_card_registers(after)));
         EXPECT_EQ(file_content(chip_file), chip_at_stop);
-        EXPECT_EQ(file_content(err), std::string("bprom: program stopped by SIGTSTP at word 001; the socket is powered down\n"
-                                                 "bprom: program stopped by ") +
-                                         signal_name(sig) +
-                                         " at word 001; the socket is powered down; the fuses blown so far stay blown\n");
+        EXPECT_EQ(file_content(err),
+                  std::string("bprom: program stopped by SIGTSTP at word 001 while programming; the socket is powered down\n"
+                              "bprom: program stopped by ") +
+                      signal_name(sig) +
+                      " at word 001 while programming; the socket is powered down; the fuses blown so far stay blown\n");
     }
 }
 
@@ -149,7 +197,8 @@ TEST_F(CliStops, ASignalThatEndsTheRunWhileItIsStoppedEndsItAtContinueWithTheSoc
 // line before the simulated chip's stress.
 TEST_F(CliStops, EveryPulseMeasuredAndOneTooLongStopsTheRun) {
     const std::string STRESS =
-        "bprom: the card reported a fault: device stressed: /CE low for more than 10 ms with pin 28 above 6 V\n";
+        "bprom: the card reported a fault: device stressed: /CE low for more than 10 ms with pin 28 above 6 V\n"
+        "bprom: the chip was held too long at the programming voltage and should not be used in production\n";
     const struct {
         const char* what;
         const char* faults;
@@ -174,12 +223,12 @@ TEST_F(CliStops, EveryPulseMeasuredAndOneTooLongStopsTheRun) {
          "bprom: 3 of 32 pulses lasted longer than 5.0 ms (the train asks for 4.0 ms)\n"},
         {"past 10 ms: stopped at once", "late=6@7", {}, 3, 6,
          "bprom: 001: bit 1 pulse lasted 11.0 ms, longer than the 10 ms the chip can take\n"
-         "bprom: program stopped at word 001 by the pulse watchdog; the socket is powered down; the fuses "
+         "bprom: program stopped at word 001 while programming, by the pulse watchdog; the socket is powered down; the fuses "
          "blown so far stay blown\n" +
              STRESS},
         {"exactly 10 ms of wait and the writes around it", "late=1@6", {"-q"}, 3, 1,
          "bprom: 000: bit 0 pulse lasted 10.008 ms, longer than the 10 ms the chip can take\n"
-         "bprom: program stopped at word 000 by the pulse watchdog; the socket is powered down; the fuses "
+         "bprom: program stopped at word 000 while programming, by the pulse watchdog; the socket is powered down; the fuses "
          "blown so far stay blown\n" +
              STRESS},
     };
@@ -205,11 +254,13 @@ TEST_F(CliStops, AFaultOfTheCardStopsEveryCommandsRun) {
     const struct {
         std::vector<std::string> args;
         const char* doing;
+        const char* at;     // the phase, where the command has more than one
+        const char* tail;   // what the run leaves
     } cases[] = {
-        {{"read", "out.bin"}, "read"},
-        {{"verify", "image.bin"}, "verify"},
-        {{"blank"}, "blank check"},
-        {{"program", "image.bin"}, "program"},
+        {{"read", "out.bin"}, "read", " in pass 1 of 2,", "the socket is powered down"},
+        {{"verify", "image.bin"}, "verify", "", "the socket is powered down"},
+        {{"blank"}, "blank check", "", "the socket is powered down"},
+        {{"program", "image.bin"}, "program", " during the first read,", "no fuse was blown; the socket is powered down"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.doing);
@@ -219,9 +270,8 @@ TEST_F(CliStops, AFaultOfTheCardStopsEveryCommandsRun) {
         const CliResult r = cli(c.args);
         port_log_detach(&trigger);
         EXPECT_EQ(r.code, 3);
-        EXPECT_EQ(r.err, std::string("bprom: ") + c.doing +
-                             " stopped at word 027 by a fault of the card: device stressed: as a test; the socket is "
-                             "powered down\n");
+        EXPECT_EQ(r.err, std::string("bprom: ") + c.doing + " stopped at word 027" + c.at +
+                             " by a fault of the card: device stressed: as a test; " + c.tail + "\n");
         EXPECT_FALSE(std::filesystem::exists(work / "out.bin"));
         expect_socket_down();
     }
@@ -239,7 +289,7 @@ TEST_F(CliStops, AChipFileThatTakesNoFuseStopsTheRun) {
         ASSERT_TRUE(limit.in_force());
         const CliResult r = cli({"program", "high.bin"});
         EXPECT_EQ(r.code, 3);
-        EXPECT_EQ(r.err, "bprom: program stopped at word 100 by a fault of the card: the chip file " +
+        EXPECT_EQ(r.err, "bprom: program stopped at word 100 while programming, by a fault of the card: the chip file " +
                              chip_file.string() +
                              " could not be written; the socket is powered down; the fuses blown so far stay blown\n");
     }

@@ -39,7 +39,8 @@ protected:
     void SetUp() override {
         CliTest::SetUp();
         library.emplace(std::vector<DeviceType>{half_type()});
-        for (uint32_t a = 0; a < 512; ++a) chip[a] = static_cast<uint8_t>((a * 7 + (a >> 5)) & 0x0F);
+        // Words of no period, which a stuck address line's pattern would show in.
+        for (uint32_t a = 0; a < 512; ++a) chip[a] = static_cast<uint8_t>((a * 7 + (a >> 5) + a * a / 3) & 0x0F);
         set_chip(chip);
     }
     // The words the type reaches: the chip's upper half.

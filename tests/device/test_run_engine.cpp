@@ -7,6 +7,7 @@
 
 #include "card/card_registers.h"
 #include "device/device_library.h"
+#include "device/run_diagnoses.h"
 #include "device/run_engine.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/ports.h"
@@ -255,6 +256,127 @@ TEST_P(RunEngineTest, RetriesMendsAndRefusals) {
     EXPECT_EQ(sim().programming_pulses(), 0u);
     EXPECT_TRUE(refused.record.levels.empty());
     expect_clean_end(refused.record);
+}
+
+// The command line's checks before and while pulsing: a chip refused as used is read again
+// three times, and words that change then make it unstable, not used; a run whose first eight
+// words that needed a fuse blew none, or whose one line blew in none of eight while the others
+// did, stops at once with the socket down. A chip that fails here and there goes on.
+TEST_P(RunEngineTest, ARefusalIsReadAgainAndARunThatBlowsNothingStops) {
+    RunPolicy policy = checked_policy(type());
+    policy.rereads = USED_REREADS;
+    policy.give_up_words = GIVE_UP_WORDS;
+    const std::vector<uint8_t> image = varied_image(9, words());
+
+    set_chip(std::vector<uint8_t>(words(), 0));
+    plant("flaky=D2@5");
+    EngineRun flaky(type(), policy);
+    ASSERT_TRUE(engine_program(flaky, image, ProgramSteps{}));
+    const RunRecord& f = flaky.record;
+    ASSERT_FALSE(f.refused.empty());
+    EXPECT_EQ(f.rereads, USED_REREADS);
+    EXPECT_FALSE(f.unstable.empty());
+    for (uint32_t a : f.unstable) {
+        uint8_t varies = 0;
+        for (int n = 1; n <= f.rereads; ++n) varies |= f.pass_words[n][a] ^ f.pass_words[0][a];
+        EXPECT_EQ(varies, 0x4) << a;
+    }
+    EXPECT_EQ(f.pulses, 0u);
+    EXPECT_TRUE(diagnosed(f.diagnoses, DiagnosisKind::unstable_line));
+    EXPECT_EQ(f.done_us, f.plan_us);
+    expect_clean_end(f);
+
+    // A used chip reads the same each time.
+    std::vector<uint8_t> used(words(), 0);
+    used[0x005] = static_cast<uint8_t>(~image[0x005] & 0xF);
+    set_chip(used);
+    plant("");
+    EngineRun stable(type(), policy);
+    ASSERT_TRUE(engine_program(stable, image, ProgramSteps{}));
+    EXPECT_EQ(stable.record.refused, std::vector<uint32_t>{0x005});
+    EXPECT_TRUE(stable.record.unstable.empty());
+    EXPECT_EQ(stable.record.rereads, USED_REREADS);
+    EXPECT_EQ(stable.record.reread_words, 1u);
+    // A chip used throughout: the first words refused are read again, not all of them.
+    set_chip(std::vector<uint8_t>(words(), 0xE));
+    EngineRun throughout(type(), policy);
+    ASSERT_TRUE(engine_program(throughout, std::vector<uint8_t>(words(), 0x1), ProgramSteps{}));
+    EXPECT_EQ(throughout.record.refused.size(), words());
+    EXPECT_EQ(throughout.record.reread_words, USED_REREAD_WORDS);
+    EXPECT_EQ(throughout.record.done_us, throughout.record.plan_us);
+    // Every word F reads so however often: not read again.
+    use_empty_socket();
+    EngineRun empty(type(), policy);
+    ASSERT_TRUE(engine_program(empty, image, ProgramSteps{}));
+    EXPECT_FALSE(empty.record.refused.empty());
+    EXPECT_EQ(empty.record.rereads, 0);
+
+    const unsigned rounds = 1 + static_cast<unsigned>(type().retries);
+    const struct {
+        const char* what;
+        uint8_t guard;        // bits 4-7 of every word of the chip file: fuses that will not blow
+        const char* faults;
+        RunStop stop;
+        int dead_line;
+    } cases[] = {
+        {"D1 held low: nothing is seen to blow", 0x00, "stuck=D1@0", RunStop::no_fuse_blew, -1},
+        {"a chip that takes no fuse", 0xF0, "", RunStop::no_fuse_blew, -1},
+        {"bit 1 never blows", 0x20, "", RunStop::no_fuse_blew, 1},
+        {"fuses that fail here and there", 0x00, "", RunStop::none, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> chip_bytes(words(), c.guard);
+        if (c.stop == RunStop::none)
+            for (uint32_t a = 0; a < words(); a += 3) chip_bytes[a] = 0x20;   // one word in three
+        set_chip(chip_bytes);
+        plant(c.faults);
+        const std::vector<uint8_t> all(words(), 0xF);
+        EngineRun run(type(), policy);
+        const bool ended = engine_program(run, all, ProgramSteps{});
+        const RunRecord& r = run.record;
+        EXPECT_EQ(r.stop, c.stop);
+        EXPECT_EQ(ended, c.stop == RunStop::none);
+        if (c.stop == RunStop::none) continue;
+        EXPECT_EQ(r.dead_line, c.dead_line);
+        EXPECT_EQ(r.phase, RunPhase::programming);
+        // Eight words, every fuse with its rounds at most, and not one word more.
+        EXPECT_EQ(r.word, static_cast<int32_t>(GIVE_UP_WORDS - 1));
+        EXPECT_LE(r.pulses, GIVE_UP_WORDS * 4 * rounds);
+        EXPECT_EQ(sim().programming_pulses(), r.pulses);
+        EXPECT_FALSE(r.powered);
+        expect_socket_down();
+    }
+}
+
+// The record of every whole run holds its diagnoses, made once at its end.
+TEST_P(RunEngineTest, EveryWholeRunLeavesItsDiagnosesInTheRecord) {
+    const std::vector<uint8_t> image = varied_image(10, words());
+    set_chip(image);
+    const int top = type().address_lines - 1;
+    plant("stuck=A" + std::to_string(top) + "@0");
+    RunPolicy reading;
+    reading.passes = 2;
+    EngineRun read(type(), reading);
+    ASSERT_TRUE(engine_read(read));
+    EXPECT_EQ(read.record.kind, RunKind::read);
+    ASSERT_EQ(read.record.diagnoses.size(), 1u);
+    EXPECT_EQ(read.record.diagnoses[0].kind, DiagnosisKind::mirrored);
+    EngineRun verify(type(), checked_policy(type()));
+    const SupplyLevel nominal[] = {{type().vcc_code, false}};
+    ASSERT_TRUE(engine_verify(verify, image, nominal));
+    EXPECT_EQ(verify.record.kind, RunKind::verify);
+    ASSERT_EQ(verify.record.diagnoses.size(), 1u);
+    EXPECT_EQ(verify.record.diagnoses[0].kind, DiagnosisKind::stuck_line);
+    // The screens' steps make none.
+    plant("");
+    EngineRun steps(type(), SCREEN_POLICY);
+    uint8_t words_read[SOCKET_WORDS];
+    engine_power_up(steps, type().vcc_code);
+    ASSERT_TRUE(engine_read_pass(steps, words_read));
+    engine_power_down(steps);
+    EXPECT_EQ(steps.record.kind, RunKind::steps);
+    EXPECT_TRUE(steps.record.diagnoses.empty());
 }
 
 // The watchdog stops at a pulse past the stop limit with the socket down at once, the record

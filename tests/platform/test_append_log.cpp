@@ -21,6 +21,7 @@
 #include "platform/pc/append_log.h"
 #include "support/file_content.h"
 #include "support/fixture.h"
+#include "support/other_users.h"
 #include "support/special_files.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +112,59 @@ TEST_F(AppendLog, AFragmentGetsItsLineEndBeforeTheNextLine) {
         EXPECT_TRUE(append("{\"n\":2}\n", error)) << error;
         EXPECT_EQ(file_content(log), c.after);
     }
+}
+
+// A regular log is opened for reading and appending, so that the writer reads its last byte
+// through its own descriptor; a FIFO and a device only for writing (a FIFO read-write would
+// be its own reader). A log its user may write but not read is opened write-only: the line
+// goes in, and a fragment before it is left as it is.
+TEST_F(AppendLog, ARegularLogIsOpenedForReadingTooAndAFifoOrADeviceForWritingOnly) {
+    const auto access_of = [](int fd) { return ::fcntl(fd, F_GETFL) & O_ACCMODE; };
+    std::string error;
+    for (const bool exists : {false, true}) {
+        SCOPED_TRACE(exists ? "an existing log" : "a new log");
+        if (exists) put("{\"n\":1}\n");
+        const int fd = append_log_open(log.string(), "the log", error);
+        ASSERT_GE(fd, 0) << error;
+        EXPECT_EQ(access_of(fd), O_RDWR);
+        append_log_close(fd);
+        fs::remove(log);
+    }
+    const fs::path fifo = tmp / "fifo", null = tmp / "null";
+    if (make_fifo(fifo)) {
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const int fd = append_log_open(fifo.string(), "the log", error);
+        ASSERT_GE(fd, 0) << error;
+        EXPECT_EQ(access_of(fd), O_WRONLY);
+        append_log_close(fd);
+        ::close(reader);
+        // Without a reader it is refused, as read-write it would not be.
+        EXPECT_LT(append_log_open(fifo.string(), "the log", error), 0);
+        EXPECT_EQ(error, "the log " + fifo.string() + " is a FIFO that nobody reads");
+    }
+    if (make_null_device(null)) {
+        const int fd = append_log_open(null.string(), "the log", error);
+        ASSERT_GE(fd, 0) << error;
+        EXPECT_EQ(access_of(fd), O_WRONLY);
+        append_log_close(fd);
+    }
+    if (geteuid() != 0) return;   // a user other than the log's needs root to be had
+    const uint32_t writer = free_uid(0);
+    fs::permissions(tmp, fs::perms::owner_all | fs::perms::others_exec);
+    put("{\"time\":\"2026-12-29T18:");
+    ASSERT_EQ(::chown(log.c_str(), writer, writer), 0);
+    ASSERT_EQ(::chmod(log.c_str(), 0200), 0);
+    const int status = in_child([&] {
+        if (::setgid(writer) != 0 || ::setuid(writer) != 0) return 10;
+        std::string why;
+        const int fd = append_log_open(log.string(), "the log", why);
+        if (fd < 0) return 11;
+        if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_WRONLY) return 12;
+        return append_log_write(fd, "{\"n\":2}\n", why) ? 0 : 13;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(file_content(log), "{\"time\":\"2026-12-29T18:{\"n\":2}\n");
 }
 
 // Past the file-size limit, in a child whose SIGXFSZ has its default action (which would end

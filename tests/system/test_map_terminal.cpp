@@ -17,18 +17,19 @@ protected:
         if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
     }
 
-    // The map that shell_line draws in a fresh terminal, and the screen it left: the row of
-    // word 000, the fourth, begins with row0.
+    // The map that shell_line draws in a fresh terminal, ending with code, and the screen it
+    // left: the row of word 000, the fourth, begins with row0.
     static std::vector<std::vector<TermCell>> map_screen(const std::string& shell_line,
-                                                          const std::string& row0 = "000  .......#..#...##") {
+                                                          const std::string& row0 = "000  .......#..#...##",
+                                                          int code = 0) {
         TmuxSession tmux;
         fs::copy_file(fs::path(BPROM_SOURCE_DIR) / "examples" / "ramp.hex", tmux.dir() / "ramp.hex");
         tmux.setenv("TERM", "xterm-256color");
         tmux.setenv("XDG_DATA_HOME", tmux.dir().string());
         tmux.unsetenv("NO_COLOR");
         tmux.setenv("BPROM_SPEED", "fast");
-        EXPECT_TRUE(tmux.start({"sh", "-c", shell_line}, 80, 45));
-        EXPECT_EQ(tmux.wait_for_exit().code, 0) << tmux.dump();
+        EXPECT_TRUE(tmux.start({"sh", "-c", shell_line}, 80, 48));
+        EXPECT_EQ(tmux.wait_for_exit().code, code) << tmux.dump();
         EXPECT_TRUE(tmux.wait_for_text(1, 4, row0)) << tmux.dump();
         return tmux.cells();
     }
@@ -65,10 +66,10 @@ TEST_F(MapTerminal, PlainCharactersWithNoColorOrIntoAPipe) {
 }
 
 // The chip in the socket read as the environment plants it: an empty socket is a full map, every
-// cell blown, and the line that names it follows the legend.
+// cell blown, and the line that names it follows the legend; the map exits 1 as read does.
 TEST_F(MapTerminal, AnEmptySocketIsAFullMap) {
     const auto screen = map_screen("BPROM_SIM_CHIP=none " + std::string(BPROM_BINARY) + " map",
-                                   "000  ################ ################");
+                                   "000  ################ ################", 1);
     ASSERT_GE(screen.size(), 40u);
     for (size_t row = 3; row < 3 + 32; ++row)
         for (int col : {5, 20, 71}) {

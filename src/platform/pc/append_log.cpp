@@ -113,18 +113,9 @@ bool lock_log(int fd) {
     }
 }
 
-// The last byte of the file, through a descriptor of its own for reading when the log's is
-// write-only (the same open file, wherever its name now leads); false when it cannot be read.
-bool last_byte(int fd, off_t size, char& c) {
-    if (::pread(fd, &c, 1, size - 1) == 1) return true;
-    if (errno != EBADF) return false;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const int reader = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (reader < 0) return false;
-    const bool read = ::pread(reader, &c, 1, size - 1) == 1;
-    ::close(reader);
-    return read;
-}
+// The last byte of the file; false when it cannot be read (a log opened write-only, which the
+// program may write but not read).
+bool last_byte(int fd, off_t size, char& c) { return ::pread(fd, &c, 1, size - 1) == 1; }
 
 // To a FIFO or a character device: nothing there can be cut off again.
 bool write_stream(int fd, std::string_view text, std::string& error) {
@@ -167,6 +158,25 @@ bool write_file(int fd, std::string_view line, std::string& error) {
     if (locked) ::flock(fd, LOCK_UN);
     return written;
 }
+
+// A regular file is opened for reading too, so that its writer can look at its last byte; a
+// FIFO or a device for writing only (read-write, the program would be a FIFO's reader itself,
+// and one that nobody reads would take lines into nothing). A log the program may write but
+// not read is opened write-only and appended to without the look. What turns out to be no
+// regular file once open (something else put at the name since the walk) is opened again
+// write-only.
+int open_for_log(SafePath& where, bool regular) {
+    constexpr int FLAGS = O_CREAT | O_APPEND | O_NONBLOCK;
+    if (!regular) return where.open(O_WRONLY | FLAGS, 0644);
+    int fd = where.open(O_RDWR | FLAGS, 0644);
+    if (fd < 0 && errno == EACCES && !where.refused()) return where.open(O_WRONLY | FLAGS, 0644);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fd = where.open(O_WRONLY | FLAGS, 0644);
+    }
+    return fd;
+}
 }  // namespace
 
 int append_log_open(const std::string& path, const std::string& what, std::string& error) {
@@ -179,7 +189,7 @@ int append_log_open(const std::string& path, const std::string& what, std::strin
     case SafePath::Walk::failed: error = "cannot open " + what + " " + path + ": " + std::strerror(errno); return -1;
     }
     if (where.exists() && !can_be_a_log(where.mode(), what, path, error)) return -1;
-    const int fd = where.open(O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0644);
+    int fd = open_for_log(where, !where.exists() || S_ISREG(where.mode()));
     if (fd < 0) {
         if (errno == EACCES && where.refused()) error = where.refusal_line(what, path);
         else

@@ -2,7 +2,8 @@
 // appended to (O_APPEND, so that several programs can share it without torn lines), made
 // when missing (never its folder), a character device taken as it is, a FIFO only when
 // someone reads it (never waited for), and never a directory, a block device (a disk) or a
-// socket.
+// socket. A regular file is opened for reading as well, so that its writer can read its last
+// byte through its own descriptor; a FIFO or a device for writing only.
 #pragma once
 #include <string>
 #include <string_view>
