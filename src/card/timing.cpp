@@ -1,5 +1,6 @@
 #include "card/timing.h"
 
+#include "platform/pc/clock.h"
 #include "platform/pc/ports.h"
 
 namespace {
@@ -38,6 +39,9 @@ void delay_us(uint16_t n) {
     port_in(SYSTEM_CONTROL);   // pause
     port_out(TIMER2, static_cast<uint8_t>(count & 0xFF));
     port_in(SYSTEM_CONTROL);
+    // The count runs from the write of its high byte: whatever the card does meanwhile (the
+    // simulated one writes a blown fuse to its chip file) is inside the wait, not after it.
+    const uint64_t counting_from = clock_now_us();
     port_out(TIMER2, static_cast<uint8_t>(count >> 8));
     irq_restore(saved);
 
@@ -45,7 +49,7 @@ void delay_us(uint16_t n) {
     // the end, so the processor rests in real time. The polls that follow are the same as
     // ever (in virtual time there is no rest at all). Bit 15 set from the start ends the
     // wait at the first poll: no rest then.
-    if (count < 0x8000) clock_rest_us((static_cast<uint64_t>(count) + 1) * 1000000 / PC_TIMER_HZ);
+    if (count < 0x8000) clock_rest_until_us(counting_from + (static_cast<uint64_t>(count) + 1) * 1000000 / PC_TIMER_HZ);
 
     for (;;) {
         port_out(TIMER_COMMAND, TIMER2_LATCH);

@@ -55,6 +55,7 @@ bool read_all(int fd, std::vector<uint8_t>& into) {
 ChipFile::ChipFile(const SimChipModel& model) : model_(&model), bytes(static_cast<size_t>(model.words), 0) {}
 
 ChipFile::~ChipFile() {
+    write_held();
     if (fd >= 0) ::close(fd);
 }
 
@@ -170,6 +171,7 @@ bool ChipFile::open(const std::string& path, std::string& error, bool make_folde
 }
 
 bool ChipFile::reload(std::string& error) {
+    write_held();   // what this chip took is in the file before the file is read
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size != words()) {
         error = "the chip file " + path_ + " is no longer " + std::to_string(words()) + " bytes";
@@ -196,4 +198,18 @@ bool ChipFile::put(int address, uint8_t byte) {
     address &= words() - 1;
     bytes[static_cast<size_t>(address)] = byte;
     return fd >= 0 && write_all(fd, &bytes[static_cast<size_t>(address)], 1, address);
+}
+
+void ChipFile::hold(int address, uint8_t byte) {
+    address &= words() - 1;
+    bytes[static_cast<size_t>(address)] = byte;
+    if (std::find(held.begin(), held.end(), address) == held.end()) held.push_back(address);
+}
+
+bool ChipFile::write_held() {
+    bool all = true;
+    for (int address : held)
+        all = fd >= 0 && write_all(fd, &bytes[static_cast<size_t>(address)], 1, address) && all;
+    held.clear();
+    return all;
 }

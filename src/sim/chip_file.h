@@ -27,6 +27,12 @@ public:
     int words() const { return model_->words; }
     // Stores the byte and writes it through; false when the file write failed.
     bool put(int address, uint8_t byte);
+    // Stores the byte now and leaves its write for write_held (a blown fuse, written while the
+    // PC's timer counts the wait that follows it).
+    void hold(int address, uint8_t byte);
+    bool holds_writes() const { return !held.empty(); }
+    // Writes every byte that hold kept back; false when a write failed (each is tried).
+    bool write_held();
     // Reads the open file again, for a chip that another process may have programmed since
     // (the same file, even when something else has taken its name meanwhile). False with one
     // line in error, the bytes as they were.
@@ -40,4 +46,5 @@ private:
     int fd = -1;
     std::string path_;
     std::vector<uint8_t> bytes;
+    std::vector<int> held;   // addresses whose byte the file does not have yet
 };

@@ -98,6 +98,9 @@ struct Rail {
 constexpr Rail VCC_RAIL = {R_DAC_VCC, 15, 40}, VPP_RAIL = {R_DAC_VPP, 6, 100}, E6_RAIL = {R_DAC_E6, 10, 60};
 int rail_mv(const uint8_t* regs, Rail rail) { return std::max(0, (regs[rail.dac] - rail.offset) * rail.step_mv); }
 
+// The PC timer's ports: channel 2's counter and command, and the port that gates it.
+bool timer_port(uint16_t port) { return port == 0x42 || port == 0x43 || port == 0x61; }
+
 // The index of the planted fault on the fuse, -1 when there is none.
 template <class Fuse>
 int fuse_index(const std::vector<Fuse>& fuses, int address, int bit) {
@@ -131,6 +134,15 @@ std::unique_ptr<SimPc> SimPc::create(const SimOptions& options, std::string& err
     for (int k = 0; k < pc->model.data_lines; ++k) pc->chip_pins |= PinSet{1} << pc->model.data_pins[k];
     pc->settle(clock_now_us(), EVERY_PIN);
     return pc;
+}
+
+SimPc::~SimPc() { write_blown_fuses(clock_now_us()); }
+
+// The chip would forget a fuse whose write failed with the process: what is read back after
+// it cannot be trusted.
+void SimPc::write_blown_fuses(uint64_t now) {
+    if (chip && chip->holds_writes() && !chip->write_held())
+        record(now, "fault: the chip file " + chip->path() + " could not be written");
 }
 
 double SimPc::vcc_rail() const { return rail_mv(regs, VCC_RAIL) / 1000.0; }
@@ -345,19 +357,17 @@ void SimPc::blow(uint64_t now, int address, int bit) {
         return;
     }
     if (!slow_fuse_takes_pulse(address, bit)) return;
-    const bool written = chip->put(address, static_cast<uint8_t>(byte | (1 << bit)));
+    chip->hold(address, static_cast<uint8_t>(byte | (1 << bit)));
     fuses.push_back({now, address, bit});
+    if (!port_log_watched()) return;
     char slow[32] = "", weak[32] = "";
     if (const int s = fuse_index(planted.slow, address, bit); s >= 0)
         std::snprintf(slow, sizeof slow, " at its pulse %d", planted.slow[s].pulses);
     if (const int w = fuse_index(planted.weak, address, bit); w >= 0 && !weak_whole[w])
         std::snprintf(weak, sizeof weak, " (weak below %d.%d V)", planted.weak[w].millivolts / 1000,
                       planted.weak[w].millivolts / 100 % 10);
-    std::snprintf(text, sizeof text, "fuse blown at %03X bit %d%s%s%s", address, bit, slow, weak,
-                  written ? "" : " (the chip file could not be written)");
+    std::snprintf(text, sizeof text, "fuse blown at %03X bit %d%s%s", address, bit, slow, weak);
     port_log_note(text);
-    // The chip would forget the fuse with the process: what was read back cannot be trusted.
-    if (!written) record(now, "fault: the chip file " + chip->path() + " could not be written");
 }
 
 // A slow fuse counts its pulses and blows only at the one it needs; any other fuse blows.
@@ -398,6 +408,7 @@ void SimPc::advance(uint64_t now) {
 void SimPc::out(uint16_t port, uint8_t value) {
     const uint64_t now_ns = clock_now_ns(), now = now_ns / 1000;
     advance(now);
+    if (!timer_port(port)) write_blown_fuses(now);
     if (port == dip_) {
         selected = value;
     } else if (port == dip_ + 2) {
@@ -411,6 +422,7 @@ void SimPc::out(uint16_t port, uint8_t value) {
             settle(now, REGISTER_PINS[selected - SETTLED_FIRST]);
     } else if (port == 0x42) {
         timer_.write_counter(value, now_ns);
+        if (timer_.running()) write_blown_fuses(now);
     } else if (port == 0x43) {
         timer_.write_control(value, now_ns);
     } else if (port == 0x61) {
@@ -430,6 +442,7 @@ void SimPc::emergency_out(uint16_t port, uint8_t value) {
 uint8_t SimPc::in(uint16_t port) {
     const uint64_t now_ns = clock_now_ns(), now = now_ns / 1000;
     advance(now);
+    if (!timer_port(port)) write_blown_fuses(now);
     if (port == dip_ + 2) {
         if (selected >= R_LOGIC && selected < R_LOGIC + 5) {
             uint8_t v = 0;

@@ -77,8 +77,16 @@ public:
     uint8_t detect_counter() const { return counter; }
     SimTimer& timer() { return timer_; }
 
+    ~SimPc();
+    SimPc(const SimPc&) = delete;
+    SimPc& operator=(const SimPc&) = delete;
+
 private:
     SimPc() = default;
+    // The fuses blown since the card's last port access go to the chip file at its next one,
+    // or, when that begins the PC timer's count of the wait after the pulse, once the count
+    // runs: right after a sleep the write is slow, and inside the wait it costs the run nothing.
+    void write_blown_fuses(uint64_t now);
 
     struct Pin {
         bool logic = false;

@@ -460,6 +460,29 @@ TEST_F(SimPcTest, ChipReadAfreshKeepsTheOtherProcesssFusesAndTheCardsState) {
     EXPECT_EQ(read_host_file(chip_file.string())[0x1FF], 0x1F);
 }
 
+// A blown fuse reaches the chip file by the time the PC timer counts the wait after its pulse,
+// with no card access in between, so that a run killed in that wait loses no fuse.
+TEST_F(SimPcTest, ABlownFuseIsInTheChipFileWhileTheWaitAfterItsPulseIsCounted) {
+    Prom prom;
+    prom.supply(SUPPLY_5V);
+    prom.address(0x11);
+    for (int k = 0; k < 4; ++k) prom.line(DATA_PINS[k], k != 2);
+    reg_write(0xE5, PROGRAM_20V6);
+    reg_write(0xED, 0x00);
+    reg_write(0xEB, 0x08);
+    prom.line(PIN_CE, 0);
+    delay_ms(4);
+    prom.line(PIN_CE, 1);   // the pulse ends: the fuse blows
+    port_out(0x61, 0x01);
+    port_out(0x43, 0xB0);
+    port_out(0x42, 0xE8);
+    port_out(0x42, 0x03);   // the count of the wait runs
+    EXPECT_EQ(read_host_file(chip_file.string())[0x11], 0x04);
+    reg_write(0xEB, 0x00);
+    reg_write(0xED, 0x80);
+    EXPECT_EQ(prom.read(0x11), 0x4);
+}
+
 TEST_F(SimPcTest, ChipFileOfAnotherSizeIsNotReadAfreshAndTheChipStays) {
     std::vector<uint8_t> bytes(512, 0);
     bytes[3] = 0x05;

@@ -135,9 +135,15 @@ void delay_ms(unsigned n) {
 
 void clock_rest_us(uint64_t us) {
     if (mode == ClockMode::fast || spin_whole_ms > 0) return;
+    clock_rest_until_us(host_us() + us);
+}
+
+void clock_rest_until_us(uint64_t end_us) {
+    if (mode == ClockMode::fast || spin_whole_ms > 0) return;
     const uint64_t now = host_us();
-    const uint64_t tail = spin_tails.us(us);
-    if (us > tail) sleep_until_us(now + us - tail, us);
+    if (now >= end_us) return;
+    const uint64_t left = end_us - now, tail = spin_tails.us(left);
+    if (left > tail) sleep_until_us(end_us - tail, left);
 }
 
 void clock_spin_short_waits(unsigned max_ms) { spin_whole_ms = max_ms; }

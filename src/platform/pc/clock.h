@@ -22,6 +22,8 @@ void clock_lengthen_next_wait_us(uint64_t us);
 // little before their end, for a poll loop that finds the end itself. Returns at once in
 // virtual time (where the polls are what moves the time on) and while short waits spin.
 void clock_rest_us(uint64_t us);
+// The same, for a rest that ends at end_us on the clock (a count that began a while ago).
+void clock_rest_until_us(uint64_t end_us);
 // Waits of at most max_ms milliseconds spin all the way instead of sleeping first, so an
 // overslept sleep on a busy machine cannot stretch them (0, the default: none do). For real
 // hardware, where a programming pulse held too long harms the chip.

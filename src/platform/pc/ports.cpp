@@ -109,6 +109,8 @@ void port_log_detach(PortLogSink* sink) {
         }
 }
 
+bool port_log_watched() { return sink_count != 0; }
+
 void port_log_note(const char* text) {
     if (sink_count) emit(PortEventKind::sim, 0, 0, text);
 }

@@ -79,3 +79,5 @@ void port_log_detach(PortLogSink* sink);
 // A line from the simulated hardware (a fault, a fuse blown): "T sim TEXT". Sinks that
 // write files flush on these, so they survive a killed run.
 void port_log_note(const char* text);
+// Something watches the bus (a port log, a capture): a note is worth its formatting.
+bool port_log_watched();
