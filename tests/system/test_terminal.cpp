@@ -251,6 +251,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal,
                                            SignalCase{SIGRTMAX, "RTMAX"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A crash gives the terminal back too, and then takes its own course: the default's end
+// with the signal's number (the sanitizers' own handlers are left out, so that every build
+// ends alike; no core file is written).
+class TerminalCrash : public TerminalSignal {};
+
+TEST_P(TerminalCrash, GivesTheTerminalBackAndEndsByTheSignal) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string own = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    tmux.setenv("ASAN_OPTIONS", asan && *asan ? std::string(asan) + ":" + own : own);
+    tmux.run_before("ulimit -c 0");
+    start_at_menu();
+    int pid = tmux.program_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, GetParam().sig), 0);
+    TermExit end = tmux.wait_for_exit();
+    ASSERT_TRUE(end.ended) << tmux.dump();
+    EXPECT_EQ(end.code, 128 + GetParam().sig);
+    EXPECT_TRUE(end.tty_same);
+    EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag}"), "0 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TerminalCrash,
+                         ::testing::Values(SignalCase{SIGSEGV, "SEGV"}, SignalCase{SIGBUS, "BUS"},
+                                           SignalCase{SIGFPE, "FPE"}, SignalCase{SIGILL, "ILL"},
+                                           SignalCase{SIGABRT, "ABRT"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Ctrl-C is a key in raw mode, not a signal: the program goes on.
 TEST_F(Terminal, CtrlCIsAKey) {
     start_at_menu();

@@ -61,6 +61,25 @@ void choose_locale() {
 FILE* tputs_target = nullptr;
 int tputs_putc(int c) { return std::fputc(c, tputs_target); }
 
+// What a crash writes to give the terminal back, made while the screens start: a fault handler
+// may call neither curses nor stdio. CAN first ends an escape sequence the crash cut short.
+struct CrashRestore {
+    char bytes[256];
+    size_t size = 0;
+    int out_fd = -1, tio_fd = -1;
+    termios tio{};
+} crash;
+int crash_putc(int c) {
+    if (crash.size < sizeof crash.bytes) crash.bytes[crash.size++] = static_cast<char>(c);
+    return c;
+}
+void restore_after_crash() {
+    if (crash.out_fd >= 0) {
+        [[maybe_unused]] ssize_t n = write(crash.out_fd, crash.bytes, crash.size);
+    }
+    if (crash.tio_fd >= 0) tcsetattr(crash.tio_fd, TCSANOW, &crash.tio);
+}
+
 // What a direct present gathers before it goes out in one write.
 std::string* direct_target = nullptr;
 int direct_putc(int c) {
@@ -103,6 +122,7 @@ private:
     void write_plain_screen();
     bool take_bytes();
     void drop_input();
+    void prepare_crash_restore();
     // The terminal is gone: end as on SIGHUP. Only from inside the stop hook does the
     // checkpoint come back; end then all the same rather than read a dead terminal again.
     [[noreturn]] void lost() {
@@ -167,7 +187,21 @@ bool TerminalConsole::open(FILE* out, FILE* in, const char* term, int esc_delay_
     check_size(true);
     live_console = this;
     std::atexit(shutdown_at_exit);
+    prepare_crash_restore();
     return true;
+}
+
+// What endwin and the saved modes would give back: attributes, colours, the cursor, the
+// screen the terminal had before.
+void TerminalConsole::prepare_crash_restore() {
+    crash.size = 0;
+    crash_putc(0x18);
+    for (const char* name : {"sgr0", "op", "cnorm", "rmcup"})
+        if (const char* cap = terminfo_string(name)) tputs(cap, 1, crash_putc);
+    crash.out_fd = out_fd_;
+    crash.tio_fd = tio_fd_;
+    crash.tio = saved_tio_;
+    signal_set_crash_restore(restore_after_crash);
 }
 
 void TerminalConsole::set_up_colours() {
@@ -492,6 +526,7 @@ void TerminalConsole::resume() {
 void TerminalConsole::shutdown() {
     if (closed_) return;
     closed_ = true;
+    signal_set_crash_restore(nullptr);
     if (active_) {
         set_term(screen_);
         if (!isendwin()) endwin();

@@ -41,6 +41,11 @@ constexpr int FAULTS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // The rest of those whose default ends the program (the real-time ones aside).
 constexpr int OTHER_ENDS[] = {SIGIO, SIGPWR, SIGSTKFLT};
 struct sigaction before_hold[NSIG];
+// The fault signals' dispositions from before ours: the hold's and the screens' alike.
+struct sigaction before_fault[NSIG];
+bool faults_taken = false;
+void (*volatile crash_restore)() = nullptr;
+volatile sig_atomic_t crash_restore_run = 0;
 bool holding = false;
 bool pausing = false;   // inside a held stop's pause: its power-down raises nothing
 volatile sig_atomic_t held_stop = 0;
@@ -61,7 +66,11 @@ void on_fault(int sig, siginfo_t* info, void*) {
         emergency_run = 1;
         if (void (*hook)() = emergency_hook) hook();
     }
-    sigaction(sig, &before_hold[sig], nullptr);
+    if (!crash_restore_run) {
+        crash_restore_run = 1;
+        if (void (*restore)() = crash_restore) restore();
+    }
+    sigaction(sig, &before_fault[sig], nullptr);
     if (info == nullptr || info->si_code <= 0) raise(sig);
 }
 
@@ -86,12 +95,21 @@ void give_fault_stack() {
     sigaltstack(&ours, nullptr);
 }
 
-void hold_fault(int sig) {
+void take_faults() {
+    if (faults_taken) return;
+    faults_taken = true;
+    give_fault_stack();
     struct sigaction sa {};
     sa.sa_sigaction = on_fault;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigaction(sig, &sa, &before_hold[sig]);
+    for (int sig : FAULTS) sigaction(sig, &sa, &before_fault[sig]);
+}
+
+void give_back_faults() {
+    if (!faults_taken) return;
+    faults_taken = false;
+    for (int sig : FAULTS) sigaction(sig, &before_fault[sig], nullptr);
 }
 
 // Stops the process as the signal's default action would (not in an orphaned process group,
@@ -182,8 +200,7 @@ void signal_hold_begin(void (*emergency)()) {
     held_stop = 0;
     emergency_run = 0;
     emergency_hook = emergency;
-    give_fault_stack();
-    for (int sig : FAULTS) hold_fault(sig);
+    take_faults();
     for (int sig : JOB_STOPS) hold_signal(sig, on_job_stop);
     for (int sig : QUIET_ENDS) hold_signal(sig, on_termination);
 }
@@ -194,8 +211,8 @@ void signal_hold_end() {
     holding = false;
     for (int sig : QUIET_ENDS) sigaction(sig, &before_hold[sig], nullptr);
     for (int sig : JOB_STOPS) sigaction(sig, &before_hold[sig], nullptr);
-    for (int sig : FAULTS) sigaction(sig, &before_hold[sig], nullptr);
     emergency_hook = nullptr;
+    if (!crash_restore) give_back_faults();
     const int stop = held_stop;
     held_stop = 0;
     signal_checkpoint();
@@ -223,6 +240,14 @@ void signal_safe_point() {
 int signal_held_stop() { return held_stop; }
 
 void signal_set_stop_hook(void (*hook)()) { stop_hook = hook; }
+
+void signal_set_crash_restore(void (*restore)()) {
+    crash_restore = restore;
+    if (restore)
+        take_faults();
+    else if (!holding)
+        give_back_faults();
+}
 
 void signal_checkpoint() {
     const int sig = pending;
@@ -260,6 +285,8 @@ void signals_reset() {
     }
     pending = 0;
     resized = 0;
+    signal_set_crash_restore(nullptr);
+    crash_restore_run = 0;
     stopping = false;
     stop_hook = nullptr;
     pause_hook = nullptr;

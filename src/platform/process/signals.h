@@ -19,7 +19,8 @@
 //  - the fault signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) run the emergency power-down
 //    on an alternate stack and then keep their meaning: the disposition they had (the
 //    default's core dump, a sanitizer's report) takes them again.
-// While the socket is down every one of them has the disposition it had before.
+// While the socket is down every one of them has the disposition it had before, but for the
+// fault signals while the screens have the terminal (signal_set_crash_restore).
 #pragma once
 
 // Once; later calls do nothing. It also puts signal_checkpoint into the clock's waits.
@@ -27,8 +28,13 @@ void signals_install();
 // For the screens, whose terminal must be given back whatever ends the program: every other
 // signal that would end it and can be caught (SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
 // SIGPROF, SIGXCPU, SIGPIPE, SIGIO, SIGPWR, SIGSTKFLT and the real-time signals) is taken as the
-// termination signals are, for the rest of the run. The fault signals keep their meaning.
+// termination signals are, for the rest of the run. The fault signals keep their meaning; a
+// crash restore gives the terminal back before they take their course.
 void signals_take_every_end();
+// A crash (a fault signal, at any time) runs restore first, once, and then the signal's own
+// disposition as before (the core dump, a sanitizer's report): restore must take only
+// async-signal-safe steps. nullptr: none.
+void signal_set_crash_restore(void (*restore)());
 // For the command line: a reader that goes away fails the write (EPIPE), and SIGPIPE ends the
 // program at its next safe point as the termination signals do, instead of at once, so that a
 // command ends as it must (its log line written).
