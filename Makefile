@@ -58,26 +58,26 @@ test-sanitize:
 
 # Each libFuzzer target runs for FUZZ_SECONDS on a seed corpus; any finding fails.
 fuzz:
-	@scripts/deps.sh fuzz
-	CXX=clang++ $(call configure,$(BUILD_FUZZ),-DBPROM_FUZZ=ON -DBUILD_TESTING=OFF -DBPROM_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	$(Q)$(step) "packages   fuzz"; scripts/deps.sh fuzz
+	$(Q)$(step) "configure  $(BUILD_FUZZ)"; CXX=clang++ $(call configure,$(BUILD_FUZZ),-DBPROM_FUZZ=ON -DBUILD_TESTING=OFF -DBPROM_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo) $(quiet)
+	$(Q)$(step) "build      fuzz targets"; cmake --build $(BUILD_FUZZ) -j $(JOBS) $(quiet)
 	scripts/run_fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 # Every benchmark runs and prints its figures, even after one past its limits; the target fails
 # at the end when any was. The figures hold for a quiet machine: the load is printed first.
 bench:
-	@scripts/deps.sh bench
-	$(call configure,$(BUILD),-DBPROM_BENCH=ON)
-	cmake --build $(BUILD) -j $(JOBS) --target $(BENCHES)
+	$(Q)$(step) "packages   bench"; scripts/deps.sh bench
+	$(Q)$(step) "configure  $(BUILD)"; $(call configure,$(BUILD),-DBPROM_BENCH=ON) $(quiet)
+	$(Q)$(step) "build      benchmarks"; cmake --build $(BUILD) -j $(JOBS) --target $(BENCHES) $(quiet)
 	@echo "load average: $$(cut -d' ' -f1-3 /proc/loadavg) on $$(nproc) processors"; \
 	failed=; for b in $(BENCHES); do echo "== $$b"; $(BUILD)/$$b || failed="$$failed $$b"; done; \
 	if [ -n "$$failed" ]; then echo "make bench: past a limit:$$failed"; exit 1; fi
 
 # The Debian package, bprom_VERSION_ARCH.deb in $(BUILD).
 package:
-	@scripts/deps.sh package
-	$(call configure,$(BUILD))
-	cmake --build $(BUILD) -j $(JOBS) --target package
+	$(Q)$(step) "packages   package"; scripts/deps.sh package
+	$(Q)$(step) "configure  $(BUILD)"; $(call configure,$(BUILD)) $(quiet)
+	$(Q)$(step) "package    $(BUILD)"; cmake --build $(BUILD) -j $(JOBS) --target package $(quiet)
 
 # The source release, $(BUILD)/bprom-VERSION.tar.gz with its .sha256: the files under version
 # control, made the same from the same commit. distcheck unpacks it in an empty folder and runs
