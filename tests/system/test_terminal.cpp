@@ -225,19 +225,23 @@ struct SignalCase {
     const char* name;
 };
 
-class TerminalSignal : public Terminal, public ::testing::WithParamInterface<SignalCase> {};
+class TerminalSignal : public Terminal, public ::testing::WithParamInterface<SignalCase> {
+protected:
+    // The signal sent at the main menu ends the program by it, with the terminal as it was.
+    void ends_by_the_signal_with_the_terminal_back() {
+        start_at_menu();
+        int pid = tmux.program_pid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, GetParam().sig), 0);
+        TermExit end = tmux.wait_for_exit();
+        ASSERT_TRUE(end.ended) << tmux.dump();
+        EXPECT_EQ(end.code, 128 + GetParam().sig);
+        EXPECT_TRUE(end.tty_same);
+        EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag}"), "0 1");
+    }
+};
 
-TEST_P(TerminalSignal, EndsWithTheTerminalRestored) {
-    start_at_menu();
-    int pid = tmux.program_pid();
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, GetParam().sig), 0);
-    TermExit end = tmux.wait_for_exit();
-    ASSERT_TRUE(end.ended) << tmux.dump();
-    EXPECT_EQ(end.code, 128 + GetParam().sig);
-    EXPECT_TRUE(end.tty_same);
-    EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag}"), "0 1");
-}
+TEST_P(TerminalSignal, EndsWithTheTerminalRestored) { ends_by_the_signal_with_the_terminal_back(); }
 
 // Every signal that would end the program and can be caught gives the terminal back first.
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal,
@@ -261,15 +265,7 @@ TEST_P(TerminalCrash, GivesTheTerminalBackAndEndsByTheSignal) {
     const std::string own = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
     tmux.setenv("ASAN_OPTIONS", asan && *asan ? std::string(asan) + ":" + own : own);
     tmux.run_before("ulimit -c 0");
-    start_at_menu();
-    int pid = tmux.program_pid();
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, GetParam().sig), 0);
-    TermExit end = tmux.wait_for_exit();
-    ASSERT_TRUE(end.ended) << tmux.dump();
-    EXPECT_EQ(end.code, 128 + GetParam().sig);
-    EXPECT_TRUE(end.tty_same);
-    EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag}"), "0 1");
+    ends_by_the_signal_with_the_terminal_back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, TerminalCrash,
