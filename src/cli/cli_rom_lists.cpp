@@ -218,6 +218,14 @@ bool RomLookup::read_list(const std::string& path, XmlFailure& failure) {
     return ok;
 }
 
+bool RomLookup::read_list_stream(const std::string& name, std::FILE* in, XmlFailure& failure) {
+    Reader reader(*this, name);
+    const bool ok = xml_read_stream(in, reader, failure);
+    reader.finish();
+    roms_per_list_.push_back(reader.roms());
+    return ok;
+}
+
 bool RomLookup::read_list_text(const std::string& name, std::string_view first, std::string_view rest,
                                XmlFailure& failure) {
     Reader reader(*this, name);
@@ -231,7 +239,7 @@ bool RomLookup::read_list_text(const std::string& name, std::string_view first, 
 
 std::string rom_match_text(const RomLookup& lookup, const RomMatch& m, bool with_list) {
     std::string text = one_line(m.set.empty() ? m.rom : m.set + "/" + m.rom);
-    text += strprintf(" (%llu, %s)", static_cast<unsigned long long>(m.size), m.status.c_str());
+    text += strprintf(" (%llu, %s)", static_cast<unsigned long long>(m.size), one_line(m.status).c_str());
     if (!m.description.empty()) text += " \"" + m.description + "\"";
     const char* how = lookup.forms()[m.image][m.form].how;
     if (*how) text += std::string(", ") + how;
