@@ -1,6 +1,7 @@
 // The command line's arguments: commands, options and their values, usage and help.
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -136,7 +137,7 @@ constexpr OptionEntry OPTIONS[] = {
      MapUse::chip},
     {Opt::json, "json", 0, nullptr, FOR_TALLY, "tally: the summary as one JSON object"},
     {Opt::dat, "dat", 0, "LIST", FOR_IDENTIFY | FOR_READ,
-     "identify, read: a ROM list (Logiqx XML: a ROM\nmanager's DAT, a software list; may be gzipped) to\nname the image from; may be given several times"},
+     "identify, read: a ROM list (Logiqx XML: a ROM\nmanager's DAT, a software list; may be gzipped) to\nname the image from; may be given several times;\n- is standard input"},
     {Opt::against, "against", 0, "IMAGE", FOR_MAP, "map: colour each fuse as IMAGE wants it"},
     {Opt::svg, "svg", 0, "FILE", FOR_MAP, "map: also write the map as an SVG picture to FILE"},
     {Opt::help, "help", 'h', nullptr, FOR_ALL, "this help, then exit"},
@@ -457,6 +458,9 @@ bool cli_parse(const std::vector<std::string>& args, CliRequest& out, std::strin
     if (!supplies_agree(r, error)) return false;
     if (r.command == CliCommand::identify && r.dat.empty())
         return error = "identify: no ROM list given (--dat LIST)", false;
+    // Standard input is read once, as one list or one file (read's FILE is its output).
+    if (std::count(r.dat.begin(), r.dat.end(), "-") + std::count(r.files.begin(), r.files.end(), "-") > 1)
+        return error = std::string(c->name) + ": standard input (-) can be read only once", false;
     out = r;
     return true;
 }

@@ -16,12 +16,19 @@ bool read_lists(const CliRequest& r, CliStreams& io, RomLookup& lookup) {
     bool ok = true;
     for (const std::string& list : r.dat) {
         XmlFailure failure;
-        if (lookup.read_list(list, failure)) continue;
+        const std::string name = cli_input_name(list);
+        if (list == "-" && io.in_closed) {
+            cli_message(io.err, name + " is closed: nothing was read");
+            ok = false;
+            continue;
+        }
+        if (list == "-" ? lookup.read_list_stream(name, io.in, failure) : lookup.read_list(list, failure))
+            continue;
         ok = false;
         if (failure.cannot_read)
-            cli_message(io.err, list + ": cannot read: " + failure.why);
+            cli_message(io.err, name + ": cannot read: " + failure.why);
         else
-            cli_message(io.err, strprintf("%s:%ld: %s; %s", list.c_str(), failure.line, failure.why.c_str(),
+            cli_message(io.err, strprintf("%s:%ld: %s; %s", name.c_str(), failure.line, failure.why.c_str(),
                                           failure.limit ? "the list is not read further" : "not a well-formed ROM list"));
     }
     return ok;
@@ -32,7 +39,7 @@ std::string names_of(const std::vector<std::string>& lists) {
     std::string text;
     for (size_t i = 0; i < lists.size(); ++i) {
         if (i > 0) text += i + 1 == lists.size() ? " and " : ", ";
-        text += lists[i];
+        text += cli_input_name(lists[i]);
     }
     return text;
 }
@@ -112,6 +119,11 @@ int cli_identify(const CliRequest& r, CliStreams& io) {
 
 int cli_rom_lists_readable(const CliRequest& r, CliStreams& io) {
     for (const std::string& list : r.dat) {
+        if (list == "-") {
+            if (!io.in_closed) continue;
+            cli_message(io.err, cli_input_name(list) + " is closed: nothing was read");
+            return CLI_USAGE;
+        }
         std::FILE* f = std::fopen(list.c_str(), "rb");
         if (f) {
             std::fclose(f);

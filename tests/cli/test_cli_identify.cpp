@@ -216,6 +216,11 @@ TEST_F(CliIdentify, GzippedListsAndTextsOnOneLine) {
     const CliResult r = cli({"identify", image, "--dat", "list.dat.gz"});
     EXPECT_EQ(r.code, CLI_SUCCESS) << r.err;
     EXPECT_EQ(r.out, "dump.bin: tab set/r (512, good) \"Line two three\"\n");
+
+    put("status.dat", datafile(machine("s", "S", rom_of("r", words, true, " status=\"bad&#9;dump&#10;\""))));
+    const CliResult status = cli({"identify", image, "--dat", "status.dat"});
+    EXPECT_EQ(status.code, CLI_SUCCESS) << status.err;
+    EXPECT_EQ(status.out, "dump.bin: s/r (512, bad dump) \"S\"\n");
 }
 
 // read --dat: the words read looked up after the summary, in one line; read's exit code kept
@@ -244,5 +249,48 @@ TEST_F(CliIdentify, ReadNamesTheChipItRead) {
     r = cli({"read", "out2.bin", "--dat", "missing.dat"});
     EXPECT_EQ(r.code, CLI_USAGE);
     EXPECT_EQ(r.err, "bprom: missing.dat: cannot open: No such file or directory; nothing was read\n");
+    EXPECT_EQ(ports().size(), accesses);
+}
+
+// A list on standard input ("-"), as it is or compressed, for identify and for read; standard
+// input is one thing: one list or one file, and a closed one is said before anything is read.
+TEST_F(CliIdentify, AListOnStandardInput) {
+    const std::string list = datafile(machine("board", "Board", rom_of("6e", words)));
+    put("list.dat", list);
+    ASSERT_EQ(run_command("gzip -9 " + shell_quote((work / "list.dat").string())).code, 0);
+    const std::string gzipped(reinterpret_cast<const char*>(get("list.dat.gz").data()), get("list.dat.gz").size());
+    for (const std::string& in : {list, gzipped}) {
+        const CliResult r = cli({"identify", image, "--dat", "-"}, in);
+        EXPECT_EQ(r.code, CLI_SUCCESS) << r.err;
+        EXPECT_EQ(r.out, "dump.bin: board/6e (512, good) \"Board\"\n");
+    }
+
+    CliResult r = cli({"identify", image, "--dat", "-"}, "<datafile>\n<machine>\n");
+    EXPECT_EQ(r.code, CLI_USAGE);
+    EXPECT_EQ(r.err, "bprom: (standard input):3: no element found; not a well-formed ROM list\n");
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"identify", "-", "--dat", "-"},
+                                                 std::vector<std::string>{"identify", image, "--dat", "-", "--dat", "-"}}) {
+        r = cli(args, list);
+        EXPECT_EQ(r.code, CLI_USAGE);
+        EXPECT_EQ(r.err, "bprom: identify: standard input (-) can be read only once\n" + std::string(CLI_TRY_HELP));
+    }
+
+    in_closed = true;
+    r = cli({"identify", image, "--dat", "-"});
+    EXPECT_EQ(r.code, CLI_USAGE);
+    EXPECT_EQ(r.err, "bprom: (standard input) is closed: nothing was read\n");
+    in_closed = false;
+
+    set_chip(words);
+    r = cli({"read", "out.bin", "--dat", "-"}, list);
+    EXPECT_EQ(r.code, CLI_SUCCESS);
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "bprom: the chip is board/6e (512, good) \"Board\"\n") << r.err;
+
+    in_closed = true;
+    const size_t accesses = ports().size();
+    r = cli({"read", "out2.bin", "--dat", "-"});
+    EXPECT_EQ(r.code, CLI_USAGE);
+    EXPECT_EQ(r.err, "bprom: (standard input) is closed: nothing was read\n");
     EXPECT_EQ(ports().size(), accesses);
 }

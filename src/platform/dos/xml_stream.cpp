@@ -9,6 +9,7 @@
 #if XML_MAJOR_VERSION < 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION < 4)
 #error "libexpat 2.4 or later is needed for its limits on entity expansion"
 #endif
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -125,14 +126,9 @@ bool XmlStream::feed(const char* data, size_t n) { return n == 0 ? !failure_.fai
 
 bool XmlStream::finish() { return parse("", 0, true); }
 
-bool xml_read_file(const std::string& host_path, XmlHandler& handler, XmlFailure& failure) {
-    failure = XmlFailure{};
-    errno = 0;
-    gzFile f = gzopen(host_path.c_str(), "rb");
-    if (!f) {
-        failure = {true, true, false, 0, errno ? std::strerror(errno) : "cannot be opened"};
-        return false;
-    }
+namespace {
+// The document behind f, read to its end; f is closed.
+bool read_gz(gzFile f, XmlHandler& handler, XmlFailure& failure) {
     gzbuffer(f, 1u << 17);
     XmlStream stream(handler);
     std::vector<char> piece(size_t{1} << 16);
@@ -159,4 +155,30 @@ bool xml_read_file(const std::string& host_path, XmlHandler& handler, XmlFailure
     gzclose(f);
     if (!ok && !failure.failed) failure = stream.failure();
     return ok;
+}
+}  // namespace
+
+bool xml_read_file(const std::string& host_path, XmlHandler& handler, XmlFailure& failure) {
+    failure = XmlFailure{};
+    errno = 0;
+    gzFile f = gzopen(host_path.c_str(), "rb");
+    if (!f) {
+        failure = {true, true, false, 0, errno ? std::strerror(errno) : "cannot be opened"};
+        return false;
+    }
+    return read_gz(f, handler, failure);
+}
+
+bool xml_read_stream(std::FILE* in, XmlHandler& handler, XmlFailure& failure) {
+    failure = XmlFailure{};
+    errno = 0;
+    const int fd = in ? ::fileno(in) : -1;
+    const int own = fd >= 0 ? ::dup(fd) : -1;
+    gzFile f = own >= 0 ? gzdopen(own, "rb") : nullptr;
+    if (!f) {
+        failure = {true, true, false, 0, errno ? std::strerror(errno) : "cannot be opened"};
+        if (own >= 0) ::close(own);
+        return false;
+    }
+    return read_gz(f, handler, failure);
 }

@@ -7,6 +7,7 @@
 // XML_DEPTH_LIMIT, so that no input makes it hold more than about that much.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,3 +79,6 @@ private:
 // A whole file read through handler, in pieces; a file compressed with gzip is read as what it
 // holds. False with the failure filled in when it could not be read or is not well-formed.
 bool xml_read_file(const std::string& host_path, XmlHandler& handler, XmlFailure& failure);
+// The same from an open stream that nothing has read from yet (standard input), read to its
+// end; the stream itself stays open.
+bool xml_read_stream(std::FILE* in, XmlHandler& handler, XmlFailure& failure);
