@@ -171,7 +171,8 @@ std::string read_failure(bool too_large, int e) {
 // The stream from where it stands (a shared standard input need not be at its start) to its
 // end, in pieces, into reader. False on a read error (errno tells) or past INPUT_LIMIT
 // (too_large), which a regular file's length tells before anything is read. A termination
-// signal that broke the read ends the program here.
+// signal ends the program here, after the piece it came in: a regular file's read is never
+// broken by one.
 bool read_stream(std::FILE* f, ImageReader& reader, bool& too_large) {
     too_large = stream_bytes_left(f) > static_cast<long long>(INPUT_LIMIT);
     if (too_large) return false;
@@ -188,10 +189,10 @@ bool read_stream(std::FILE* f, ImageReader& reader, bool& too_large) {
         // Once the records have ended, the rest is read only to be counted, as a reader
         // that stopped early would break the pipe of whoever writes it.
         if (reading) reading = reader.feed(piece.data(), n);
+        signal_checkpoint();
     }
-    const bool ok = !std::ferror(f);
-    if (!ok) signal_checkpoint();
-    return ok;
+    signal_checkpoint();   // one that broke the read
+    return !std::ferror(f);
 }
 
 bool read_input(const CliRequest& request, CliStreams& io, ImageReader& reader) {
