@@ -341,7 +341,8 @@ int cli_tally(const CliRequest& r, CliStreams& io) {
     for (const std::string& log : r.files) all_read = read_log(t, log, io) && all_read;
     report_not_runs(t, io);
     if (t.logs.empty()) return CLI_USAGE;
-    std::fputs((r.json ? tally_json(t) : tally_text(t)).c_str(), io.out);
-    std::fflush(io.out);
+    // A failure to write is said, with the stream's others, at the command's end.
+    cli_write(io.out, r.json ? tally_json(t) : tally_text(t));
+    cli_flush(io.out);
     return all_read ? CLI_SUCCESS : CLI_USAGE;
 }

@@ -442,6 +442,7 @@ TEST_F(CliBinary, ClosedStandardDescriptorsAreNoFilesOfTheProgram) {
 TEST_F(CliBinary, WriteErrorsOnStandardOutput) {
     spit(dir / "image.hex", as(FileFormat::intel, image()));
     spit(chip, std::string(512, '\0'));   // there before the limit, which would keep it from being made
+    spit(dir / "run.log", "{\"command\":\"blank\",\"result\":\"ok\"}\n");
     const std::string too_large = "bprom: (standard output): cannot write: File too large\n",
                       differ = "bprom: 480 of 512 words differ\n";
     const struct {
@@ -456,6 +457,8 @@ TEST_F(CliBinary, WriteErrorsOnStandardOutput) {
         {"bprom verify -q --max-errors 0 image.hex 2>&1 > differences.txt", 1, differ + too_large},
         {"bprom read -q - 2>&1 > out.txt", 0, too_large},
         {"bprom read -q -f ihex out.hex 2>&1", 0, "bprom: out.hex: cannot write it whole: File too large; nothing was changed\n"},
+        {"bprom tally run.log 2>&1 > out.txt", 0, too_large},
+        {"bprom tally --json run.log 2>&1 > out.txt", 0, too_large},
         {"bprom verify -q image.hex 2> err.txt", 0, std::nullopt},
         {"bprom --bogus 2> err.txt", 0, ""},
     };
@@ -490,6 +493,14 @@ TEST_F(CliBinary, AReaderThatGoesAwayEndsTheCommandQuietly) {
         const std::string log = file_content(dir / "run.log");
         EXPECT_NE(log.find("\"exit\":141,\"result\":\"stopped\""), std::string::npos) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    }
+    // The same for the summary of logs.
+    spit(dir / "tray.log", "{\"command\":\"blank\",\"result\":\"ok\"}\n");
+    for (const char* command : {"tally tray.log", "tally --json tray.log"}) {
+        SCOPED_TRACE(command);
+        const Run r = sh(std::string("{ read x < gone; bprom ") + command + "; echo $? > status; } | { exec <&-; echo > gone; }");
+        EXPECT_EQ(file_content(dir / "status"), std::to_string(128 + SIGPIPE) + "\n");
+        EXPECT_EQ(r.err, "");
     }
 }
 
