@@ -125,7 +125,7 @@ int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
     CliOutput output;
     if (const int code = cli_open_output(r, io, output)) return code;
     if (const int code = cli_rom_lists_readable(r, io)) return code;
-    g_command.output = &output;
+    const HeldOutput held(output);
     ChipRead chip;
     if (const int code = chip_read(r, io, run, chip)) return code;
     signal_checkpoint();

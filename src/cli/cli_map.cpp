@@ -106,7 +106,7 @@ size_t report_margins(const CliRequest& r, CliStreams& io, const EngineRun& run,
 int map_chip(const CliRequest& r, CliStreams& io, EngineRun& run, const ChipImage* wanted, CliOutput& svg) {
     std::vector<SupplyLevel> levels;
     if (r.margins) levels = {{r.vcc_low, true}, {r.vcc_high, true}};
-    g_command.output = &svg;   // a stop leaves no temporary of the picture behind
+    const HeldOutput held(svg);   // a stop leaves no temporary of the picture behind
     const std::span<const uint8_t> image =
         wanted ? std::span<const uint8_t>(wanted->words, wanted->word_count) : std::span<const uint8_t>();
     ChipRead chip;

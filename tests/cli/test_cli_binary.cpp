@@ -494,14 +494,17 @@ TEST_F(CliBinary, AReaderThatGoesAwayEndsTheCommandQuietly) {
         EXPECT_NE(log.find("\"exit\":141,\"result\":\"stopped\""), std::string::npos) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     }
-    // The same for the summary of logs.
+    // The same for the summary of logs, and for the serial's last line on a standard error that
+    // went away after the run: read's output is whole and no temporary of it is left.
     spit(dir / "tray.log", "{\"command\":\"blank\",\"result\":\"ok\"}\n");
-    for (const char* command : {"tally tray.log", "tally --json tray.log"}) {
+    for (const char* command : {"tally tray.log", "tally --json tray.log", "read -q --serial 0007 out.bin 2>&1"}) {
         SCOPED_TRACE(command);
         const Run r = sh(std::string("{ read x < gone; bprom ") + command + "; echo $? > status; } | { exec <&-; echo > gone; }");
         EXPECT_EQ(file_content(dir / "status"), std::to_string(128 + SIGPIPE) + "\n");
         EXPECT_EQ(r.err, "");
     }
+    EXPECT_EQ(fs::file_size(dir / "out.bin"), 512u);
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string().rfind(".bprom-", 0), 0u);
 }
 
 // A chip file or a port log named in a folder that does not exist: one line, and the folder
