@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/cli_json.h"
+#include "cli/cli_margins.h"
 #include "cli/cli_text.h"
 
 namespace {
@@ -114,19 +116,30 @@ constexpr int ROW_WIDTH = ROW_WORDS * WORD_WIDTH + 3 * GROUP_GAP;
 
 int column_x(uint32_t column) { return LEFT + static_cast<int>(column) * WORD_WIDTH + static_cast<int>(column / 4) * GROUP_GAP; }
 
+// Text as XML 1.0 in UTF-8 takes it: the markup characters escaped, the control characters it
+// forbids a blank, and each byte that is no part of valid UTF-8 (a file name in another
+// encoding), like the two characters XML forbids (U+FFFE, U+FFFF), U+FFFD.
 std::string xml_escaped(const std::string& text) {
+    static const char REPLACEMENT[] = "\xEF\xBF\xBD";
     std::string out;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const size_t n = utf8_sequence(text, i);
+            const bool nonchar = n == 3 && text.compare(i, 2, "\xEF\xBF") == 0 && (static_cast<unsigned char>(text[i + 2]) | 1) == 0xBF;
+            if (n == 0 || nonchar) out += REPLACEMENT;
+            else out.append(text, i, n);
+            i += n ? n : 1;
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        default:
-            // Control characters have no place in XML 1.0.
-            if (static_cast<unsigned char>(c) < 0x20) out.push_back(' ');
-            else out.push_back(c);
+        default: out.push_back(c < 0x20 ? ' ' : static_cast<char>(c));
         }
+        ++i;
     }
     return out;
 }

@@ -40,7 +40,7 @@ int load(const CliRequest& r, CliStreams& io, const std::string& file, ChipImage
 int open_outputs(const CliRequest& r, CliStreams& io, CliOutput& svg) {
     if (!r.svg.empty())
         if (const int code = cli_open_named_output(r.svg, io, svg, "no map was drawn")) return code;
-    if (r.svg != "-" && io.out_closed) {
+    if (svg.stream != io.out && io.out_closed) {
         cli_message(io.err, "(standard output) is closed: no map was drawn");
         return CLI_USAGE;
     }
@@ -50,7 +50,7 @@ int open_outputs(const CliRequest& r, CliStreams& io, CliOutput& svg) {
 int draw(const CliRequest& r, CliStreams& io, CliOutput& svg, const FuseMap& map) {
     if (!r.svg.empty())
         if (const int code = cli_write_text(r.svg, io, svg, fuse_map_svg(map))) return code;
-    if (r.svg == "-") return CLI_SUCCESS;
+    if (svg.stream == io.out) return CLI_SUCCESS;   // "-", or a name of standard output
     // A failure to write is said, with the stream's others, at the command's end.
     cli_write(io.out, fuse_map_text(map, io.out_colour));
     cli_flush(io.out);

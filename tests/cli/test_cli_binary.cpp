@@ -396,6 +396,21 @@ TEST_F(CliBinary, ANameOfAStandardStreamIsTheStreamItself) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, image);
     EXPECT_EQ(r.out, "");
+    // The map's picture there is the picture alone, as with -: the text map would spoil it.
+    spit(dir / "zero.bin", std::string(512, '\0'));
+    const std::string svg_start = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", svg_end = "</svg>\n";
+    for (const char* name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(std::string("map --svg ") + name);
+        r = sh(std::string("bprom map zero.bin --svg ") + name + " | cat");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(svg_start, 0), 0u) << r.out.substr(0, 80);
+        EXPECT_EQ(r.out.find(svg_start, 1), std::string::npos);
+        EXPECT_EQ(r.out.size() - r.out.rfind(svg_end), svg_end.size()) << r.out.substr(r.out.size() - 80);
+    }
+    r = sh("bprom map zero.bin --svg /dev/stderr");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err.rfind(svg_start, 0), 0u) << r.err.substr(0, 80);
+    EXPECT_EQ(r.out.rfind("MH74S571 zero.bin: 512 x 4, ", 0), 0u) << r.out.substr(0, 80);
 }
 
 // Started with its standard descriptors closed, the program never takes their numbers for a
