@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "buffer/file_writers.h"
+#include "cli/cli_image_check.h"
 #include "cli/cli_text.h"
 #include "device/device_library.h"
 #include "platform/dos/file_replace.h"
@@ -352,12 +353,11 @@ int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image) 
                                      name.c_str(), cli_format_name(image.format),
                                      static_cast<unsigned>(image.word_count - 1), static_cast<unsigned>(request.offset),
                                      static_cast<unsigned long long>(request.offset) + image.word_count - 1);
-        // The data lies elsewhere: where, and the offset that puts its first byte on word 0.
+        // The data lies elsewhere: where, and what the offset of its first byte does.
         if (image.data_low <= image.data_high)
-            text += strprintf("; the file's data lies at %llX-%llX; --offset %llX puts it on the chip",
-                              static_cast<unsigned long long>(image.data_low),
-                              static_cast<unsigned long long>(image.data_high),
-                              static_cast<unsigned long long>(image.data_low));
+            text += strprintf("; the file's data lies at %llX-%llX; ", static_cast<unsigned long long>(image.data_low),
+                              static_cast<unsigned long long>(image.data_high)) +
+                    offset_hint(image, request.offset);
         cli_message(io.err, text);
         return CLI_USAGE;
     }
