@@ -164,3 +164,25 @@ TEST_F(CliTally, LogsThatCannotBeReadAndLinesPastTheBounds) {
     EXPECT_EQ(cli({"tally", "--log=x.log", "more.log"}).code, 2);
     EXPECT_EQ(cli({"blank", "--json"}).code, 2);
 }
+
+// The filter of every text from a file that the command line shows: white space and controls
+// (C0, DEL, C1) one blank a run, none at either end; every other character as it is, a lone
+// lead byte too, which takes nothing after it with it.
+TEST(CliText, OneLineDropsEveryControlAndKeepsTheRest) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"  two\t\twords \r\n", "two words"},
+        {"\x1b[31mred\x07", "[31mred"},
+        {"csi\xC2\x9Bx", "csi x"},
+        {"c1\xC2\x80\xC2\x9F", "c1"},
+        {"del\x7Fx", "del x"},
+        {"nbsp\xC2\xA0kept", "nbsp\xC2\xA0kept"},
+        {"lone\xC2" "A", "lone\xC2" "A"},
+        {"end\xC2", "end\xC2"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(one_line(c.in), c.out) << c.in;
+}
