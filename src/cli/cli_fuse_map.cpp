@@ -30,17 +30,11 @@ constexpr std::array<StateLook, 7> LOOKS = {{
 
 const StateLook& look(FuseState s) { return LOOKS[static_cast<size_t>(s)]; }
 
-std::string supply_text(int16_t code) { return strprintf("%d.%d V", code / 10, code % 10); }
-
-// "4.5 or 5.5 V".
-std::string supplies_text(const FuseMap& map) {
-    std::string text;
-    for (size_t i = 0; i < map.supplies.size(); ++i) {
-        const int16_t c = map.supplies[i].vcc_code;
-        if (i > 0) text += i + 1 == map.supplies.size() ? " or " : ", ";
-        text += i + 1 == map.supplies.size() ? supply_text(c) : strprintf("%d.%d", c / 10, c % 10);
-    }
-    return text;
+// "4.5 or 5.5 V": the levels the map's other reads were made at.
+std::string other_levels_text(const FuseMap& map) {
+    std::vector<int16_t> codes;
+    for (const SupplyWords& s : map.supplies) codes.push_back(s.vcc_code);
+    return volts_text(codes, " or ");
 }
 
 // The states this map can show, in the legend's order, with what each means.
@@ -61,7 +55,7 @@ std::vector<LegendEntry> legend(const FuseMap& map) {
                    {FuseState::differs, "differs: blown, " + n + " wants it intact"}};
     }
     if (!map.unstable.empty()) entries.push_back({FuseState::unstable, "unstable: read differently from pass to pass"});
-    if (!map.supplies.empty()) entries.push_back({FuseState::margin, "reads differently at " + supplies_text(map)});
+    if (!map.supplies.empty()) entries.push_back({FuseState::margin, "reads differently at " + other_levels_text(map)});
     return entries;
 }
 

@@ -60,8 +60,7 @@ int draw(const CliRequest& r, CliStreams& io, CliOutput& svg, const FuseMap& map
 // The bits of each word that the passes read differently.
 std::vector<uint8_t> unstable_bits(const RunRecord& rec, size_t words) {
     std::vector<uint8_t> bits(words);
-    for (uint32_t a : rec.unstable)
-        for (int n = 1; n < rec.passes; ++n) bits[a] |= rec.pass_words[n][a] ^ rec.pass_words[0][a];
+    for (uint32_t a : rec.unstable) bits[a] = bits_varied(rec, a);
     return bits;
 }
 
