@@ -42,7 +42,7 @@ Config configuration_from_environment(SimFaults& faults) {
         fail(error, 2);
     if (config.sim_type.empty()) config.sim_type = SIM_DEFAULT_TYPE;
     const SimChipModel* model = sim_chip_model(config.sim_type);
-    if (!model) fail("BPROM_SIM_TYPE must be " + sim_chip_model_names() + ", not '" + config.sim_type + "'", 2);
+    if (!model) fail(sim_chip_type_refusal(config.sim_type), 2);
     if (!sim_faults_parse(config.sim_faults, *model, faults, error)) fail(error, 2);
     return config;
 }

@@ -124,7 +124,8 @@ int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
     // The output first: one that cannot be had is said before a read of the whole chip.
     CliOutput output;
     if (const int code = cli_open_output(r, io, output)) return code;
-    if (const int code = cli_rom_lists_readable(r, io)) return code;
+    std::vector<CliRomList> lists = cli_open_rom_lists(r, io);
+    if (const int code = cli_rom_lists_readable(lists, io)) return code;
     const HeldOutput held(output);
     ChipRead chip;
     if (const int code = chip_read(r, io, run, chip)) return code;
@@ -137,7 +138,7 @@ int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
                       static_cast<unsigned>(cli_chip_words()), run.type.name, cli_output_name(r.file).c_str(),
                       static_cast<unsigned>(checksum_of(chip.words)), static_cast<unsigned>(crc_of(chip.words)),
                       sha1_of(chip.words).c_str()));
-    cli_report_rom_matches(r, io, chip.words);
+    cli_report_rom_matches(r, io, lists, chip.words);
     return chip.code;
 }
 

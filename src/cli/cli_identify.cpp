@@ -7,28 +7,29 @@
 #include "cli/cli_files.h"
 #include "cli/cli_rom_lists.h"
 #include "cli/cli_text.h"
+#include "platform/process/signals.h"
 
 namespace {
 
 // Every list read into the lookup; a list that cannot be read or is not well-formed is said
 // with its line. False when one was.
-bool read_lists(const CliRequest& r, CliStreams& io, RomLookup& lookup) {
+bool read_lists(CliStreams& io, std::vector<CliRomList>& lists, RomLookup& lookup) {
     bool ok = true;
-    for (const std::string& list : r.dat) {
-        XmlFailure failure;
-        const std::string name = cli_input_name(list);
-        if (list == "-" && io.in_closed) {
-            cli_message(io.err, name + " is closed: nothing was read");
+    for (CliRomList& list : lists) {
+        if (list.closed) {
+            cli_message(io.err, list.name + " is closed: nothing was read");
             ok = false;
             continue;
         }
-        if (list == "-" ? lookup.read_list_stream(name, io.in, failure) : lookup.read_list(list, failure))
-            continue;
+        XmlFailure failure = list.failure;
+        if (list.opened && lookup.read_list(list.name, list.source, failure)) continue;
         ok = false;
+        // A read that a signal broke off is the signal's.
+        signal_checkpoint();
         if (failure.cannot_read)
-            cli_message(io.err, name + ": cannot read: " + failure.why);
+            cli_message(io.err, list.name + ": cannot read: " + failure.why);
         else
-            cli_message(io.err, strprintf("%s:%ld: %s; %s", name.c_str(), failure.line, failure.why.c_str(),
+            cli_message(io.err, strprintf("%s:%ld: %s; %s", list.name.c_str(), failure.line, failure.why.c_str(),
                                           failure.limit ? "the list is not read further" : "not a well-formed ROM list"));
     }
     return ok;
@@ -90,7 +91,8 @@ int cli_identify(const CliRequest& r, CliStreams& io) {
         sizes.push_back(image.word_count);
     }
     RomLookup lookup(std::move(forms), sizes);
-    const bool lists_ok = read_lists(r, io, lookup);
+    std::vector<CliRomList> lists = cli_open_rom_lists(r, io);
+    const bool lists_ok = read_lists(io, lists, lookup);
     std::string lines;
     bool all_matched = true;
     for (size_t i = 0; i < r.files.size(); ++i) {
@@ -117,28 +119,35 @@ int cli_identify(const CliRequest& r, CliStreams& io) {
     return all_matched ? CLI_SUCCESS : CLI_MISMATCH;
 }
 
-int cli_rom_lists_readable(const CliRequest& r, CliStreams& io) {
+std::vector<CliRomList> cli_open_rom_lists(const CliRequest& r, CliStreams& io) {
+    std::vector<CliRomList> lists;
     for (const std::string& list : r.dat) {
-        if (list == "-") {
-            if (!io.in_closed) continue;
-            cli_message(io.err, cli_input_name(list) + " is closed: nothing was read");
-            return CLI_USAGE;
-        }
-        std::FILE* f = std::fopen(list.c_str(), "rb");
-        if (f) {
-            std::fclose(f);
-            continue;
-        }
-        cli_message(io.err, list + ": cannot open: " + std::strerror(errno) + "; nothing was read");
+        CliRomList& l = lists.emplace_back();
+        l.name = cli_input_name(list);
+        if (list == "-" && io.in_closed)
+            l.closed = true;
+        else
+            l.opened = list == "-" ? l.source.open_stream(io.in, l.failure) : l.source.open(list, l.failure);
+        if (!l.opened) signal_checkpoint();   // an open that a signal broke off
+    }
+    return lists;
+}
+
+int cli_rom_lists_readable(const std::vector<CliRomList>& lists, CliStreams& io) {
+    for (const CliRomList& list : lists) {
+        if (list.opened) continue;
+        cli_message(io.err, list.name + (list.closed ? " is closed: nothing was read"
+                                                     : ": cannot open: " + list.failure.why + "; nothing was read"));
         return CLI_USAGE;
     }
     return CLI_SUCCESS;
 }
 
-void cli_report_rom_matches(const CliRequest& r, CliStreams& io, std::span<const uint8_t> words) {
+void cli_report_rom_matches(const CliRequest& r, CliStreams& io, std::vector<CliRomList>& lists,
+                            std::span<const uint8_t> words) {
     if (r.dat.empty()) return;
     RomLookup lookup({rom_forms_of_words(words)}, {words.size()});
-    const bool lists_ok = read_lists(r, io, lookup);
+    const bool lists_ok = read_lists(io, lists, lookup);
     std::string text;
     for (const RomMatch& m : lookup.matches()) text += (text.empty() ? "" : "; ") + rom_match_text(lookup, m, r.dat.size() > 1);
     if (const uint64_t more = lookup.unlisted(0)) text += strprintf("; and %llu more", static_cast<unsigned long long>(more));

@@ -196,9 +196,9 @@ bool RomLookup::read_list(const std::string& path, XmlFailure& failure) {
     return ok;
 }
 
-bool RomLookup::read_list_stream(const std::string& name, std::FILE* in, XmlFailure& failure) {
+bool RomLookup::read_list(const std::string& name, XmlSource& source, XmlFailure& failure) {
     Reader reader(*this, name);
-    const bool ok = xml_read_stream(in, reader, failure);
+    const bool ok = source.read(reader, failure);
     reader.finish();
     roms_per_list_.push_back(reader.roms());
     return ok;

@@ -54,8 +54,8 @@ public:
     // Reads one list (a file; gzip-compressed too) through to its end. False with the failure
     // when it cannot be read or is not well-formed; the matches found before stay.
     bool read_list(const std::string& path, XmlFailure& failure);
-    // The same from an open stream (standard input), named name in the matches.
-    bool read_list_stream(const std::string& name, std::FILE* in, XmlFailure& failure);
+    // The same from a list opened ahead, named name in the matches.
+    bool read_list(const std::string& name, XmlSource& source, XmlFailure& failure);
     // The same from a list's text in two pieces (any cut), for the tests and the fuzzer.
     bool read_list_text(const std::string& name, std::string_view first, std::string_view rest, XmlFailure& failure);
 

@@ -158,7 +158,9 @@ bool read_log(Tally& t, const std::string& path, CliStreams& io) {
         }
         f = io.in;
     } else if (!(f = std::fopen(path.c_str(), "rb"))) {
-        cli_message(io.err, name + ": cannot open: " + std::strerror(errno));
+        const int e = errno;
+        signal_checkpoint();   // an open of a FIFO that a signal broke off
+        cli_message(io.err, name + ": cannot open: " + std::strerror(e));
         return false;
     }
     LogRead read{name, 0};
@@ -184,6 +186,7 @@ bool read_log(Tally& t, const std::string& path, CliStreams& io) {
     }
     const bool failed = std::ferror(f);
     const int e = errno;
+    if (failed) signal_checkpoint();   // a read that a signal broke off is the signal's
     if (!line.empty() || too_long) take_line(t, name, ++n, line, too_long);   // the last, without its line end
     if (f != io.in) std::fclose(f);
     read.lines = t.lines - lines_before;

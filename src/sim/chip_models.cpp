@@ -78,6 +78,10 @@ const SimChipModel* sim_chip_model_of_words(long long words) {
     return nullptr;
 }
 
+std::string sim_chip_type_refusal(std::string_view type) {
+    return "BPROM_SIM_TYPE must be " + sim_chip_model_names() + ", not '" + std::string(type) + "'";
+}
+
 std::string sim_chip_model_names() {
     std::string text;
     const size_t n = sizeof MODELS / sizeof MODELS[0];

@@ -45,3 +45,5 @@ const SimChipModel* sim_chip_model(std::string_view type);
 const SimChipModel* sim_chip_model_of_words(long long words);
 // "MH74S571", "MH74S571 or MH74S287": every type a model is kept for, for a message.
 std::string sim_chip_model_names();
+// The line that refuses a type no model is kept for.
+std::string sim_chip_type_refusal(std::string_view type);

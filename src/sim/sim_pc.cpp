@@ -114,7 +114,7 @@ std::unique_ptr<SimPc> SimPc::create(const SimOptions& options, std::string& err
     std::unique_ptr<SimPc> pc(new SimPc);
     const SimChipModel* model = sim_chip_model(options.chip_type);
     if (!model) {
-        error = "BPROM_SIM_TYPE must be " + sim_chip_model_names() + ", not '" + options.chip_type + "'";
+        error = sim_chip_type_refusal(options.chip_type);
         return nullptr;
     }
     pc->model = *model;

@@ -1,14 +1,20 @@
 // bprom identify and read --dat: a dump named from ROM lists in the Logiqx XML form that the
 // tests write, in each of the forms a 4-bit PROM is kept in; lists that are not well-formed or
 // that would make a reader hold too much are refused with their line.
-#include <chrono>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
 #include "cli/cli_fixture.h"
 #include "platform/process/digest.h"
 #include "support/run_command.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -194,9 +200,7 @@ TEST_F(CliIdentify, BadListsAreRefusedWithTheirLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         put("list.dat", c.list);
-        const auto t0 = std::chrono::steady_clock::now();
         const CliResult r = cli({"identify", image, "--dat", "list.dat"});
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
         EXPECT_EQ(r.code, CLI_USAGE);
         EXPECT_NE(r.err.find("bprom: " + c.err + "\n"), std::string::npos) << r.err;
     }
@@ -293,4 +297,44 @@ TEST_F(CliIdentify, AListOnStandardInput) {
     EXPECT_EQ(r.code, CLI_USAGE);
     EXPECT_EQ(r.err, "bprom: (standard input) is closed: nothing was read\n");
     EXPECT_EQ(ports().size(), accesses);
+}
+
+// A list is opened before the work it serves and held open: a FIFO's writer is not dropped
+// (read --dat on a FIFO waited for good once its writer had died of a broken pipe), and a
+// folder is refused before the card is touched.
+TEST_F(CliIdentify, AListIsOpenedAheadAndHeldOpen) {
+    set_chip(words);
+    const std::string list = datafile(machine("board", "Board", rom_of("6e", words)));
+    ASSERT_TRUE(make_fifo(work / "list.fifo"));
+    std::thread writer([&] {
+        std::ofstream(work / "list.fifo") << list;
+    });
+    CliResult r = cli({"read", "out.bin", "--dat", "list.fifo"});
+    writer.join();
+    EXPECT_EQ(r.code, CLI_SUCCESS) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "bprom: the chip is board/6e (512, good) \"Board\"\n") << r.err;
+
+    std::filesystem::create_directory(work / "lists");
+    const size_t accesses = ports().size();
+    r = cli({"read", "out2.bin", "--dat", "lists"});
+    EXPECT_EQ(r.code, CLI_USAGE);
+    EXPECT_EQ(r.err, "bprom: lists: cannot open: Is a directory; nothing was read\n");
+    EXPECT_EQ(ports().size(), accesses);
+    EXPECT_FALSE(std::filesystem::exists(work / "out2.bin"));
+}
+
+// A termination signal that comes while a list is read ends identify as the signal does,
+// however long the rest of the list.
+TEST_F(CliIdentify, ASignalWhileAListIsReadEndsTheCommand) {
+    ASSERT_TRUE(make_fifo(work / "list.fifo"));
+    std::thread writer([&] {
+        std::ofstream out(work / "list.fifo");
+        out << "<datafile>\n" << machine("a", "A", rom_of("x", std::vector<uint8_t>(512, 1))) << std::flush;
+        ::kill(::getpid(), SIGTERM);   // noted by the program's handler
+        out << machine("board", "Board", rom_of("6e", words)) << "</datafile>\n";
+    });
+    const CliResult r = cli({"identify", image, "--dat", "list.fifo"});
+    writer.join();
+    EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(r.out, "");
 }

@@ -1,7 +1,12 @@
 // bprom tally: a tray's summary from logs written here by hand, with every result word (the
 // retired "refused" too), retries of a serial, old and new times, a torn line, lines that are
 // no JSON or no run, and more than one log; as text and as one JSON object, read by jq.
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
@@ -11,6 +16,7 @@
 #include "cli/cli_text.h"
 #include "platform/pc/ports.h"
 #include "support/run_command.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -163,6 +169,24 @@ TEST_F(CliTally, LogsThatCannotBeReadAndLinesPastTheBounds) {
     EXPECT_EQ(usage.err.substr(0, usage.err.find('\n') + 1), "bprom: tally: LOG is missing\n");
     EXPECT_EQ(cli({"tally", "--log=x.log", "more.log"}).code, 2);
     EXPECT_EQ(cli({"blank", "--json"}).code, 2);
+}
+
+// A termination signal while a log is read (here a FIFO that a station still writes to) ends
+// the tally as the signal does, whether it broke off a read or came between two: no summary of
+// what was read so far, no "cannot read".
+TEST_F(CliTally, ASignalWhileALogIsReadEndsTheTally) {
+    ASSERT_TRUE(make_fifo(work / "live.log"));
+    std::thread writer([&] {
+        std::ofstream out(work / "live.log");
+        out << run_line("2026-12-29T18:00:00.000Z", "program", "ok", "0001", "a") << std::flush;
+        ::kill(::getpid(), SIGTERM);   // noted by the program's handler
+        out << run_line("2026-12-29T18:00:01.000Z", "program", "ok", "0002", "a");
+    });
+    const CliResult r = cli({"tally", "live.log"});
+    writer.join();
+    EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bprom: stopped by SIGTERM\n");
 }
 
 // A log is anyone's file: what the text form shows of it reaches the terminal without the

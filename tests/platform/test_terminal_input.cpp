@@ -121,7 +121,7 @@ TEST(TerminalGone, AReadErrorOrTheEndOfInputIsAHangUp) {
         } else {
             ASSERT_EQ(pipe(keys), 0);
             in = fdopen(keys[0], "r");
-            out = std::fopen("/dev/null", "w");
+            out = std::tmpfile();   // the screen goes nowhere a test looks
         }
         signals_reset();
         program_exit_set_handler(throw_exit);

@@ -9,12 +9,15 @@
 #if XML_MAJOR_VERSION < 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION < 4)
 #error "libexpat 2.4 or later is needed for its limits on entity expansion"
 #endif
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "platform/process/signals.h"
 
 const char* XmlAttributes::get(std::string_view name) const {
     for (const char* const* p = pairs_; p && *p; p += 2)
@@ -127,19 +130,71 @@ bool XmlStream::feed(const char* data, size_t n) { return n == 0 ? !failure_.fai
 bool XmlStream::finish() { return parse("", 0, true); }
 
 namespace {
-// The document behind f, read to its end; f is closed.
-bool read_gz(gzFile f, XmlHandler& handler, XmlFailure& failure) {
-    gzbuffer(f, 1u << 17);
+gzFile gz_of(void* p) { return static_cast<gzFile>(p); }
+
+// What the system or zlib said of a failed read of f.
+std::string read_failure(gzFile f) {
+    int code = 0;
+    const char* why = gzerror(f, &code);
+    return code == Z_ERRNO && errno ? std::strerror(errno) : why;
+}
+}  // namespace
+
+XmlSource::~XmlSource() {
+    if (gz_) gzclose(gz_of(gz_));
+}
+
+XmlSource::XmlSource(XmlSource&& other) noexcept : gz_(other.gz_) { other.gz_ = nullptr; }
+
+bool XmlSource::take(void* gz, XmlFailure& failure) {
+    failure = XmlFailure{};
+    if (!gz) {
+        failure = {true, true, false, 0, errno ? std::strerror(errno) : "cannot be opened"};
+        return false;
+    }
+    gz_ = gz;
+    gzbuffer(gz_of(gz_), 1u << 17);
+    // The first byte now: a folder, or a file that cannot be read, is known before the work.
+    errno = 0;
+    const int first = gzgetc(gz_of(gz_));
+    if (first < 0 && !gzeof(gz_of(gz_))) {
+        failure = {true, true, false, 0, read_failure(gz_of(gz_))};
+        return false;
+    }
+    if (first >= 0) gzungetc(first, gz_of(gz_));
+    return true;
+}
+
+bool XmlSource::open(const std::string& host_path, XmlFailure& failure) {
+    errno = 0;
+    return take(gzopen(host_path.c_str(), "rbe"), failure);
+}
+
+bool XmlSource::open_stream(std::FILE* in, XmlFailure& failure) {
+    errno = 0;
+    const int fd = in ? ::fileno(in) : -1;
+    const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    gzFile gz = own >= 0 ? gzdopen(own, "rb") : nullptr;
+    if (!gz && own >= 0) ::close(own);
+    return take(gz, failure);
+}
+
+bool XmlSource::read(XmlHandler& handler, XmlFailure& failure) {
+    failure = XmlFailure{};
+    if (!gz_) {
+        failure = {true, true, false, 0, "not open"};
+        return false;
+    }
     XmlStream stream(handler);
     std::vector<char> piece(size_t{1} << 16);
     bool ok = true;
     for (;;) {
+        // A long list takes seconds: a termination signal is acted on between its pieces.
+        signal_checkpoint();
         errno = 0;
-        const int n = gzread(f, piece.data(), static_cast<unsigned>(piece.size()));
+        const int n = gzread(gz_of(gz_), piece.data(), static_cast<unsigned>(piece.size()));
         if (n < 0) {
-            int code = 0;
-            const char* why = gzerror(f, &code);
-            failure = {true, true, false, 0, code == Z_ERRNO && errno ? std::strerror(errno) : why};
+            failure = {true, true, false, 0, read_failure(gz_of(gz_))};
             ok = false;
             break;
         }
@@ -152,33 +207,13 @@ bool read_gz(gzFile f, XmlHandler& handler, XmlFailure& failure) {
             break;
         }
     }
-    gzclose(f);
+    gzclose(gz_of(gz_));
+    gz_ = nullptr;
     if (!ok && !failure.failed) failure = stream.failure();
     return ok;
 }
-}  // namespace
 
 bool xml_read_file(const std::string& host_path, XmlHandler& handler, XmlFailure& failure) {
-    failure = XmlFailure{};
-    errno = 0;
-    gzFile f = gzopen(host_path.c_str(), "rb");
-    if (!f) {
-        failure = {true, true, false, 0, errno ? std::strerror(errno) : "cannot be opened"};
-        return false;
-    }
-    return read_gz(f, handler, failure);
-}
-
-bool xml_read_stream(std::FILE* in, XmlHandler& handler, XmlFailure& failure) {
-    failure = XmlFailure{};
-    errno = 0;
-    const int fd = in ? ::fileno(in) : -1;
-    const int own = fd >= 0 ? ::dup(fd) : -1;
-    gzFile f = own >= 0 ? gzdopen(own, "rb") : nullptr;
-    if (!f) {
-        failure = {true, true, false, 0, errno ? std::strerror(errno) : "cannot be opened"};
-        if (own >= 0) ::close(own);
-        return false;
-    }
-    return read_gz(f, handler, failure);
+    XmlSource source;
+    return source.open(host_path, failure) && source.read(handler, failure);
 }

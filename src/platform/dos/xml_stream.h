@@ -79,6 +79,28 @@ private:
 // A whole file read through handler, in pieces; a file compressed with gzip is read as what it
 // holds. False with the failure filled in when it could not be read or is not well-formed.
 bool xml_read_file(const std::string& host_path, XmlHandler& handler, XmlFailure& failure);
-// The same from an open stream that nothing has read from yet (standard input), read to its
-// end; the stream itself stays open.
-bool xml_read_stream(std::FILE* in, XmlHandler& handler, XmlFailure& failure);
+
+// A document opened ahead of its reading, so that one that cannot be read is said before the
+// work it serves (a list named for a read of the chip), and a FIFO's writer is held meanwhile:
+// a file, compressed with gzip or not, a FIFO, standard input. Opening reads its first byte
+// (a folder fails there). A termination signal is acted on between the pieces of the reading.
+class XmlSource {
+public:
+    XmlSource() = default;
+    ~XmlSource();
+    XmlSource(XmlSource&& other) noexcept;
+    XmlSource(const XmlSource&) = delete;
+    XmlSource& operator=(const XmlSource&) = delete;
+    XmlSource& operator=(XmlSource&&) = delete;
+
+    bool open(const std::string& host_path, XmlFailure& failure);
+    // The same for a stream that nothing has read from yet (standard input), which stays open.
+    bool open_stream(std::FILE* in, XmlFailure& failure);
+    // The document through handler, to its end; the source is closed after. False with the
+    // failure filled in when it could not be read or is not well-formed.
+    bool read(XmlHandler& handler, XmlFailure& failure);
+
+private:
+    bool take(void* gz, XmlFailure& failure);
+    void* gz_ = nullptr;   // zlib's gzFile, which reads a file that is not compressed as it is
+};
