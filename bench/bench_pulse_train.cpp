@@ -32,7 +32,7 @@
 #include "card/card_registers.h"
 #include "card/pins.h"
 #include "device/device_library.h"
-#include "device/device_ops.h"
+#include "device/program_nibble.h"
 #include "device/device_steps.h"
 #include "device/socket.h"
 #include "platform/console/console.h"
@@ -179,7 +179,7 @@ bool run(Policy policy, int pulses, Figures& f) {
         const auto t0 = std::chrono::steady_clock::now();
         // 0x0F: four pulses a word, one for each data line.
         for (uint32_t a = 0; static_cast<int>(watch.lows_us.size()) < pulses; a = (a + 1) % 512)
-            device_program_nibble(a, 0x0F);
+            program_nibble(a, 0x0F);
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         cpu = thread_cpu_seconds() - cpu0;
         socket_power(selected_type(), 0);

@@ -3,6 +3,5 @@
 #include <cstdint>
 
 void device_program();
-void device_program_nibble(uint32_t address, uint8_t data);
 void device_read();
 void device_verify();

@@ -13,18 +13,6 @@ namespace {
 const char* const PROGRESS = "Programming now... ";
 }  // namespace
 
-// One word's bits, on a socket that is powered already.
-void device_program_nibble(uint32_t address, uint8_t data) {
-    if (address >= SOCKET_WORDS) return;
-    ScreenObserver observer;
-    EngineRun run(selected_type(), SCREEN_POLICY, &observer);
-    run.record.first = run.record.last = address;
-    std::vector<uint8_t> image(address + 1, 0);
-    image[address] = data;
-    engine_blow(run, image);
-    run_exit_on_fault(run, "program");
-}
-
 void device_program() {
     run_panel("   PROGRAM :");
     while (run_prompt("Ready to program (Y/<CR>)? ", false)) {

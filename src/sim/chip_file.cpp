@@ -19,14 +19,10 @@ std::string folder_of(const std::string& path) {
 // Makes the folder that holds path and every missing one above it. False with the folder
 // that could not be made, and why, in error.
 bool make_folders_for(const std::string& path, std::string& error) {
-    for (size_t i = 1; i < path.size(); ++i) {
-        if (path[i] != '/') continue;
-        const std::string folder = path.substr(0, i);
-        if (::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) continue;
-        error = "cannot make the folder " + folder + " for the chip file: " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    std::string folder, why;
+    if (path.find('/') == std::string::npos || safe_make_folders(folder_of(path), 0755, folder, why)) return true;
+    error = "cannot make the folder " + folder + " for the chip file: " + why;
+    return false;
 }
 
 bool write_all(int fd, const uint8_t* data, size_t n, off_t at) {
@@ -82,11 +78,11 @@ std::string size_refusal(const std::string& path, long long size, const SimChipM
 // block a read, a device might do anything); "" when it is a regular file, or nothing yet.
 std::string refusal(const SafePath& where, const std::string& path) {
     if (!where.exists()) {
-        if (where.links_followed() == 0) return "";
+        if (!where.last_was_link()) return "";
         return "the chip file " + path + " is a symbolic link to nothing (" + where.last_link() + " does not exist)";
     }
     if (S_ISREG(where.mode())) return "";
-    return "the chip file " + path + (where.links_followed() ? " is a symbolic link to " : " is ") +
+    return "the chip file " + path + (where.last_was_link() ? " is a symbolic link to " : " is ") +
            kind_of(where.mode()) + ", not a regular file";
 }
 
@@ -96,7 +92,7 @@ std::string refusal(const SafePath& where, const std::string& path) {
 int create_blank(SafePath& where, const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     std::string temp;
     int lock = -1;
-    const int f = where.make_temp(".bprom-", 0644, temp, lock);
+    const int f = where.make_temp(SAFE_TEMP_PREFIX, 0644, temp, lock);
     if (f < 0) {
         error = "cannot make the chip file " + path + ": " + std::strerror(errno);
         return -1;

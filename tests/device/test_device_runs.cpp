@@ -16,6 +16,7 @@
 #include "platform/dos/farmem.h"
 #include "platform/pc/clock.h"
 #include "support/file_size_limit.h"
+#include "device/program_nibble.h"
 #include "support/fixture.h"
 
 namespace {
@@ -277,7 +278,7 @@ TEST_F(PulseTrainTest, OneBitRegisterSequenceAndTiming) {
     ports().clear();
     con_textattr(0xAF);
     const uint64_t t0 = clock_now_us();
-    device_program_nibble(0x1FF, 0x01);
+    program_nibble(0x1FF, 0x01);
     const uint64_t took = clock_now_us() - t0;
     const std::vector<std::string> expect = {
         // address and data: D0 (pin 24) low, D1-D3 high
@@ -325,7 +326,7 @@ TEST_F(PulseTrainTest, NibbleBitsAndProgressLines) {
         con_textattr(0xAF);
         ports().clear();
         const uint64_t t0 = clock_now_us();
-        device_program_nibble(static_cast<uint32_t>(address), c.data);
+        program_nibble(static_cast<uint32_t>(address), c.data);
         const uint64_t took = clock_now_us() - t0;
         std::vector<int> bits;
         for (const SimFuse& f : sim().fuses_blown()) {

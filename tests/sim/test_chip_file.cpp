@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/pc/safe_path.h"
 #include "support/fixture.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +101,50 @@ TEST_F(ChipFileTest, EachKindOfFileUnderTheName) {
         now[3] = 0x0F;
         EXPECT_EQ(read_host_file(path.string()), now);
     }
+}
+
+// A folder on the way that is a link (a /home that links elsewhere, a linked data folder) is
+// just a folder: the chip file is made through it, and what lies there is named as itself.
+TEST_F(ChipFileTest, AFolderOnTheWayMayBeALink) {
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink("real", dir / "lnk");
+    {
+        ChipFile chip;
+        std::string error;
+        EXPECT_TRUE(chip.open((dir / "lnk" / "socket.chip").string(), error)) << error;
+        EXPECT_EQ(read_host_file((dir / "real" / "socket.chip").string()), std::vector<uint8_t>(512, 0));
+    }
+    {
+        ChipFile chip;
+        std::string error;
+        const fs::path own = dir / "lnk" / "data" / "bprom" / "socket.chip";
+        EXPECT_TRUE(chip.open(own.string(), error, true)) << error;
+        EXPECT_TRUE(fs::is_regular_file(dir / "real" / "data" / "bprom" / "socket.chip"));
+    }
+    ASSERT_EQ(mkfifo((dir / "real" / "f").c_str(), 0644), 0);
+    ChipFile chip;
+    std::string error;
+    EXPECT_FALSE(chip.open((dir / "lnk" / "f").string(), error));
+    EXPECT_EQ(error, "the chip file " + (dir / "lnk" / "f").string() + " is a FIFO, not a regular file");
+}
+
+// The program's own folders are made under the rules of every write: a link another user put
+// in a shared folder is not followed to make one, and nothing is made where it leads.
+TEST_F(ChipFileTest, FoldersAreNotMadeThroughAnotherUsersLinkInASharedFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+    const fs::path shared = tmp / "shared", target = tmp / "theirs";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(target);
+    fs::create_directory_symlink(target, shared / "x");
+    ASSERT_EQ(lchown((shared / "x").c_str(), 65534, 65534), 0);
+    ChipFile chip;
+    std::string error;
+    const fs::path own = shared / "x" / "bprom" / "socket.chip";
+    EXPECT_FALSE(chip.open(own.string(), error, true));
+    EXPECT_EQ(error, "cannot make the folder " + (shared / "x").string() + " for the chip file: " + (shared / "x").string() +
+                         " is a link of " + user_text(65534) + " in a shared folder; not followed");
+    EXPECT_TRUE(fs::is_empty(target));
 }
 
 // Only the program's own data folder is made for the chip file; a folder in a named path that

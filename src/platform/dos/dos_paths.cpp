@@ -12,12 +12,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_internal.h"
+#include "platform/pc/safe_path.h"
 
 namespace dosi {
 
@@ -38,9 +38,10 @@ DriveTable g_drives;
 
 // C: holds the backing file, so it is made when missing, wherever it is mapped. One that
 // cannot be made stays mapped: each operation on it then fails with its own message.
+// Made under the rules of every write: not through another user's link in a shared folder.
 void make_drive_c(const std::string& root) {
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
+    std::string failed_at, why;
+    safe_make_folders(root, 0777, failed_at, why);
 }
 
 // The folder of C: may go while the program runs (removed from its shell): it is made again

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <vector>
@@ -200,6 +201,7 @@ SafePath::Walk SafePath::walk(const std::string& path, bool follow_last) {
     device_ = inode_ = 0;
     links_ = 0;
     last_link_.clear();
+    last_was_link_ = false;
     refused_at_.clear();
     refusal_.clear();
     user_ = file_user();
@@ -245,6 +247,7 @@ SafePath::Walk SafePath::walk(const std::string& path, bool follow_last) {
                 foreign_link_ = true;
                 foreign_owner_ = st.st_uid;
             }
+            if (last) last_was_link_ = true;
             if (on_proc(dir)) {
                 // The system's own links to what a process has open (/proc/self/fd/1, a pipe
                 // among them, which no text names): the system follows them.
@@ -452,4 +455,26 @@ bool SafePath::install(const std::string& temp) {
 
 void SafePath::remove(const std::string& temp) {
     if (folder_ >= 0 && !temp.empty()) ::unlinkat(folder_, temp.c_str(), 0);
+}
+
+bool safe_make_folders(const std::string& path, unsigned mode, std::string& failed_at, std::string& why) {
+    for (size_t end = 1; end <= path.size(); ++end) {
+        if (end < path.size() && path[end] != '/') continue;
+        if (path[end - 1] == '/') continue;   // "a//b", a trailing '/'
+        const std::string folder = path.substr(0, end);
+        SafePath where;
+        const SafePath::Walk walked = where.walk(folder, true);
+        if (walked == SafePath::Walk::ok && where.exists() && S_ISDIR(where.mode())) continue;
+        failed_at = folder;
+        if (walked == SafePath::Walk::refused) {
+            why = where.refusal();
+            return false;
+        }
+        if (walked == SafePath::Walk::ok && !where.exists() &&
+            (::mkdirat(where.folder(), where.name().c_str(), mode) == 0 || errno == EEXIST))
+            continue;
+        why = std::strerror(walked == SafePath::Walk::ok && where.exists() ? ENOTDIR : errno);
+        return false;
+    }
+    return true;
 }

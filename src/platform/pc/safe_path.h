@@ -60,6 +60,8 @@ public:
     // The links followed on the way, and the text of the last of them ("" for none).
     int links_followed() const { return links_; }
     const std::string& last_link() const { return last_link_; }
+    // The last name of the path was itself a link, followed (not a folder on the way).
+    bool last_was_link() const { return last_was_link_; }
 
     // Opens the name as open(2) would with flags (O_WRONLY or O_RDWR, O_CREAT, O_EXCL, O_TRUNC,
     // O_APPEND, O_NONBLOCK), under the rules: never through a link swapped in since the walk, a
@@ -106,6 +108,7 @@ private:
     uint64_t device_ = 0, inode_ = 0;
     int links_ = 0;
     std::string last_link_;
+    bool last_was_link_ = false;
     bool magic_ = false;           // the last name is the system's own link to an open file (/proc/self/fd/N)
     bool foreign_link_ = false;    // a link of another user (neither ours nor root's) was followed
     uint32_t foreign_owner_ = 0;
@@ -115,3 +118,12 @@ private:
 
 // "user alice", or "uid 61234" for a user the user database has no name for.
 std::string user_text(uint32_t uid);
+
+// The prefix of every temporary the program makes beside a file it writes.
+inline constexpr const char* SAFE_TEMP_PREFIX = ".bprom-";
+
+// Makes the folder path and each missing one above it (as mkdir -p would), every one relative
+// to the folder that a walk under the rules above reached: no link of another user in a shared
+// folder is followed to make one. False with the folder that could not be made in failed_at
+// and why (a rule's refusal, or what the system said) in why.
+bool safe_make_folders(const std::string& path, unsigned mode, std::string& failed_at, std::string& why);
