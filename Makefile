@@ -52,7 +52,7 @@ test-sanitize:
 	$(Q)$(step) "packages   test"; scripts/deps.sh test
 	$(Q)$(step) "configure  $(BUILD_SAN)"; $(call configure,$(BUILD_SAN),-DBUILD_TESTING=ON -DBPROM_SANITIZE=ON -DBPROM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) $(quiet)
 	$(Q)$(step) "build      everything, sanitized"; cmake --build $(BUILD_SAN) -j $(JOBS) $(quiet)
-	$(Q)cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	$(Q)cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure --no-tests=error -j $(JOBS); status=$$?; \
 	  $(CURDIR)/scripts/skipped_tests.sh .; exit $$status
 

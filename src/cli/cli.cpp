@@ -476,8 +476,7 @@ bool cli_serial_check(const std::string& serial, const char* what, std::string& 
     for (size_t i = 0; i < serial.size();) {
         const auto c = static_cast<unsigned char>(serial[i]);
         size_t n = c < 0x80 ? 1 : utf8_sequence(serial, i);
-        // C0, DEL, and C1 (U+0080 to U+009F, C2 80 to C2 9F in UTF-8).
-        const bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && n == 2 && static_cast<unsigned char>(serial[i + 1]) < 0xA0);
+        const bool control = c < 0x20 || c == 0x7F || c1_control_at(serial, i);
         if (n == 0 || control)
             return error = std::string(what) + " must be printable UTF-8 text, without control characters", false;
         i += n;

@@ -126,7 +126,7 @@ int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
     if (const int code = cli_open_output(r, io, output)) return code;
     std::vector<CliRomList> lists = cli_open_rom_lists(r, io);
     if (const int code = cli_rom_lists_readable(lists, io)) return code;
-    g_command.output = &output;
+    const HeldOutput held(output);
     ChipRead chip;
     if (const int code = chip_read(r, io, run, chip)) return code;
     signal_checkpoint();

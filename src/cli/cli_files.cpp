@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "buffer/file_writers.h"
+#include "cli/cli_image_check.h"
 #include "cli/cli_text.h"
 #include "device/device_library.h"
 #include "platform/dos/file_replace.h"
@@ -171,7 +172,8 @@ std::string read_failure(bool too_large, int e) {
 // The stream from where it stands (a shared standard input need not be at its start) to its
 // end, in pieces, into reader. False on a read error (errno tells) or past INPUT_LIMIT
 // (too_large), which a regular file's length tells before anything is read. A termination
-// signal that broke the read ends the program here.
+// signal ends the program here, after the piece it came in: a regular file's read is never
+// broken by one.
 bool read_stream(std::FILE* f, ImageReader& reader, bool& too_large) {
     too_large = stream_bytes_left(f) > static_cast<long long>(INPUT_LIMIT);
     if (too_large) return false;
@@ -188,10 +190,10 @@ bool read_stream(std::FILE* f, ImageReader& reader, bool& too_large) {
         // Once the records have ended, the rest is read only to be counted, as a reader
         // that stopped early would break the pipe of whoever writes it.
         if (reading) reading = reader.feed(piece.data(), n);
+        signal_checkpoint();
     }
-    const bool ok = !std::ferror(f);
-    if (!ok) signal_checkpoint();
-    return ok;
+    signal_checkpoint();   // one that broke the read
+    return !std::ferror(f);
 }
 
 bool read_input(const CliRequest& request, CliStreams& io, ImageReader& reader) {
@@ -351,12 +353,11 @@ int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image) 
                                      name.c_str(), cli_format_name(image.format),
                                      static_cast<unsigned>(image.word_count - 1), static_cast<unsigned>(request.offset),
                                      static_cast<unsigned long long>(request.offset) + image.word_count - 1);
-        // The data lies elsewhere: where, and the offset that puts its first byte on word 0.
+        // The data lies elsewhere: where, and what the offset of its first byte does.
         if (image.data_low <= image.data_high)
-            text += strprintf("; the file's data lies at %llX-%llX; --offset %llX puts it on the chip",
-                              static_cast<unsigned long long>(image.data_low),
-                              static_cast<unsigned long long>(image.data_high),
-                              static_cast<unsigned long long>(image.data_low));
+            text += strprintf("; the file's data lies at %llX-%llX; ", static_cast<unsigned long long>(image.data_low),
+                              static_cast<unsigned long long>(image.data_high)) +
+                    offset_hint(image, request.offset);
         cli_message(io.err, text);
         return CLI_USAGE;
     }

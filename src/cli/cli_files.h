@@ -59,9 +59,9 @@ constexpr uint64_t INPUT_LIMIT = uint64_t{1} << 30;
 // its extension, else of its content, record by record as it comes: in constant memory
 // whatever its length. Says why on err when it cannot: a file that cannot be read or is larger
 // than INPUT_LIMIT, a closed standard input, a bad record (NAME:LINE: why), no byte inside the
-// chip (with where the file's data lies and the offset that puts it there); the warning of
-// bits 4-7 is said either way, but for identify (of data outside the chip, cli_image_fits says
-// what it means).
+// chip (with where the file's data lies and what the --offset of its first byte does); the
+// warning of bits 4-7 is said either way, but for identify (of data outside the chip,
+// cli_image_fits says what it means).
 // CLI_SUCCESS or CLI_USAGE.
 int cli_load_image(const CliRequest& request, CliStreams& io, ChipImage& image);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/cli_json.h"
+#include "cli/cli_margins.h"
 #include "cli/cli_text.h"
 
 namespace {
@@ -28,17 +30,11 @@ constexpr std::array<StateLook, 7> LOOKS = {{
 
 const StateLook& look(FuseState s) { return LOOKS[static_cast<size_t>(s)]; }
 
-std::string supply_text(int16_t code) { return strprintf("%d.%d V", code / 10, code % 10); }
-
-// "4.5 or 5.5 V".
-std::string supplies_text(const FuseMap& map) {
-    std::string text;
-    for (size_t i = 0; i < map.supplies.size(); ++i) {
-        const int16_t c = map.supplies[i].vcc_code;
-        if (i > 0) text += i + 1 == map.supplies.size() ? " or " : ", ";
-        text += i + 1 == map.supplies.size() ? supply_text(c) : strprintf("%d.%d", c / 10, c % 10);
-    }
-    return text;
+// "4.5 or 5.5 V": the levels the map's other reads were made at.
+std::string other_levels_text(const FuseMap& map) {
+    std::vector<int16_t> codes;
+    for (const SupplyWords& s : map.supplies) codes.push_back(s.vcc_code);
+    return volts_text(codes, " or ");
 }
 
 // The states this map can show, in the legend's order, with what each means.
@@ -59,7 +55,7 @@ std::vector<LegendEntry> legend(const FuseMap& map) {
                    {FuseState::differs, "differs: blown, " + n + " wants it intact"}};
     }
     if (!map.unstable.empty()) entries.push_back({FuseState::unstable, "unstable: read differently from pass to pass"});
-    if (!map.supplies.empty()) entries.push_back({FuseState::margin, "reads differently at " + supplies_text(map)});
+    if (!map.supplies.empty()) entries.push_back({FuseState::margin, "reads differently at " + other_levels_text(map)});
     return entries;
 }
 
@@ -114,19 +110,30 @@ constexpr int ROW_WIDTH = ROW_WORDS * WORD_WIDTH + 3 * GROUP_GAP;
 
 int column_x(uint32_t column) { return LEFT + static_cast<int>(column) * WORD_WIDTH + static_cast<int>(column / 4) * GROUP_GAP; }
 
+// Text as XML 1.0 in UTF-8 takes it: the markup characters escaped, the control characters it
+// forbids a blank, and each byte that is no part of valid UTF-8 (a file name in another
+// encoding), like the two characters XML forbids (U+FFFE, U+FFFF), U+FFFD.
 std::string xml_escaped(const std::string& text) {
+    static const char REPLACEMENT[] = "\xEF\xBF\xBD";
     std::string out;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const size_t n = utf8_sequence(text, i);
+            const bool nonchar = n == 3 && text.compare(i, 2, "\xEF\xBF") == 0 && (static_cast<unsigned char>(text[i + 2]) | 1) == 0xBF;
+            if (n == 0 || nonchar) out += REPLACEMENT;
+            else out.append(text, i, n);
+            i += n ? n : 1;
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        default:
-            // Control characters have no place in XML 1.0.
-            if (static_cast<unsigned char>(c) < 0x20) out.push_back(' ');
-            else out.push_back(c);
+        default: out.push_back(c < 0x20 ? ' ' : static_cast<char>(c));
         }
+        ++i;
     }
     return out;
 }

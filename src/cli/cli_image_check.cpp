@@ -49,14 +49,6 @@ std::string chip_place(const ChipImage& image, uint32_t offset) {
     return strprintf("(file addresses %03X-%03llX)", static_cast<unsigned>(offset), static_cast<ull>(last));
 }
 
-// The offset that puts all of the file's data on the chip, when one does; else the option
-// that moves it.
-std::string offset_hint(const ChipImage& image) {
-    if (image.data_high - image.data_low < image.word_count)
-        return strprintf("--offset %llX puts it on the chip", static_cast<ull>(image.data_low));
-    return "--offset moves the data";
-}
-
 // The data outside the chip that --clip is for: all of it for a text file; for a binary file
 // the bytes before the offset (those past the chip's end are its length's, which --size-ok is
 // for).
@@ -86,9 +78,9 @@ std::string outside_line(const CliRequest& r, const ChipImage& image, const Outs
     switch (r.command) {
     case CliCommand::program:
         if (r.clip) return line + "; not programmed (--clip)";
-        return line + "; nothing was programmed; " + offset_hint(image) + ", --clip programs what fits";
-    case CliCommand::verify: return line + "; not compared; " + offset_hint(image);
-    default: return line + "; program refuses it without --clip; " + offset_hint(image);
+        return line + "; nothing was programmed; " + offset_hint(image, r.offset) + ", --clip programs what fits";
+    case CliCommand::verify: return line + "; not compared; " + offset_hint(image, r.offset);
+    default: return line + "; program refuses it without --clip; " + offset_hint(image, r.offset);
     }
 }
 
@@ -122,6 +114,13 @@ std::string size_line(const CliRequest& r, const ChipImage& image, uint64_t byte
 }
 
 }  // namespace
+
+std::string offset_hint(const ChipImage& image, uint32_t offset) {
+    const auto low = static_cast<ull>(image.data_low);
+    if (image.data_high - image.data_low < image.word_count) return strprintf("--offset %llX puts it on the chip", low);
+    if (image.data_low == offset) return "--offset moves the data";
+    return strprintf("--offset %llX puts %03llX-%03llX on the chip", low, low, low + image.word_count - 1);
+}
 
 int cli_image_fits(const CliRequest& r, CliStreams& io, const ChipImage& image) {
     bool refused = false;

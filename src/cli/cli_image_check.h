@@ -20,6 +20,12 @@ std::string high_bits_vary(const ChipImage& image);
 // check say it in the same words and go on (CLI_SUCCESS). Says each line on err.
 int cli_image_fits(const CliRequest& request, CliStreams& io, const ChipImage& image);
 
+// The --offset of the file's first byte, for a file read at offset that has data: "--offset
+// 100 puts it on the chip" when all of its data then fits, else the addresses it puts there
+// ("--offset 10000 puts 10000-101FF on the chip"), or where that is the offset given already,
+// "--offset moves the data".
+std::string offset_hint(const ChipImage& image, uint32_t offset);
+
 // The chip's words that the file gives, as ranges ("000-0FF, 180-1FF", a lone word "005-005"
 // as well, for a script that reads them), the first few of them.
 std::string image_coverage(const ChipImage& image);

@@ -65,7 +65,7 @@ std::string json_strings(const std::vector<std::string>& texts) {
     return s + "]";
 }
 
-void JsonObject::add(const char* name, const std::string& json_value) {
+void JsonObject::add(std::string_view name, const std::string& json_value) {
     text_ += text_.empty() ? "{" : ",";
     text_ += json_string(name) + ":" + json_value;
 }

@@ -22,7 +22,7 @@ std::string json_strings(const std::vector<std::string>& texts);
 // The members of an object in the order added, each value already JSON text.
 class JsonObject {
 public:
-    void add(const char* name, const std::string& json_value);
+    void add(std::string_view name, const std::string& json_value);
     std::string done() const;
 
 private:

@@ -40,7 +40,7 @@ int load(const CliRequest& r, CliStreams& io, const std::string& file, ChipImage
 int open_outputs(const CliRequest& r, CliStreams& io, CliOutput& svg) {
     if (!r.svg.empty())
         if (const int code = cli_open_named_output(r.svg, io, svg, "no map was drawn")) return code;
-    if (r.svg != "-" && io.out_closed) {
+    if (svg.stream != io.out && io.out_closed) {
         cli_message(io.err, "(standard output) is closed: no map was drawn");
         return CLI_USAGE;
     }
@@ -50,7 +50,7 @@ int open_outputs(const CliRequest& r, CliStreams& io, CliOutput& svg) {
 int draw(const CliRequest& r, CliStreams& io, CliOutput& svg, const FuseMap& map) {
     if (!r.svg.empty())
         if (const int code = cli_write_text(r.svg, io, svg, fuse_map_svg(map))) return code;
-    if (r.svg == "-") return CLI_SUCCESS;
+    if (svg.stream == io.out) return CLI_SUCCESS;   // "-", or a name of standard output
     // A failure to write is said, with the stream's others, at the command's end.
     cli_write(io.out, fuse_map_text(map, io.out_colour));
     cli_flush(io.out);
@@ -60,8 +60,7 @@ int draw(const CliRequest& r, CliStreams& io, CliOutput& svg, const FuseMap& map
 // The bits of each word that the passes read differently.
 std::vector<uint8_t> unstable_bits(const RunRecord& rec, size_t words) {
     std::vector<uint8_t> bits(words);
-    for (uint32_t a : rec.unstable)
-        for (int n = 1; n < rec.passes; ++n) bits[a] |= rec.pass_words[n][a] ^ rec.pass_words[0][a];
+    for (uint32_t a : rec.unstable) bits[a] = bits_varied(rec, a);
     return bits;
 }
 
@@ -106,7 +105,7 @@ size_t report_margins(const CliRequest& r, CliStreams& io, const EngineRun& run,
 int map_chip(const CliRequest& r, CliStreams& io, EngineRun& run, const ChipImage* wanted, CliOutput& svg) {
     std::vector<SupplyLevel> levels;
     if (r.margins) levels = {{r.vcc_low, true}, {r.vcc_high, true}};
-    g_command.output = &svg;   // a stop leaves no temporary of the picture behind
+    const HeldOutput held(svg);   // a stop leaves no temporary of the picture behind
     const std::span<const uint8_t> image =
         wanted ? std::span<const uint8_t>(wanted->words, wanted->word_count) : std::span<const uint8_t>();
     ChipRead chip;

@@ -5,10 +5,10 @@
 
 std::string supply_text(int16_t vcc_code) { return strprintf("%d.%d V", vcc_code / 10, vcc_code % 10); }
 
-std::string volts_text(const std::vector<int16_t>& vcc_codes) {
+std::string volts_text(const std::vector<int16_t>& vcc_codes, const char* last) {
     std::string text;
     for (size_t i = 0; i < vcc_codes.size(); ++i) {
-        if (i > 0) text += i + 1 == vcc_codes.size() ? " and " : ", ";
+        if (i > 0) text += i + 1 == vcc_codes.size() ? last : ", ";
         text += strprintf("%d.%d", vcc_codes[i] / 10, vcc_codes[i] % 10);
     }
     return text + " V";

@@ -12,8 +12,9 @@
 // "4.5 V": the level asked for, with one decimal.
 std::string supply_text(int16_t vcc_code);
 
-// Levels as one list with the unit once: "4.5 V", "4.5 and 5.5 V", "5.0, 4.5 and 5.5 V".
-std::string volts_text(const std::vector<int16_t>& vcc_codes);
+// Levels as one list with the unit once: "4.5 V", "4.5 and 5.5 V", "5.0, 4.5 and 5.5 V"; with
+// last " or ": "4.5 or 5.5 V".
+std::string volts_text(const std::vector<int16_t>& vcc_codes, const char* last = " and ");
 
 // The passes' levels: "4.5 V and 5.5 V", "5.0 V, 4.5 V and 5.5 V".
 std::string supplies_text(std::span<const LevelPass> passes);

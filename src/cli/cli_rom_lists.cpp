@@ -72,28 +72,6 @@ bool parse_size(const char* text, uint64_t& out) {
     return true;
 }
 
-// A text of the list on one line: its runs of white space and of control characters (which a
-// character reference may put in an attribute, and which a terminal would act on) one blank,
-// none at either end.
-std::string one_line(std::string_view text) {
-    std::string out;
-    bool blank = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
-        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-        if (c <= 0x20 || c == 0x7F || c1) {
-            blank = !out.empty();
-            if (c1) ++i;
-            continue;
-        }
-        if (blank) out.push_back(' ');
-        blank = false;
-        out.push_back(static_cast<char>(c));
-    }
-    return out;
-}
-
 bool is_set(std::string_view name) { return name == "machine" || name == "game" || name == "software"; }
 
 // What a description keeps: enough for any set's, never the whole of a runaway one.

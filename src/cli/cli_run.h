@@ -48,6 +48,16 @@ struct CliCommandState {
 };
 extern CliCommandState g_command;
 
+// The command's output as g_command's while this lives: a stop on the way leaves no temporary
+// of it behind, and one after the function that owns the output has returned finds none.
+class HeldOutput {
+public:
+    explicit HeldOutput(CliOutput& output) { g_command.output = &output; }
+    ~HeldOutput() { g_command.output = nullptr; }
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+};
+
 // One more outcome of the command, for its result word: of two, the one that ranks first.
 void note_result(RunResult result);
 

@@ -229,16 +229,18 @@ std::string count_text(uint64_t n, const char* one, const char* more) {
 
 std::string field(const char* name, const std::string& value) { return strprintf("%-15s%s\n", name, value.c_str()); }
 
-std::string longest_text(const Longest& l) { return json_number(l.ms) + " ms (" + l.at + ")"; }
+std::string longest_text(const Longest& l) { return json_number(l.ms) + " ms (" + one_line(l.at) + ")"; }
 
+// The text form of a group. What comes from the logs is shown through one_line: a log is
+// anyone's file, and its strings may hold escapes that a terminal would act on.
 std::string group_text(const Group& g) {
-    std::string text = "\n" + g.command + (g.file.empty() ? "" : " " + g.file) + "\n";
-    if (!g.sha1.empty()) text += "  " + field("image:", "CRC-32 " + g.crc32 + ", SHA-1 " + g.sha1);
+    std::string text = "\n" + one_line(g.command) + (g.file.empty() ? "" : " " + one_line(g.file)) + "\n";
+    if (!g.sha1.empty()) text += "  " + field("image:", "CRC-32 " + one_line(g.crc32) + ", SHA-1 " + one_line(g.sha1));
     text += "  " + field("runs:", strprintf("%llu, ", static_cast<unsigned long long>(g.runs)) +
                                       count_text(g.chips.size(), "chip", "chips"));
     std::string results;
     for (const auto& [word, n] : chips_by_result(g))
-        results += (results.empty() ? "" : ", ") + strprintf("%llu ", static_cast<unsigned long long>(n)) + word;
+        results += (results.empty() ? "" : ", ") + strprintf("%llu ", static_cast<unsigned long long>(n)) + one_line(word);
     text += "  " + field("results:", results);
     const uint64_t good = good_chips(g);
     text += "  " + field("yield:", strprintf("%llu of %s (%.1f%%)", static_cast<unsigned long long>(good),
@@ -274,7 +276,7 @@ std::string group_json(const Group& g) {
     o.add("runs", json_count(g.runs));
     o.add("chips", json_count(g.chips.size()));
     JsonObject results;
-    for (const auto& [word, n] : chips_by_result(g)) results.add(word.c_str(), json_count(n));
+    for (const auto& [word, n] : chips_by_result(g)) results.add(word, json_count(n));
     o.add("results", results.done());
     const uint64_t good = good_chips(g);
     o.add("good", json_count(good));
@@ -344,7 +346,8 @@ int cli_tally(const CliRequest& r, CliStreams& io) {
     for (const std::string& log : r.files) all_read = read_log(t, log, io) && all_read;
     report_not_runs(t, io);
     if (t.logs.empty()) return CLI_USAGE;
-    std::fputs((r.json ? tally_json(t) : tally_text(t)).c_str(), io.out);
-    std::fflush(io.out);
+    // A failure to write is said, with the stream's others, at the command's end.
+    cli_write(io.out, r.json ? tally_json(t) : tally_text(t));
+    cli_flush(io.out);
     return all_read ? CLI_SUCCESS : CLI_USAGE;
 }

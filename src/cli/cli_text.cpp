@@ -65,3 +65,27 @@ int cli_take_write_error(std::FILE* stream) {
     std::clearerr(stream);
     return cause;
 }
+
+bool c1_control_at(std::string_view text, size_t i) {
+    if (i + 1 >= text.size() || static_cast<unsigned char>(text[i]) != 0xC2) return false;
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    return next >= 0x80 && next < 0xA0;
+}
+
+std::string one_line(std::string_view text) {
+    std::string out;
+    bool blank = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c1_control_at(text, i);
+        if (c <= 0x20 || c == 0x7F || c1) {
+            blank = !out.empty();
+            if (c1) ++i;
+            continue;
+        }
+        if (blank) out.push_back(' ');
+        blank = false;
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 // The text printf would write.
 std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -19,3 +20,11 @@ bool cli_flush(std::FILE* stream);
 // The cause of the first write to the stream that failed since the last call, 0 for none (EIO
 // when only the stream's error flag tells of one); forgotten then.
 int cli_take_write_error(std::FILE* stream);
+
+// Whether text[i] begins a C1 control (U+0080 to U+009F: C2 80 to C2 9F in UTF-8), which a
+// terminal may act on as it does on ESC.
+bool c1_control_at(std::string_view text, size_t i);
+
+// A text from a file (a ROM list, a production log) on one line, safe for a terminal: its runs
+// of white space and of control characters (C0, DEL, C1) one blank, none at either end.
+std::string one_line(std::string_view text);

@@ -396,6 +396,21 @@ TEST_F(CliBinary, ANameOfAStandardStreamIsTheStreamItself) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, image);
     EXPECT_EQ(r.out, "");
+    // The map's picture there is the picture alone, as with -: the text map would spoil it.
+    spit(dir / "zero.bin", std::string(512, '\0'));
+    const std::string svg_start = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", svg_end = "</svg>\n";
+    for (const char* name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(std::string("map --svg ") + name);
+        r = sh(std::string("bprom map zero.bin --svg ") + name + " | cat");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(svg_start, 0), 0u) << r.out.substr(0, 80);
+        EXPECT_EQ(r.out.find(svg_start, 1), std::string::npos);
+        EXPECT_EQ(r.out.size() - r.out.rfind(svg_end), svg_end.size()) << r.out.substr(r.out.size() - 80);
+    }
+    r = sh("bprom map zero.bin --svg /dev/stderr");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err.rfind(svg_start, 0), 0u) << r.err.substr(0, 80);
+    EXPECT_EQ(r.out.rfind("MH74S571 zero.bin: 512 x 4, ", 0), 0u) << r.out.substr(0, 80);
 }
 
 // Started with its standard descriptors closed, the program never takes their numbers for a
@@ -442,6 +457,7 @@ TEST_F(CliBinary, ClosedStandardDescriptorsAreNoFilesOfTheProgram) {
 TEST_F(CliBinary, WriteErrorsOnStandardOutput) {
     spit(dir / "image.hex", as(FileFormat::intel, image()));
     spit(chip, std::string(512, '\0'));   // there before the limit, which would keep it from being made
+    spit(dir / "run.log", "{\"command\":\"blank\",\"result\":\"ok\"}\n");
     const std::string too_large = "bprom: (standard output): cannot write: File too large\n",
                       differ = "bprom: 480 of 512 words differ\n";
     const struct {
@@ -456,6 +472,8 @@ TEST_F(CliBinary, WriteErrorsOnStandardOutput) {
         {"bprom verify -q --max-errors 0 image.hex 2>&1 > differences.txt", 1, differ + too_large},
         {"bprom read -q - 2>&1 > out.txt", 0, too_large},
         {"bprom read -q -f ihex out.hex 2>&1", 0, "bprom: out.hex: cannot write it whole: File too large; nothing was changed\n"},
+        {"bprom tally run.log 2>&1 > out.txt", 0, too_large},
+        {"bprom tally --json run.log 2>&1 > out.txt", 0, too_large},
         {"bprom verify -q image.hex 2> err.txt", 0, std::nullopt},
         {"bprom --bogus 2> err.txt", 0, ""},
     };
@@ -491,6 +509,17 @@ TEST_F(CliBinary, AReaderThatGoesAwayEndsTheCommandQuietly) {
         EXPECT_NE(log.find("\"exit\":141,\"result\":\"stopped\""), std::string::npos) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     }
+    // The same for the summary of logs, and for the serial's last line on a standard error that
+    // went away after the run: read's output is whole and no temporary of it is left.
+    spit(dir / "tray.log", "{\"command\":\"blank\",\"result\":\"ok\"}\n");
+    for (const char* command : {"tally tray.log", "tally --json tray.log", "read -q --serial 0007 out.bin 2>&1"}) {
+        SCOPED_TRACE(command);
+        const Run r = sh(std::string("{ read x < gone; bprom ") + command + "; echo $? > status; } | { exec <&-; echo > gone; }");
+        EXPECT_EQ(file_content(dir / "status"), std::to_string(128 + SIGPIPE) + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(fs::file_size(dir / "out.bin"), 512u);
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string().rfind(".bprom-", 0), 0u);
 }
 
 // A chip file or a port log named in a folder that does not exist: one line, and the folder

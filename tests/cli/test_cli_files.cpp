@@ -160,7 +160,7 @@ TEST_F(CliFiles, ImageRulesWarningsAndOffset) {
         {"d.ihx", ihex(4, 0, {0x00, 0x01}) + ihex(0, 0x0005, {7}) + ihex(2, 0, {0x00, 0x00}) + ihex(0, 0x0100, {9}),
          {"--offset=10000"}, "005-005", "1 of 512 given", "0007",
          "bprom: 1 byte at 100 lies outside the MH74S571 (file addresses 10000-101FF); program refuses it without "
-         "--clip; --offset moves the data"},
+         "--clip; --offset 100 puts 100-2FF on the chip"},
         // Binary with an offset: the bytes before it lie outside the chip, and those after it are
         // fewer than the chip's words.
         {"e.bin", std::string("\x0F\x0F\x01\x02", 4), {"--offset", "2"}, "000-001", "2 of 512 given", "0003",
@@ -329,6 +329,21 @@ TEST_F(CliFiles, DataWhollyOutsideTheChipSaysWhereItLiesAndTheOffset) {
     const CliResult past = cli({"check", "--offset=100", "small.bin"});
     EXPECT_NE(past.err.find("; the file's data lies at 0-F; --offset 0 puts it on the chip\n"), std::string::npos)
         << past.err;
+    // Data of more words than the chip's: that offset puts a chip's worth of it there, and
+    // program takes that with --clip.
+    put("wide.hex", file_text(FileFormat::intel, std::vector<uint8_t>(0x1000, 0x05).data(), 0x1000, 0x10000));
+    const CliResult wide = cli({"program", "wide.hex"});
+    EXPECT_EQ(wide.code, 2);
+    EXPECT_EQ(wide.err, "bprom: wide.hex: no byte for the chip (Intel HEX, words 000-1FF at file addresses 0-1FF); the "
+                        "file's data lies at 10000-10FFF; --offset 10000 puts 10000-101FF on the chip\n");
+    const CliResult there = cli({"program", "--offset", "10000", "wide.hex"});
+    EXPECT_EQ(there.code, 2);
+    EXPECT_EQ(there.err, "bprom: 3584 bytes at 10200-10FFF lie outside the MH74S571 (file addresses 10000-101FF); "
+                         "nothing was programmed; --offset moves the data, --clip programs what fits\n");
+    EXPECT_EQ(chip_words(), std::vector<uint8_t>(512, 0));
+    const CliResult clipped = cli({"program", "-q", "--offset", "10000", "--clip", "wide.hex"});
+    EXPECT_EQ(clipped.code, 0) << clipped.err;
+    EXPECT_EQ(chip_words(), std::vector<uint8_t>(512, 0x05));
 }
 
 // The format told by the content as it comes: blanks that run past a piece of the reading,

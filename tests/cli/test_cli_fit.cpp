@@ -162,7 +162,7 @@ TEST_F(CliFit, EachFileEachCommandEachOverride) {
          image},
         {"a binary header, no --clip", {"program", "--offset=2", "header2.bin"}, 2,
          "bprom: 2 bytes at 000-001 lie outside the MH74S571 (file addresses 002-201); nothing was programmed; "
-         "--offset moves the data, --clip programs what fits\n",
+         "--offset 0 puts 000-1FF on the chip, --clip programs what fits\n",
          {}},
         {"a binary shifted short", {"program", "--offset=2", "img.bin"}, 2,
          "bprom: 2 bytes at 000-001 lie outside the MH74S571 (file addresses 002-201); nothing was programmed; "

@@ -167,6 +167,39 @@ TEST_F(CliTest, MapAsAnSvgPictureDrawnByARealRenderer) {
     EXPECT_EQ(out.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u);
 }
 
+// A file's name is in the picture's title as XML in UTF-8 takes it, whatever its bytes: each
+// byte that is no part of valid UTF-8 (a name in Latin-1, a sequence cut short) and each
+// character XML forbids (U+FFFE, U+FFFF) U+FFFD, each control character a blank; the document
+// stays one that an XML reader and a renderer take.
+TEST_F(CliTest, AFileNameOfAnyBytesIsPutInThePictureAsUtf8) {
+    const bool renderer = run_command("command -v rsvg-convert >/dev/null").code == 0;
+    const std::string FFFD = "\xEF\xBF\xBD";
+    const struct {
+        std::string name, in_title;
+    } cases[] = {
+        {"caf\xE9.bin", "caf" + FFFD + ".bin"},
+        {"cut\xE2\x82.bin", "cut" + FFFD + FFFD + ".bin"},
+        {"x\xEF\xBF\xBE\xEF\xBF\xBFy.bin", "x" + FFFD + FFFD + "y.bin"},
+        {"a\x01\x1b\tb.bin", "a   b.bin"},
+        {"\xC3\xA9t\xC3\xA9 & <co>.bin", "\xC3\xA9t\xC3\xA9 &amp; &lt;co&gt;.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in_title);
+        put(c.name, binary(ramp(512)));
+        const CliResult r = cli({"map", c.name, "--against", c.name, "--svg", "name.svg"});
+        ASSERT_EQ(r.code, CLI_SUCCESS) << r.err;
+        const std::string svg = get("name.svg");
+        EXPECT_NE(svg.find("<title>MH74S571 " + c.in_title + ": 512 x 4, "), std::string::npos) << svg.substr(0, 400);
+        EXPECT_NE(svg.find("blown, as " + c.in_title + " wants: "), std::string::npos);   // the legend's name
+        ElementCount count;
+        XmlFailure failure;
+        EXPECT_TRUE(xml_read_file((work / "name.svg").string(), count, failure)) << failure.line << ": " << failure.why;
+        if (renderer) {
+            EXPECT_EQ(run_command("rsvg-convert -f png -o name.png name.svg").code, 0);
+        }
+    }
+}
+
 // ---- The chip in the socket ----------------------------------------------------------------
 
 namespace {

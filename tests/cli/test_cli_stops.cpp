@@ -2,11 +2,15 @@
 // without a word, a job-control stop (held to the end of the word, then a stop for real and a
 // power-up again after SIGCONT), a fault the card reports, and the pulse watchdog, which
 // measures every programming pulse.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card/card_registers.h"
@@ -18,6 +22,7 @@
 #include "support/file_content.h"
 #include "support/file_size_limit.h"
 #include "support/register_replay.h"
+#include "support/special_files.h"
 #include "support/stopped_child.h"
 
 namespace {
@@ -295,4 +300,48 @@ TEST_F(CliStops, AChipFileThatTakesNoFuseStopsTheRun) {
     }
     EXPECT_EQ(pulses(), 1);
     expect_socket_down();
+}
+
+// While the socket is down a termination signal ends a command as it ends any tool, with
+// 128 + n: one that comes while a file is read, whose read no signal breaks (a regular file's
+// never is), ends it after the piece it came in, before anything of the file is said or the
+// card is touched.
+TEST_F(CliStops, ASignalWhileAFileIsReadEndsTheCommand) {
+    const std::string big = std::string(3 << 16, '\x05');   // three pieces of the reading
+    put("big.bin", big);
+    const std::vector<std::string> commands[] = {
+        {"check", "big.bin"}, {"check", "-"}, {"map", "big.bin"}, {"verify", "big.bin"}, {"program", "big.bin"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        signals_reset();
+        ports().clear();
+        std::raise(SIGTERM);   // noted, as it is when it comes while the file is read
+        const CliResult r = cli(args, big);
+        EXPECT_EQ(r.code, 128 + SIGTERM);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "bprom: stopped by SIGTERM\n");
+        EXPECT_TRUE(ports().accesses().empty());
+    }
+    EXPECT_EQ(chip_words(), std::vector<uint8_t>(512, 0));
+
+    // From a pipe: the signal comes after the first piece, and the command ends before the rest.
+    signals_reset();
+    ASSERT_TRUE(make_fifo(work / "pipe"));
+    std::thread writer([this] {
+        const int fd = open((work / "pipe").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const std::string piece(1 << 16, '\x05');
+        const bool whole = write(fd, piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
+        if (whole) std::raise(SIGINT);
+        // Half a piece, which the pipe holds whether or not the command reads it.
+        const ssize_t rest = write(fd, piece.data(), piece.size() / 2);
+        (void)rest;
+        close(fd);
+    });
+    const CliResult piped = cli({"check", "pipe"});
+    writer.join();
+    EXPECT_EQ(piped.code, 128 + SIGINT);
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, "bprom: stopped by SIGINT\n");
 }

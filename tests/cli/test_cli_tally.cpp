@@ -188,3 +188,77 @@ TEST_F(CliTally, ASignalWhileALogIsReadEndsTheTally) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "bprom: stopped by SIGTERM\n");
 }
+
+// A log is anyone's file: what the text form shows of it reaches the terminal without the
+// controls its strings hold, raw or as JSON escapes (ESC, CR, BEL, a C1 CSI, a tab or line
+// end), each run of them one blank; the JSON form gives every string back as it was.
+TEST_F(CliTally, TextFromTheLogsReachesTheTerminalWithoutItsControls) {
+    const std::string line =
+        "{\"time\":\"2026-12-29T18:00:00.000Z\",\"serial\":\"\\u001b]0;title\\u0007\",\"command\":\"pro\\u001b[2Jgram\","
+        "\"file\":\"a\\u001b[2Jb\\r.hex\",\"file_crc32\":\"\\u009b31m\",\"file_sha1\":\"\\t1\\n2\","
+        "\"result\":\"ok\\r\\u001b[31mFAKE\",\"longest_pulse_ms\":4}\n";
+    put("escapes.log", line);
+    const CliResult r = cli({"tally", "escapes.log"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "logs:          escapes.log (1 line)\n"
+              "runs:          1\n"
+              "from:          2026-12-29T18:00:00.000Z\n"
+              "to:            2026-12-29T18:00:00.000Z\n"
+              "longest pulse: 4 ms (]0;title)\n"
+              "\n"
+              "pro [2Jgram a [2Jb .hex\n"
+              "  image:         CRC-32 31m, SHA-1 1 2\n"
+              "  runs:          1, 1 chip\n"
+              "  results:       1 ok [31mFAKE\n"
+              "  yield:         0 of 1 chip (0.0%)\n"
+              "  longest pulse: 4 ms (]0;title)\n");
+
+    const CliResult json = cli({"tally", "--json", "escapes.log"});
+    EXPECT_EQ(json.code, 0) << json.err;
+    JsonValue v;
+    std::string error;
+    ASSERT_TRUE(json_parse(json.out.substr(0, json.out.size() - 1), v, error)) << error;
+    ASSERT_EQ(v.member("groups")->items.size(), 1u);
+    const JsonValue& g = v.member("groups")->items[0];
+    EXPECT_EQ(*g.member_string("command"), "pro\x1b[2Jgram");
+    EXPECT_EQ(*g.member_string("file"), "a\x1b[2Jb\r.hex");
+    EXPECT_EQ(*g.member_string("file_sha1"), "\t1\n2");
+    EXPECT_EQ(*g.member_string("longest_pulse_at"), "\x1b]0;title\x07");
+    EXPECT_NE(g.member("results")->member("ok\r\x1b[31mFAKE"), nullptr);
+}
+
+// Result words that differ only after a NUL (\u0000) are two words, in the JSON form too.
+TEST_F(CliTally, ResultWordsThatDifferAfterANulAreTwo) {
+    put("nul.log", "{\"command\":\"blank\",\"result\":\"x\\u0000a\"}\n{\"command\":\"blank\",\"result\":\"x\\u0000b\"}\n");
+    const CliResult r = cli({"tally", "--json", "nul.log"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    JsonValue v;
+    std::string error;
+    ASSERT_TRUE(json_parse(r.out.substr(0, r.out.size() - 1), v, error)) << error << "\n" << r.out;
+    const JsonValue* results = v.member("groups")->items[0].member("results");
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(results->members.size(), 2u);
+}
+
+// The filter of every text from a file that the command line shows: white space and controls
+// (C0, DEL, C1) one blank a run, none at either end; every other character as it is, a lone
+// lead byte too, which takes nothing after it with it.
+TEST(CliText, OneLineDropsEveryControlAndKeepsTheRest) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"  two\t\twords \r\n", "two words"},
+        {"\x1b[31mred\x07", "[31mred"},
+        {"csi\xC2\x9Bx", "csi x"},
+        {"c1\xC2\x80\xC2\x9F", "c1"},
+        {"del\x7Fx", "del x"},
+        {"nbsp\xC2\xA0kept", "nbsp\xC2\xA0kept"},
+        {"lone\xC2" "A", "lone\xC2" "A"},
+        {"end\xC2", "end\xC2"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(one_line(c.in), c.out) << c.in;
+}
