@@ -15,6 +15,7 @@
 #include "cli/cli_text.h"
 #include "device/device_library.h"
 #include "device/run_diagnoses.h"
+#include "platform/process/digest.h"
 #include "platform/process/signals.h"
 
 namespace {
@@ -80,7 +81,7 @@ int run_check(const CliRequest& r, CliStreams& io) {
                   cli_input_name(r.file).c_str(), cli_format_name(image.format), selected_type().name,
                   static_cast<unsigned>(image.word_count), selected_type().data_lines, image_coverage(image).c_str(),
                   image.given_count, static_cast<unsigned>(image.word_count), static_cast<unsigned>(checksum_of(words)),
-                  static_cast<unsigned>(crc_of(words)), sha1_of(words).c_str(), fuses);
+                  static_cast<unsigned>(digest_crc32(words)), digest_sha1_hex(words).c_str(), fuses);
     cli_write(io.out, report);
     cli_flush(io.out);
     return CLI_SUCCESS;
@@ -136,8 +137,8 @@ int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
     summary(r, io,
             strprintf("read %u words of the %s into %s: checksum %04X, CRC-32 %08X, SHA-1 %s",
                       static_cast<unsigned>(cli_chip_words()), run.type.name, cli_output_name(r.file).c_str(),
-                      static_cast<unsigned>(checksum_of(chip.words)), static_cast<unsigned>(crc_of(chip.words)),
-                      sha1_of(chip.words).c_str()));
+                      static_cast<unsigned>(checksum_of(chip.words)), static_cast<unsigned>(digest_crc32(chip.words)),
+                      digest_sha1_hex(chip.words).c_str()));
     cli_report_rom_matches(r, io, lists, chip.words);
     return chip.code;
 }

@@ -12,6 +12,7 @@
 #include "cli/cli_run.h"
 #include "cli/cli_text.h"
 #include "device/device_library.h"
+#include "platform/process/digest.h"
 #include "platform/process/signals.h"
 
 namespace {
@@ -22,7 +23,8 @@ std::vector<std::string> title_of(const char* type, const std::string& name, std
     const std::time_t now = std::time(nullptr);
     if (const std::tm* t = std::localtime(&now)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", t);
     return {strprintf("%s %s: %zu x 4, %s", type, name.c_str(), words.size(), date),
-            strprintf("CRC-32 %08X, SHA-1 %s", static_cast<unsigned>(crc_of(words)), sha1_of(words).c_str())};
+            strprintf("CRC-32 %08X, SHA-1 %s", static_cast<unsigned>(digest_crc32(words)),
+                      digest_sha1_hex(words).c_str())};
 }
 
 int load(const CliRequest& r, CliStreams& io, const std::string& file, ChipImage& image) {

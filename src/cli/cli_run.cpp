@@ -20,7 +20,6 @@
 #include "device/settings_file.h"
 #include "platform/pc/append_log.h"
 #include "platform/pc/clock.h"
-#include "platform/process/digest.h"
 #include "platform/process/host.h"
 #include "platform/process/signals.h"
 
@@ -421,8 +420,6 @@ uint16_t checksum_of(std::span<const uint8_t> words) {
     for (uint8_t w : words) sum = static_cast<uint16_t>(sum + w);
     return sum;
 }
-uint32_t crc_of(std::span<const uint8_t> words) { return digest_crc32(words); }
-std::string sha1_of(std::span<const uint8_t> words) { return digest_sha1_hex(words); }
 
 void note_file_image(const ChipImage& image) {
     g_command.log.file_image = std::vector<uint8_t>(image.words, image.words + image.word_count);

@@ -85,11 +85,9 @@ bool print_lines(CliStreams& io, const std::vector<std::string>& lines, int max)
 std::span<const uint8_t> chip_words(const uint8_t (&words)[SOCKET_WORDS]);
 // The words of the image, for the passes' comparisons.
 std::span<const uint8_t> image_words(const ChipImage& image);
-// The sum, the CRC-32 and the SHA-1 of the chip's words: the binary image of a word a byte,
-// bits 4-7 zero, as ROM collections catalogue 4-bit PROMs.
+// The sum of the chip's words. Their CRC-32 and SHA-1 are the digests of the same bytes, the
+// binary image of a word a byte, bits 4-7 zero, as ROM collections catalogue 4-bit PROMs.
 uint16_t checksum_of(std::span<const uint8_t> words);
-uint32_t crc_of(std::span<const uint8_t> words);
-std::string sha1_of(std::span<const uint8_t> words);
 // "03A: unstable, read 5 4 5": a word that read's passes read differently, with each pass's.
 std::string unstable_text(uint32_t word, std::span<const uint8_t> reads);
 // The bits that some pass found otherwise than the image wants them, and those of also (a
