@@ -2,7 +2,6 @@
 // its checks before the card is touched, one engine run, and its data lines and messages from
 // the run's record. Data lines are written only once the socket is down, so that a reader that
 // goes away (a broken pipe) can never end the program while the socket is powered.
-#include <algorithm>
 #include <bit>
 #include <string>
 #include <vector>
@@ -22,8 +21,7 @@ namespace {
 
 void report_unstable(const CliRequest& r, CliStreams& io, const RunRecord& rec) {
     if (rec.unstable.empty()) return;
-    const size_t n =
-        r.max_errors == 0 ? rec.unstable.size() : std::min(rec.unstable.size(), static_cast<size_t>(r.max_errors));
+    const size_t n = listed(rec.unstable.size(), r.max_errors);
     for (size_t i = 0; i < n; ++i) {
         uint8_t reads[READ_PASSES_MAX];
         for (int k = 0; k < rec.passes; ++k) reads[k] = rec.pass_words[k][rec.unstable[i]];

@@ -1,6 +1,5 @@
 #include "cli/cli_map.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <span>
@@ -90,7 +89,7 @@ size_t report_margins(const CliRequest& r, CliStreams& io, const EngineRun& run,
         g_command.log.outcome.failed.add_bits(a, differs);
         note_result(RunResult::unstable);
     }
-    const size_t shown = r.max_errors == 0 ? found.size() : std::min(found.size(), static_cast<size_t>(r.max_errors));
+    const size_t shown = listed(found.size(), r.max_errors);
     for (size_t i = 0; i < shown; ++i)
         cli_message(io.err, margin_text(found[i], words[found[i]], run.type.vcc_code, levels));
     if (found.empty()) return 0;

@@ -1,7 +1,6 @@
 // program: the file's checks before the card is touched, the engine's program run, and what
 // the record says of it: the refusal of a used chip, the dry run's estimate, the fuses that did
 // not blow, the differences at each supply, the pulses.
-#include <algorithm>
 #include <bit>
 #include <string>
 #include <vector>
@@ -43,8 +42,7 @@ int report_unstable_chip(const ProgramReport& p, CliStreams& io) {
     note_result(RunResult::unstable);
     if (diagnosed_line(p.diagnoses)) note_result(RunResult::line_fault);
     const int reads = reads_of(rec);
-    const size_t n = p.r.max_errors == 0 ? rec.unstable.size()
-                                         : std::min(rec.unstable.size(), static_cast<size_t>(p.r.max_errors));
+    const size_t n = listed(rec.unstable.size(), p.r.max_errors);
     for (size_t i = 0; i < rec.unstable.size(); ++i) {
         const uint32_t a = rec.unstable[i];
         g_command.log.outcome.failed.add_bits(a, bits_varied(rec, a));
@@ -160,7 +158,7 @@ void report_marginal(const ProgramReport& p, CliStreams& io) {
                             (still_intact.empty() ? "holds at " + volts_text(all)
                                                   : strprintf("still reads %d at ", intact_level) + volts_text(still_intact)));
         }
-    const size_t n = p.r.max_errors == 0 ? lines.size() : std::min(lines.size(), static_cast<size_t>(p.r.max_errors));
+    const size_t n = listed(lines.size(), p.r.max_errors);
     for (size_t i = 0; i < n; ++i) cli_message(io.err, lines[i]);
 }
 

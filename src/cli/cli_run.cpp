@@ -401,7 +401,7 @@ void report_diagnoses(CliStreams& io, const std::vector<Diagnosis>& list) {
 }
 
 bool print_lines(CliStreams& io, const std::vector<std::string>& lines, int max) {
-    const size_t n = max == 0 ? lines.size() : std::min(lines.size(), static_cast<size_t>(max));
+    const size_t n = listed(lines.size(), max);
     if (n == 0) return true;
     if (io.out_closed) {
         cli_message(io.err, strprintf("(standard output) is closed: %zu %s not written", n, cli_plural(n, "line", "lines")));
@@ -411,6 +411,8 @@ bool print_lines(CliStreams& io, const std::vector<std::string>& lines, int max)
     cli_flush(io.out);
     return true;
 }
+
+size_t listed(size_t count, int max) { return max == 0 ? count : std::min(count, static_cast<size_t>(max)); }
 
 std::span<const uint8_t> chip_words(const uint8_t (&words)[SOCKET_WORDS]) { return {words, cli_chip_words()}; }
 std::span<const uint8_t> image_words(const ChipImage& image) { return {image.words, image.word_count}; }

@@ -80,6 +80,8 @@ void report_diagnoses(CliStreams& io, const std::vector<Diagnosis>& list);
 // of the run, whose exit code says its result (a reader such as head may take only the first);
 // but lines for a standard output that was closed from the start are said not written: false.
 bool print_lines(CliStreams& io, const std::vector<std::string>& lines, int max);
+// How many of count lines are listed under --max-errors max (0: all).
+size_t listed(size_t count, int max);
 
 // The chip's words of the run's range (the type's words), a span of a record's array.
 std::span<const uint8_t> chip_words(const uint8_t (&words)[SOCKET_WORDS]);
