@@ -22,11 +22,7 @@ namespace {
 void report_unstable(const CliRequest& r, CliStreams& io, const RunRecord& rec) {
     if (rec.unstable.empty()) return;
     const size_t n = listed(rec.unstable.size(), r.max_errors);
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t reads[READ_PASSES_MAX];
-        for (int k = 0; k < rec.passes; ++k) reads[k] = rec.pass_words[k][rec.unstable[i]];
-        cli_message(io.err, unstable_text(rec.unstable[i], {reads, static_cast<size_t>(rec.passes)}));
-    }
+    for (size_t i = 0; i < n; ++i) cli_message(io.err, unstable_word_text(rec, rec.unstable[i]));
     cli_message(io.err, strprintf("%zu of %u %s unstable in %d passes; each bit is written as most passes read it "
                                   "(a tie: as the first pass)",
                                   rec.unstable.size(), static_cast<unsigned>(cli_chip_words()),
@@ -64,6 +60,13 @@ std::string unstable_text(uint32_t word, std::span<const uint8_t> reads) {
     std::string text = strprintf("%03X: unstable, read", static_cast<unsigned>(word));
     for (uint8_t r : reads) text += strprintf(" %X", static_cast<unsigned>(r));
     return text;
+}
+
+std::string unstable_word_text(const RunRecord& rec, uint32_t word) {
+    const int reads = reads_of(rec);
+    uint8_t words[READ_PASSES_MAX];
+    for (int k = 0; k < reads; ++k) words[k] = rec.pass_words[k][word];
+    return unstable_text(word, {words, static_cast<size_t>(reads)});
 }
 
 int run_check(const CliRequest& r, CliStreams& io) {

@@ -41,15 +41,11 @@ int report_unstable_chip(const ProgramReport& p, CliStreams& io) {
     const RunRecord& rec = p.run.record;
     note_result(RunResult::unstable);
     if (diagnosed_line(p.diagnoses)) note_result(RunResult::line_fault);
-    const int reads = reads_of(rec);
     const size_t n = listed(rec.unstable.size(), p.r.max_errors);
     for (size_t i = 0; i < rec.unstable.size(); ++i) {
         const uint32_t a = rec.unstable[i];
         g_command.log.outcome.failed.add_bits(a, bits_varied(rec, a));
-        if (i >= n) continue;
-        uint8_t words[READ_PASSES_MAX];
-        for (int k = 0; k < reads; ++k) words[k] = rec.pass_words[k][a];
-        cli_message(io.err, unstable_text(a, {words, static_cast<size_t>(reads)}));
+        if (i < n) cli_message(io.err, unstable_word_text(rec, a));
     }
     const bool all = rec.unstable.size() == rec.refused.size();
     const std::string of = rec.reread_words < rec.refused.size()

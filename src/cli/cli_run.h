@@ -92,6 +92,8 @@ std::span<const uint8_t> image_words(const ChipImage& image);
 uint16_t checksum_of(std::span<const uint8_t> words);
 // "03A: unstable, read 5 4 5": a word that read's passes read differently, with each pass's.
 std::string unstable_text(uint32_t word, std::span<const uint8_t> reads);
+// The same of a word of the record, with every read it had (reads_of).
+std::string unstable_word_text(const RunRecord& rec, uint32_t word);
 // The bits that some pass found otherwise than the image wants them, and those of also (a
 // program's fuses that did not blow), for the log; differences are the result differs.
 void note_failed_bits(std::span<const uint8_t> image, std::span<const LevelPass> passes, const uint8_t* also = nullptr);
