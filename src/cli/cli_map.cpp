@@ -107,8 +107,7 @@ int map_chip(const CliRequest& r, CliStreams& io, EngineRun& run, const ChipImag
     std::vector<SupplyLevel> levels;
     if (r.margins) levels = {{r.vcc_low, true}, {r.vcc_high, true}};
     const HeldOutput held(svg);   // a stop leaves no temporary of the picture behind
-    const std::span<const uint8_t> image =
-        wanted ? std::span<const uint8_t>(wanted->words, wanted->word_count) : std::span<const uint8_t>();
+    const std::span<const uint8_t> image = wanted ? image_words(*wanted) : std::span<const uint8_t>();
     ChipRead chip;
     if (const int code = chip_read(r, io, run, chip, levels, image)) return code;
     const RunRecord& rec = run.record;
@@ -145,9 +144,9 @@ int cli_map(const CliRequest& r, CliStreams& io, EngineRun* run) {
     if (r.file.empty()) return run ? map_chip(r, io, *run, r.against.empty() ? nullptr : &wanted, svg) : CLI_USAGE;
 
     FuseMap map;
-    map.words = std::span<const uint8_t>(image.words, image.word_count);
+    map.words = image_words(image);
     if (!r.against.empty()) {
-        map.image = std::span<const uint8_t>(wanted.words, wanted.word_count);
+        map.image = image_words(wanted);
         map.image_name = cli_input_name(r.against);
     }
     map.title = title_of(selected_type().name, cli_input_name(r.file), map.words);
