@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstring>
 
-#include "cli/cli_json.h"
 #include "cli/cli_text.h"
 #include "device/device_library.h"
 #include "platform/dos/text_scan.h"
