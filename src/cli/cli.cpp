@@ -267,8 +267,10 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
         return true;
     }
     case Opt::retries:
-        if (!parse_decimal(value, 9, r.retries))
-            return error = name + " must be a number from 0 to 9, not '" + value + "'", false;
+        if (!parse_decimal(value, RETRIES_MAX, r.retries))
+            return error = name + " must be a number from 0 to " + std::to_string(RETRIES_MAX) + ", not '" +
+                           value + "'",
+                   false;
         return true;
     case Opt::passes:
         if (!parse_decimal(value, READ_PASSES_MAX, r.passes) || r.passes < 1)
