@@ -83,12 +83,8 @@ std::string verify_words(const ProgramReport& p) {
     switch (p.verify) {
     case FinalVerify::none: return "";
     case FinalVerify::nominal: return " with the verify";
-    case FinalVerify::margins: {
-        LevelPass levels[2];
-        levels[0].vcc_code = p.r.vcc_low;
-        levels[1].vcc_code = p.r.vcc_high;
-        return " with the verify at " + supplies_text(levels);
-    }
+    case FinalVerify::margins:
+        return " with the verify at " + supply_text(p.r.vcc_low) + " and " + supply_text(p.r.vcc_high);
     }
     return "";
 }
