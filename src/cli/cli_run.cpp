@@ -168,18 +168,18 @@ void outcome_from_run(CliRunOutcome& o, const RunRecord& r, CliCommand command) 
 // the chip's), then, with a serial, the line that names the chip and its result, so that even
 // under -q each chip gets one.
 void end_record(int code) {
-    if (!g_command.recording || g_command.ended) return;
+    if (g_command.ended || !g_command.request || !cli_uses_card(*g_command.request)) return;
     g_command.ended = true;
     CliLogRecord& l = g_command.log;
     l.exit_code = code;
     l.seconds = static_cast<double>(clock_now_us() - g_command.started_us) / 1e6;
     l.device = selected_type().name;
-    if (g_command.run && g_command.request) outcome_from_run(l.outcome, g_command.run->record, g_command.request->command);
+    if (g_command.run) outcome_from_run(l.outcome, g_command.run->record, g_command.request->command);
     l.result = result_of(code);
     if (g_command.log_fd >= 0) {
         std::string error;
         if (!append_log_write(g_command.log_fd, cli_log_line(l), error) && g_command.err)
-            cli_message(g_command.err, "cannot write the log " + g_command.log_name + ": " + error);
+            cli_message(g_command.err, "cannot write the log " + g_command.request->log + ": " + error);
         append_log_close(g_command.log_fd);
         g_command.log_fd = -1;
     }
@@ -256,14 +256,12 @@ bool open_log(const CliRequest& r, CliStreams& io) {
         cli_message(io.err, error);
         return false;
     }
-    g_command.log_name = r.log;
     return true;
 }
 
 // The record of a command that touches the card begun at its start.
 void begin_record(const CliRequest& r) {
     if (!cli_uses_card(r)) return;
-    g_command.recording = true;
     CliLogRecord& record = g_command.log;
     record.started_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

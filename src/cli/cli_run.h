@@ -37,14 +37,13 @@ struct CliCommandState {
     CliOutput* output = nullptr;    // read's output, opened before the run
     EngineRun* run = nullptr;       // the command's run on the card, once it has one
     const char* doing = "run";      // "read", "program", "verify", "blank check"
-    // The production log: its descriptor (-1: none) and the run's line as far as the command
-    // knows it, its outcome noted as the command finds it; ended once, by the log's line and
-    // the serial's (recording: a command that touches the card).
+    // The production log: its descriptor (-1: none; else the request's log) and the run's line
+    // as far as the command knows it, its outcome noted as the command finds it; ended once, by
+    // the log's line and the serial's, for a command that touches the card.
     int log_fd = -1;
-    std::string log_name;
     CliLogRecord log;
     uint64_t started_us = 0;
-    bool recording = false, ended = false;
+    bool ended = false;
 };
 extern CliCommandState g_command;
 
