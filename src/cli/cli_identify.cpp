@@ -1,9 +1,5 @@
 #include "cli/cli_identify.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "cli/cli_files.h"
 #include "cli/cli_rom_lists.h"
 #include "cli/cli_text.h"

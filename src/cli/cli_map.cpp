@@ -1,6 +1,5 @@
 #include "cli/cli_map.h"
 
-#include <cstdio>
 #include <ctime>
 #include <span>
 #include <vector>

@@ -1,7 +1,5 @@
 #include "cli/cli_rom_lists.h"
 
-#include <algorithm>
-
 #include "cli/cli_text.h"
 #include "platform/dos/text_scan.h"
 #include "platform/process/digest.h"
