@@ -229,12 +229,10 @@ std::string supply_range(int16_t min, int16_t max) {
 
 // "MH74S571 or MH74S287": the names of the library's types, for a refusal.
 std::string type_names() {
-    std::vector<const char*> names;
+    std::vector<std::string> names;
     for (const Manufacturer& m : g_device.library)
         for (int16_t t = 0; t < m.type_count; ++t) names.push_back(m.types[t].name);
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
-    return text;
+    return list_text(names, " or ");
 }
 
 // One option with its value into the request; false with the reason in error.

@@ -92,6 +92,15 @@ size_t utf8_sequence(std::string_view s, size_t i) {
     return n;
 }
 
+std::string list_text(const std::vector<std::string>& items, const char* last) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? last : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
 std::string one_line(std::string_view text) {
     std::string out;
     bool blank = false;

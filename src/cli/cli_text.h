@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The text printf would write.
 std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -27,6 +28,9 @@ bool c1_control_at(std::string_view text, size_t i);
 // The length of the valid UTF-8 sequence at s[i], 0 when there is none (a stray byte, an
 // overlong form, a surrogate, past U+10FFFF).
 size_t utf8_sequence(std::string_view s, size_t i);
+
+// The items as one list: "a", "a and b", "a, b and c"; with last " or ": "a, b or c".
+std::string list_text(const std::vector<std::string>& items, const char* last = " and ");
 
 // A text from a file (a ROM list, a production log) on one line, safe for a terminal: its runs
 // of white space and of control characters (C0, DEL, C1) one blank, none at either end.
