@@ -1,6 +1,5 @@
 #include "buffer/save_screen.h"
 
-#include <cstdio>
 
 #include "buffer/data_buffer.h"
 #include "buffer/load_screen.h"

@@ -1,6 +1,5 @@
 // Program, read and verify (main menu keys P, R and V).
 #pragma once
-#include <cstdint>
 
 void device_program();
 void device_read();

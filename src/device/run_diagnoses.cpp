@@ -100,6 +100,10 @@ std::vector<std::string> address_diagnoses(std::span<const uint8_t> image, std::
     return lines;
 }
 
+std::string data_line(const DeviceType& type, int k) {
+    return line_of("D%d (socket pin %d)", k, type.pins.data[k]);
+}
+
 // The data lines at one level in every word where the image has both levels there, the other
 // level in at least PATTERN_MIN_WORDS words. When the chip reads one word throughout, only the
 // lines at 1: a blank chip reads 0 on every line, and every line at 1 is the empty socket.
@@ -132,13 +136,8 @@ std::vector<std::string> data_diagnoses(std::span<const uint8_t> image, std::spa
     std::vector<std::string> lines;
     for (int k = 0; k < DATA_LINES; ++k)
         if (named & (1u << k))
-            lines.push_back(line_of("data line D%d (socket pin %d) reads %d in every word", k, type.pins.data[k],
-                                      levels[k]));
+            lines.push_back("data line " + data_line(type, k) + line_of(" reads %d in every word", levels[k]));
     return lines;
-}
-
-std::string data_line(const DeviceType& type, int k) {
-    return line_of("D%d (socket pin %d)", k, type.pins.data[k]);
 }
 
 unsigned not_blank(const DeviceType& type, std::span<const uint8_t> found) {

@@ -196,11 +196,7 @@ bool level_passes(EngineRun& run, std::span<const uint8_t> image, std::span<cons
         LevelPass& pass = r.levels.emplace_back();
         pass.vcc_code = level.vcc_code;
         pass.margin = level.margin;
-        r.vcc_code = level.vcc_code;   // the level of the phase, shown before the power-up
-        phase(run, RunPhase::verifying);
-        engine_power_up(run, level.vcc_code);
-        if (!engine_verify_pass(run, image, pass)) return false;
-        if (!engine_power_down(run)) return false;
+        if (!level_pass(run, image, pass, {})) return false;
     }
     return true;
 }
@@ -238,6 +234,14 @@ bool engine_verify(EngineRun& run, std::span<const uint8_t> image, std::span<con
 }
 
 namespace engine_detail {
+
+bool level_pass(EngineRun& run, std::span<const uint8_t> image, LevelPass& pass, std::span<const uint32_t> listed) {
+    run.record.vcc_code = pass.vcc_code;   // the level of the phase, shown before the power-up
+    phase(run, RunPhase::verifying);
+    engine_power_up(run, pass.vcc_code);
+    if (!engine_verify_pass(run, image, pass, listed)) return false;
+    return engine_power_down(run);
+}
 
 // Each word as the passes voted it; the words the passes read differently.
 void vote(EngineRun& run) {

@@ -1,6 +1,7 @@
 // What the engine's own files share: its stops, safe points, progress and word reads.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "device/run_engine.h"
 
@@ -20,6 +21,8 @@ void advance(EngineRun& run, uint64_t us);
 void phase(EngineRun& run, RunPhase p);
 uint8_t read_word(EngineRun& run, uint32_t a);
 void vote(EngineRun& run);
+// A pass at the level, every word or those listed, with its own power-up and power-down.
+bool level_pass(EngineRun& run, std::span<const uint8_t> image, LevelPass& pass, std::span<const uint32_t> listed);
 // The number of words of the run's range.
 inline uint32_t range_words(const RunRecord& r) { return r.last >= r.first ? r.last - r.first + 1 : 0; }
 }  // namespace engine_detail

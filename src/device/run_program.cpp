@@ -163,11 +163,8 @@ bool read_refused_again(EngineRun& run) {
     }
     r.pass = 0;
     r.unstable.clear();
-    for (uint32_t a : words) {
-        uint8_t reads[READ_PASSES_MAX];
-        for (int n = 0; n <= rereads; ++n) reads[n] = r.pass_words[n][a];
-        if (word_unstable({reads, static_cast<size_t>(rereads + 1)})) r.unstable.push_back(a);
-    }
+    for (uint32_t a : words)
+        if (bits_varied(r, a)) r.unstable.push_back(a);
     return true;
 }
 
@@ -205,15 +202,6 @@ bool pulse_again(EngineRun& run, std::span<const uint8_t> image, std::span<const
         r.repulsed[a] = static_cast<uint8_t>(r.repulsed[a] | intact);
         if (!safe_point(run)) return false;
     }
-    return engine_power_down(run);
-}
-
-// A pass at the level, every word or those listed, with its own power-up and power-down.
-bool level_pass(EngineRun& run, std::span<const uint8_t> image, LevelPass& pass, std::span<const uint32_t> listed) {
-    run.record.vcc_code = pass.vcc_code;   // the level of the phase, shown before the power-up
-    phase(run, RunPhase::verifying);
-    engine_power_up(run, pass.vcc_code);
-    if (!engine_verify_pass(run, image, pass, listed)) return false;
     return engine_power_down(run);
 }
 

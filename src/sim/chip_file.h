@@ -1,6 +1,6 @@
 // The simulated PROM's own storage: one byte per address of its chip model (512 for the
 // MH74S571); bits 0-3 the word, bits 4-7 fuses that will not blow (bit 4 + k guards bit k).
-// Changes go to the file at once.
+// A change goes to the file at once (put), or at the next write_held (a blown fuse, hold).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -127,8 +127,8 @@ TEST_F(BadInputTest, LinksLeftAtTemporaryNamesAreNeverWrittenThrough) {
     const fs::path victim = tmp / "victim";
     const std::string kept = "not yours to change";
     std::ofstream(victim, std::ios::binary) << kept;
-    const fs::path to_victim = work / (std::string(REPLACE_TEMP_PREFIX) + "Victim");
-    const fs::path to_nowhere = work / (std::string(REPLACE_TEMP_PREFIX) + "Nowhere");
+    const fs::path to_victim = work / (std::string(SAFE_TEMP_PREFIX) + "Victim");
+    const fs::path to_nowhere = work / (std::string(SAFE_TEMP_PREFIX) + "Nowhere");
     fs::create_symlink(victim, to_victim);
     fs::create_symlink(tmp / "made-elsewhere", to_nowhere);
 

@@ -217,7 +217,7 @@ TEST_F(SettingsTest, WhereNoTemporaryCanBeHadAsAnOpenForWriting) {
         // No temporary left beside the file or where a link leads.
         EXPECT_TRUE(only_the_settings_file_in(work));
         for (const auto& e : fs::directory_iterator(conf))
-            EXPECT_NE(e.path().filename().string().rfind(REPLACE_TEMP_PREFIX, 0), 0u) << e.path();
+            EXPECT_NE(e.path().filename().string().rfind(SAFE_TEMP_PREFIX, 0), 0u) << e.path();
     }
 }
 

@@ -33,7 +33,7 @@ protected:
     }
     bool leftovers() const {
         for (auto& e : std::filesystem::directory_iterator(work))
-            if (e.path().filename().string().rfind(REPLACE_TEMP_PREFIX, 0) == 0) return true;
+            if (e.path().filename().string().rfind(SAFE_TEMP_PREFIX, 0) == 0) return true;
         return false;
     }
     std::vector<uint8_t> image;

@@ -125,7 +125,7 @@ TEST_F(MonitorBackingFileTest, DriveFolderRemovedWithTheFileIsMadeAgain) {
 TEST_F(MonitorBackingFileTest, LinkLeftAtATemporarysNameIsNotWrittenThrough) {
     const fs::path victim = tmp / "victim";
     std::ofstream(victim) << "keep";
-    const fs::path planted = drive_c / (std::string(REPLACE_TEMP_PREFIX) + "Plant0");
+    const fs::path planted = drive_c / (std::string(SAFE_TEMP_PREFIX) + "Plant0");
     fs::create_symlink(victim, planted);
     console.text("F 0,F,77\r");
     console.then([&] {

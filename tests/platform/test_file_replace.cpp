@@ -35,7 +35,7 @@ std::function<bool(DosFile*)> writes(const std::string& text) {
 
 // A name of the temporaries' form: the prefix and six letters and digits.
 bool is_locked_temp(const std::string& name) {
-    if (name.size() != 13 || name.rfind(REPLACE_TEMP_PREFIX, 0) != 0) return false;
+    if (name.size() != 13 || name.rfind(SAFE_TEMP_PREFIX, 0) != 0) return false;
     return std::all_of(name.begin() + 7, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 

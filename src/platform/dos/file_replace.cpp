@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "platform/dos/dos_internal.h"
+#include "platform/pc/write_signals.h"
 #include "platform/process/streams.h"
 
 namespace {
@@ -17,37 +18,6 @@ void take_attributes_of(int fd, const SafePath& old) {
     [[maybe_unused]] const int owned = ::fchown(fd, old.owner(), old.group());
     [[maybe_unused]] const int moded = ::fchmod(fd, old.mode() & 07777 & ~static_cast<unsigned>(S_ISUID | S_ISGID));
 }
-
-// While a device or a FIFO is written: a reader that goes away fails the write (EPIPE)
-// instead of ending the program, which may have a screen to give back.
-class NoBrokenPipeSignal {
-public:
-    NoBrokenPipeSignal() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    }
-    ~NoBrokenPipeSignal() {
-        sigset_t pending;
-        sigpending(&pending);
-        if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
-            const struct timespec none {};
-            const int saved = errno;
-            sigtimedwait(&pipe_, nullptr, &none);
-            errno = saved;
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    NoBrokenPipeSignal(const NoBrokenPipeSignal&) = delete;
-    NoBrokenPipeSignal& operator=(const NoBrokenPipeSignal&) = delete;
-
-private:
-    sigset_t pipe_{}, old_{};
-    bool was_pending_ = false;
-};
 
 // The whole content into f, then f closed; force: up to the disk.
 bool write_whole(DosFile* f, const std::function<bool(DosFile*)>& write, bool force) {
@@ -106,7 +76,7 @@ ReplaceResult FileReplacement::begin(const std::string& host_target, const Repla
         ::close(probe);
     }
     in_place_allowed_ = regular && options.in_place_when_no_room;
-    const int fd = path_.make_temp(REPLACE_TEMP_PREFIX, 0666, temp_, lock_fd_);
+    const int fd = path_.make_temp(SAFE_TEMP_PREFIX, 0666, temp_, lock_fd_);
     if (fd >= 0) {
         if (regular) take_attributes_of(fd, path_);
         file_ = dosi::file_on_descriptor(fd);
@@ -201,7 +171,7 @@ ReplaceResult FileReplacement::finish(const std::function<bool(DosFile*)>& write
     switch (mode) {
     case Mode::none: errno = EBADF; return ReplaceResult::not_created;
     case Mode::in_place_stream: {
-        NoBrokenPipeSignal quiet;
+        const WriteSignalsBlocked quiet;   // a reader that goes away fails the write (EPIPE)
         return write_whole(f, write, false) ? ReplaceResult::replaced : ReplaceResult::write_failed;
     }
     case Mode::in_place_file:

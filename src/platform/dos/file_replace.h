@@ -37,9 +37,6 @@ struct ReplaceOptions {
     bool refuse_own_terminal = false;
 };
 
-// The temporaries' names: this and six random letters and digits, short enough for any folder;
-// the chip file's are the same, so that one series is reclaimed.
-inline constexpr const char* REPLACE_TEMP_PREFIX = SAFE_TEMP_PREFIX;
 
 // options with what opening the file for writing would do, wherever the atomic write would
 // do otherwise: a read-only file is kept, a link is written through, and a folder without

@@ -93,10 +93,6 @@ XmlStream::~XmlStream() {
     delete parser_;
 }
 
-long XmlStream::line() const {
-    return parser_->expat ? static_cast<long>(XML_GetCurrentLineNumber(parser_->expat)) : 0;
-}
-
 bool XmlStream::parse(const char* data, size_t n, bool last) {
     if (failure_.failed) return false;
     Parser& p = *parser_;

@@ -65,8 +65,6 @@ public:
     // The end of the document: false when it was not whole.
     bool finish();
     const XmlFailure& failure() const { return failure_; }
-    // The line the reader is at (1-based): for a handler's own messages.
-    long line() const;
 
     struct Parser;   // expat's, with what the callbacks need
 

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "platform/pc/safe_path.h"
+#include "platform/pc/write_signals.h"
 
 namespace {
 // False with the reason when a file of this type cannot be a log.
@@ -29,51 +30,6 @@ bool can_be_a_log(unsigned mode, const std::string& what, const std::string& pat
 // hold it for one write, so only a program that keeps the log locked makes it wait this long.
 constexpr long LOCK_WAIT_MS = 5000;
 constexpr long LOCK_POLL_MS = 2;
-
-// The signals a write can raise, SIGPIPE (a FIFO whose reader has gone) and SIGXFSZ (past the
-// file-size limit), blocked in this thread while it lives, as one does for a write to a pipe:
-// the write fails with EPIPE or EFBIG instead of the signal ending the program. A signal the
-// write raised is taken before the mask is restored; one that was waiting already (blocked by
-// the caller) stays the caller's.
-class WriteSignalsBlocked {
-public:
-    WriteSignalsBlocked() {
-        sigemptyset(&set_);
-        for (int sig : SIGNALS) sigaddset(&set_, sig);
-        sigset_t pending;
-        sigemptyset(&pending);
-        if (sigpending(&pending) == 0)
-            for (int i = 0; i < COUNT; ++i) waiting_before_[i] = sigismember(&pending, SIGNALS[i]) == 1;
-        blocked_ = pthread_sigmask(SIG_BLOCK, &set_, &before_) == 0;
-    }
-    ~WriteSignalsBlocked() {
-        if (!blocked_) return;
-        sigset_t pending;
-        sigemptyset(&pending);
-        if (sigpending(&pending) == 0)
-            for (int i = 0; i < COUNT; ++i)
-                if (!waiting_before_[i] && sigismember(&pending, SIGNALS[i]) == 1) take(SIGNALS[i]);
-        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-    }
-    WriteSignalsBlocked(const WriteSignalsBlocked&) = delete;
-    WriteSignalsBlocked& operator=(const WriteSignalsBlocked&) = delete;
-
-private:
-    static constexpr int SIGNALS[] = {SIGPIPE, SIGXFSZ};
-    static constexpr int COUNT = sizeof SIGNALS / sizeof SIGNALS[0];
-    sigset_t set_{}, before_{};
-    bool blocked_ = false;
-    bool waiting_before_[COUNT] = {};
-
-    static void take(int sig) {
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        const timespec none{};
-        while (sigtimedwait(&one, nullptr, &none) < 0 && errno == EINTR) {
-        }
-    }
-};
 
 // The write of text from done on, until it is all in or a write fails: false with errno.
 bool write_rest(int fd, std::string_view text, size_t& done) {

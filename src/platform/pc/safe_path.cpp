@@ -198,7 +198,6 @@ SafePath::Walk SafePath::walk(const std::string& path, bool follow_last) {
     shown_.clear();
     exists_ = magic_ = foreign_link_ = false;
     mode_ = owner_ = group_ = 0;
-    device_ = inode_ = 0;
     links_ = 0;
     last_link_.clear();
     last_was_link_ = false;
@@ -299,8 +298,6 @@ void SafePath::take_facts(const struct stat& st) {
     mode_ = st.st_mode;
     owner_ = st.st_uid;
     group_ = st.st_gid;
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
 }
 
 SafePath::Walk SafePath::found(int dir, const std::string& name, const std::string& shown, const struct stat* st) {

@@ -46,19 +46,15 @@ public:
     // need not exist yet); otherwise the link itself is what the name holds.
     Walk walk(const std::string& path, bool follow_last);
 
-    // After an ok walk: the folder, the last name in it, the path as messages give it.
+    // After an ok walk: the folder and the last name in it.
     int folder() const { return folder_; }
     const std::string& name() const { return name_; }
-    const std::string& shown() const { return shown_; }
     // What has the name, as the walk found it (a link not followed is a link).
     bool exists() const { return exists_; }
     unsigned mode() const { return mode_; }   // its type and permission bits (st_mode)
     uint32_t owner() const { return owner_; }
     uint32_t group() const { return group_; }
-    uint64_t device() const { return device_; }
-    uint64_t inode() const { return inode_; }
-    // The links followed on the way, and the text of the last of them ("" for none).
-    int links_followed() const { return links_; }
+    // The text of the last link followed on the way ("" for none).
     const std::string& last_link() const { return last_link_; }
     // The last name of the path was itself a link, followed (not a folder on the way).
     bool last_was_link() const { return last_was_link_; }
@@ -105,8 +101,7 @@ private:
     bool exists_ = false;
     unsigned mode_ = 0;
     uint32_t owner_ = 0, group_ = 0;
-    uint64_t device_ = 0, inode_ = 0;
-    int links_ = 0;
+    int links_ = 0;   // followed on the way, against a loop
     std::string last_link_;
     bool last_was_link_ = false;
     bool magic_ = false;           // the last name is the system's own link to an open file (/proc/self/fd/N)
