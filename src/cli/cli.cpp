@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstring>
 
-#include "cli/cli_json.h"
 #include "cli/cli_text.h"
 #include "device/device_library.h"
 #include "platform/dos/text_scan.h"
@@ -230,12 +229,10 @@ std::string supply_range(int16_t min, int16_t max) {
 
 // "MH74S571 or MH74S287": the names of the library's types, for a refusal.
 std::string type_names() {
-    std::vector<const char*> names;
+    std::vector<std::string> names;
     for (const Manufacturer& m : g_device.library)
         for (int16_t t = 0; t < m.type_count; ++t) names.push_back(m.types[t].name);
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
-    return text;
+    return list_text(names, " or ");
 }
 
 // One option with its value into the request; false with the reason in error.
@@ -268,8 +265,10 @@ bool apply_option(const OptionEntry& o, const std::string& value, CliRequest& r,
         return true;
     }
     case Opt::retries:
-        if (!parse_decimal(value, 9, r.retries))
-            return error = name + " must be a number from 0 to 9, not '" + value + "'", false;
+        if (!parse_decimal(value, RETRIES_MAX, r.retries))
+            return error = name + " must be a number from 0 to " + std::to_string(RETRIES_MAX) + ", not '" +
+                           value + "'",
+                   false;
         return true;
     case Opt::passes:
         if (!parse_decimal(value, READ_PASSES_MAX, r.passes) || r.passes < 1)

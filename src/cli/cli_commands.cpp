@@ -2,7 +2,6 @@
 // its checks before the card is touched, one engine run, and its data lines and messages from
 // the run's record. Data lines are written only once the socket is down, so that a reader that
 // goes away (a broken pipe) can never end the program while the socket is powered.
-#include <algorithm>
 #include <bit>
 #include <string>
 #include <vector>
@@ -15,19 +14,15 @@
 #include "cli/cli_text.h"
 #include "device/device_library.h"
 #include "device/run_diagnoses.h"
+#include "platform/process/digest.h"
 #include "platform/process/signals.h"
 
 namespace {
 
 void report_unstable(const CliRequest& r, CliStreams& io, const RunRecord& rec) {
     if (rec.unstable.empty()) return;
-    const size_t n =
-        r.max_errors == 0 ? rec.unstable.size() : std::min(rec.unstable.size(), static_cast<size_t>(r.max_errors));
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t reads[READ_PASSES_MAX];
-        for (int k = 0; k < rec.passes; ++k) reads[k] = rec.pass_words[k][rec.unstable[i]];
-        cli_message(io.err, unstable_text(rec.unstable[i], {reads, static_cast<size_t>(rec.passes)}));
-    }
+    const size_t n = listed(rec.unstable.size(), r.max_errors);
+    for (size_t i = 0; i < n; ++i) cli_message(io.err, unstable_word_text(rec, rec.unstable[i]));
     cli_message(io.err, strprintf("%zu of %u %s unstable in %d passes; each bit is written as most passes read it "
                                   "(a tie: as the first pass)",
                                   rec.unstable.size(), static_cast<unsigned>(cli_chip_words()),
@@ -67,6 +62,13 @@ std::string unstable_text(uint32_t word, std::span<const uint8_t> reads) {
     return text;
 }
 
+std::string unstable_word_text(const RunRecord& rec, uint32_t word) {
+    const int reads = reads_of(rec);
+    uint8_t words[READ_PASSES_MAX];
+    for (int k = 0; k < reads; ++k) words[k] = rec.pass_words[k][word];
+    return unstable_text(word, {words, static_cast<size_t>(reads)});
+}
+
 int run_check(const CliRequest& r, CliStreams& io) {
     ChipImage image;
     if (const int code = cli_load_image(r, io, image)) return code;
@@ -80,7 +82,7 @@ int run_check(const CliRequest& r, CliStreams& io) {
                   cli_input_name(r.file).c_str(), cli_format_name(image.format), selected_type().name,
                   static_cast<unsigned>(image.word_count), selected_type().data_lines, image_coverage(image).c_str(),
                   image.given_count, static_cast<unsigned>(image.word_count), static_cast<unsigned>(checksum_of(words)),
-                  static_cast<unsigned>(crc_of(words)), sha1_of(words).c_str(), fuses);
+                  static_cast<unsigned>(digest_crc32(words)), digest_sha1_hex(words).c_str(), fuses);
     cli_write(io.out, report);
     cli_flush(io.out);
     return CLI_SUCCESS;
@@ -136,8 +138,8 @@ int run_read(const CliRequest& r, CliStreams& io, EngineRun& run) {
     summary(r, io,
             strprintf("read %u words of the %s into %s: checksum %04X, CRC-32 %08X, SHA-1 %s",
                       static_cast<unsigned>(cli_chip_words()), run.type.name, cli_output_name(r.file).c_str(),
-                      static_cast<unsigned>(checksum_of(chip.words)), static_cast<unsigned>(crc_of(chip.words)),
-                      sha1_of(chip.words).c_str()));
+                      static_cast<unsigned>(checksum_of(chip.words)), static_cast<unsigned>(digest_crc32(chip.words)),
+                      digest_sha1_hex(chip.words).c_str()));
     cli_report_rom_matches(r, io, lists, chip.words);
     return chip.code;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "cli/cli_json.h"
 #include "cli/cli_margins.h"
 #include "cli/cli_text.h"
 

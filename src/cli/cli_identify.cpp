@@ -1,9 +1,5 @@
 #include "cli/cli_identify.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "cli/cli_files.h"
 #include "cli/cli_rom_lists.h"
 #include "cli/cli_text.h"
@@ -37,12 +33,9 @@ bool read_lists(CliStreams& io, std::vector<CliRomList>& lists, RomLookup& looku
 
 // "a.dat", "a.dat and b.dat", "a.dat, b.dat and c.dat".
 std::string names_of(const std::vector<std::string>& lists) {
-    std::string text;
-    for (size_t i = 0; i < lists.size(); ++i) {
-        if (i > 0) text += i + 1 == lists.size() ? " and " : ", ";
-        text += cli_input_name(lists[i]);
-    }
-    return text;
+    std::vector<std::string> names;
+    for (const std::string& list : lists) names.push_back(cli_input_name(list));
+    return list_text(names);
 }
 
 // Why nothing matched: how many ROMs the lists hold, how many of the image's size, the

@@ -29,10 +29,6 @@ private:
     std::string text_;
 };
 
-// The length of the valid UTF-8 sequence at s[i], 0 when there is none (a stray byte, an
-// overlong form, a surrogate, past U+10FFFF).
-size_t utf8_sequence(std::string_view s, size_t i);
-
 // ---- Reading -------------------------------------------------------------------------------
 
 // The bounds of one text: nesting, values in all, and the text's own length.

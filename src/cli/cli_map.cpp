@@ -1,7 +1,5 @@
 #include "cli/cli_map.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <span>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "cli/cli_run.h"
 #include "cli/cli_text.h"
 #include "device/device_library.h"
+#include "platform/process/digest.h"
 #include "platform/process/signals.h"
 
 namespace {
@@ -22,7 +21,8 @@ std::vector<std::string> title_of(const char* type, const std::string& name, std
     const std::time_t now = std::time(nullptr);
     if (const std::tm* t = std::localtime(&now)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", t);
     return {strprintf("%s %s: %zu x 4, %s", type, name.c_str(), words.size(), date),
-            strprintf("CRC-32 %08X, SHA-1 %s", static_cast<unsigned>(crc_of(words)), sha1_of(words).c_str())};
+            strprintf("CRC-32 %08X, SHA-1 %s", static_cast<unsigned>(digest_crc32(words)),
+                      digest_sha1_hex(words).c_str())};
 }
 
 int load(const CliRequest& r, CliStreams& io, const std::string& file, ChipImage& image) {
@@ -88,7 +88,7 @@ size_t report_margins(const CliRequest& r, CliStreams& io, const EngineRun& run,
         g_command.log.outcome.failed.add_bits(a, differs);
         note_result(RunResult::unstable);
     }
-    const size_t shown = r.max_errors == 0 ? found.size() : std::min(found.size(), static_cast<size_t>(r.max_errors));
+    const size_t shown = listed(found.size(), r.max_errors);
     for (size_t i = 0; i < shown; ++i)
         cli_message(io.err, margin_text(found[i], words[found[i]], run.type.vcc_code, levels));
     if (found.empty()) return 0;
@@ -106,8 +106,7 @@ int map_chip(const CliRequest& r, CliStreams& io, EngineRun& run, const ChipImag
     std::vector<SupplyLevel> levels;
     if (r.margins) levels = {{r.vcc_low, true}, {r.vcc_high, true}};
     const HeldOutput held(svg);   // a stop leaves no temporary of the picture behind
-    const std::span<const uint8_t> image =
-        wanted ? std::span<const uint8_t>(wanted->words, wanted->word_count) : std::span<const uint8_t>();
+    const std::span<const uint8_t> image = wanted ? image_words(*wanted) : std::span<const uint8_t>();
     ChipRead chip;
     if (const int code = chip_read(r, io, run, chip, levels, image)) return code;
     const RunRecord& rec = run.record;
@@ -144,9 +143,9 @@ int cli_map(const CliRequest& r, CliStreams& io, EngineRun* run) {
     if (r.file.empty()) return run ? map_chip(r, io, *run, r.against.empty() ? nullptr : &wanted, svg) : CLI_USAGE;
 
     FuseMap map;
-    map.words = std::span<const uint8_t>(image.words, image.word_count);
+    map.words = image_words(image);
     if (!r.against.empty()) {
-        map.image = std::span<const uint8_t>(wanted.words, wanted.word_count);
+        map.image = image_words(wanted);
         map.image_name = cli_input_name(r.against);
     }
     map.title = title_of(selected_type().name, cli_input_name(r.file), map.words);

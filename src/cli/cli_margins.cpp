@@ -6,21 +6,15 @@
 std::string supply_text(int16_t vcc_code) { return strprintf("%d.%d V", vcc_code / 10, vcc_code % 10); }
 
 std::string volts_text(const std::vector<int16_t>& vcc_codes, const char* last) {
-    std::string text;
-    for (size_t i = 0; i < vcc_codes.size(); ++i) {
-        if (i > 0) text += i + 1 == vcc_codes.size() ? last : ", ";
-        text += strprintf("%d.%d", vcc_codes[i] / 10, vcc_codes[i] % 10);
-    }
-    return text + " V";
+    std::vector<std::string> volts;
+    for (int16_t code : vcc_codes) volts.push_back(strprintf("%d.%d", code / 10, code % 10));
+    return list_text(volts, last) + " V";
 }
 
 std::string supplies_text(std::span<const LevelPass> passes) {
-    std::string text;
-    for (size_t i = 0; i < passes.size(); ++i) {
-        if (i > 0) text += i + 1 == passes.size() ? " and " : ", ";
-        text += supply_text(passes[i].vcc_code);
-    }
-    return text;
+    std::vector<std::string> supplies;
+    for (const LevelPass& pass : passes) supplies.push_back(supply_text(pass.vcc_code));
+    return list_text(supplies);
 }
 
 std::string difference_line(uint32_t word, uint8_t expected, uint8_t found, const LevelPass* margin) {

@@ -1,7 +1,6 @@
 // program: the file's checks before the card is touched, the engine's program run, and what
 // the record says of it: the refusal of a used chip, the dry run's estimate, the fuses that did
 // not blow, the differences at each supply, the pulses.
-#include <algorithm>
 #include <bit>
 #include <string>
 #include <vector>
@@ -42,16 +41,11 @@ int report_unstable_chip(const ProgramReport& p, CliStreams& io) {
     const RunRecord& rec = p.run.record;
     note_result(RunResult::unstable);
     if (diagnosed_line(p.diagnoses)) note_result(RunResult::line_fault);
-    const int reads = reads_of(rec);
-    const size_t n = p.r.max_errors == 0 ? rec.unstable.size()
-                                         : std::min(rec.unstable.size(), static_cast<size_t>(p.r.max_errors));
+    const size_t n = listed(rec.unstable.size(), p.r.max_errors);
     for (size_t i = 0; i < rec.unstable.size(); ++i) {
         const uint32_t a = rec.unstable[i];
         g_command.log.outcome.failed.add_bits(a, bits_varied(rec, a));
-        if (i >= n) continue;
-        uint8_t words[READ_PASSES_MAX];
-        for (int k = 0; k < reads; ++k) words[k] = rec.pass_words[k][a];
-        cli_message(io.err, unstable_text(a, {words, static_cast<size_t>(reads)}));
+        if (i < n) cli_message(io.err, unstable_word_text(rec, a));
     }
     const bool all = rec.unstable.size() == rec.refused.size();
     const std::string of = rec.reread_words < rec.refused.size()
@@ -89,12 +83,8 @@ std::string verify_words(const ProgramReport& p) {
     switch (p.verify) {
     case FinalVerify::none: return "";
     case FinalVerify::nominal: return " with the verify";
-    case FinalVerify::margins: {
-        LevelPass levels[2];
-        levels[0].vcc_code = p.r.vcc_low;
-        levels[1].vcc_code = p.r.vcc_high;
-        return " with the verify at " + supplies_text(levels);
-    }
+    case FinalVerify::margins:
+        return " with the verify at " + supply_text(p.r.vcc_low) + " and " + supply_text(p.r.vcc_high);
     }
     return "";
 }
@@ -160,7 +150,7 @@ void report_marginal(const ProgramReport& p, CliStreams& io) {
                             (still_intact.empty() ? "holds at " + volts_text(all)
                                                   : strprintf("still reads %d at ", intact_level) + volts_text(still_intact)));
         }
-    const size_t n = p.r.max_errors == 0 ? lines.size() : std::min(lines.size(), static_cast<size_t>(p.r.max_errors));
+    const size_t n = listed(lines.size(), p.r.max_errors);
     for (size_t i = 0; i < n; ++i) cli_message(io.err, lines[i]);
 }
 

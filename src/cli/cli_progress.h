@@ -18,7 +18,7 @@ public:
     // done_us of the total_us that the run's waits take (the plan, which retries lengthen),
     // at word.
     void update(uint64_t done_us, uint64_t total_us, uint32_t word);
-    // The line gone, so that other text can be written; the next advance draws it again.
+    // The line gone, so that other text can be written; the next due update draws it again.
     void erase();
 
     // Whether to draw now: at most every 100 ms of the clock in real time, every 32nd step in

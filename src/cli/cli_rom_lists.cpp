@@ -1,7 +1,5 @@
 #include "cli/cli_rom_lists.h"
 
-#include <algorithm>
-
 #include "cli/cli_text.h"
 #include "platform/dos/text_scan.h"
 #include "platform/process/digest.h"
@@ -132,14 +130,12 @@ public:
 
     // A ROM outside any set is its own.
     void finish() { flush(); }
-    uint64_t roms() const { return roms_; }
 
 private:
     void rom(const XmlAttributes& a) {
         uint32_t crc = 0;
         uint64_t size = 0;
         if (!parse_crc(a.get("crc"), crc) || !parse_size(a.get("size"), size)) return;   // nodump, or no ROM
-        ++roms_;
         const char* sha1 = a.get("sha1");
         for (size_t i = 0; i < lookup_.forms_.size(); ++i) {
             note_size(lookup_.sizes_[i], lookup_.size_of_[i], size);
@@ -180,7 +176,6 @@ private:
     bool in_description_ = false;
     std::string set_, description_;
     std::vector<RomMatch> pending_;
-    uint64_t roms_ = 0;
 };
 
 RomLookup::RomLookup(std::vector<std::vector<RomForm>> forms, std::vector<uint64_t> size_of)
@@ -188,19 +183,10 @@ RomLookup::RomLookup(std::vector<std::vector<RomForm>> forms, std::vector<uint64
     size_of_.resize(forms_.size());
 }
 
-bool RomLookup::read_list(const std::string& path, XmlFailure& failure) {
-    Reader reader(*this, path);
-    const bool ok = xml_read_file(path, reader, failure);
-    reader.finish();
-    roms_per_list_.push_back(reader.roms());
-    return ok;
-}
-
 bool RomLookup::read_list(const std::string& name, XmlSource& source, XmlFailure& failure) {
     Reader reader(*this, name);
     const bool ok = source.read(reader, failure);
     reader.finish();
-    roms_per_list_.push_back(reader.roms());
     return ok;
 }
 
@@ -211,7 +197,6 @@ bool RomLookup::read_list_text(const std::string& name, std::string_view first, 
     const bool ok = stream.feed(first.data(), first.size()) && stream.feed(rest.data(), rest.size()) && stream.finish();
     failure = stream.failure();
     reader.finish();
-    roms_per_list_.push_back(reader.roms());
     return ok;
 }
 

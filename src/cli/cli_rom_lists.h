@@ -51,10 +51,9 @@ class RomLookup {
 public:
     // forms[i]: the forms of image i; size_of[i]: its size for RomSizes (its chip's words).
     RomLookup(std::vector<std::vector<RomForm>> forms, std::vector<uint64_t> size_of);
-    // Reads one list (a file; gzip-compressed too) through to its end. False with the failure
-    // when it cannot be read or is not well-formed; the matches found before stay.
-    bool read_list(const std::string& path, XmlFailure& failure);
-    // The same from a list opened ahead, named name in the matches.
+    // Reads one list opened ahead (a file; gzip-compressed too) through to its end, named name
+    // in the matches. False with the failure when it cannot be read or is not well-formed; the
+    // matches found before stay.
     bool read_list(const std::string& name, XmlSource& source, XmlFailure& failure);
     // The same from a list's text in two pieces (any cut), for the tests and the fuzzer.
     bool read_list_text(const std::string& name, std::string_view first, std::string_view rest, XmlFailure& failure);
@@ -66,7 +65,6 @@ public:
     uint64_t unlisted(size_t image) const { return image < unlisted_.size() ? unlisted_[image] : 0; }
     const RomSizes& sizes(size_t image) const { return sizes_[image]; }
     const std::vector<std::vector<RomForm>>& forms() const { return forms_; }
-    uint64_t roms_in(size_t list) const { return list < roms_per_list_.size() ? roms_per_list_[list] : 0; }
 
     class Reader;   // the handler of one list
 
@@ -77,7 +75,6 @@ private:
     std::vector<RomSizes> sizes_;
     std::vector<RomMatch> matches_;
     std::vector<uint64_t> unlisted_;
-    std::vector<uint64_t> roms_per_list_;
 };
 
 // "set/rom (512, good) "description"" and how the form was made, for the match lines.

@@ -20,7 +20,6 @@
 #include "device/settings_file.h"
 #include "platform/pc/append_log.h"
 #include "platform/pc/clock.h"
-#include "platform/process/digest.h"
 #include "platform/process/host.h"
 #include "platform/process/signals.h"
 
@@ -169,18 +168,18 @@ void outcome_from_run(CliRunOutcome& o, const RunRecord& r, CliCommand command) 
 // the chip's), then, with a serial, the line that names the chip and its result, so that even
 // under -q each chip gets one.
 void end_record(int code) {
-    if (!g_command.recording || g_command.ended) return;
+    if (g_command.ended || !g_command.request || !cli_uses_card(*g_command.request)) return;
     g_command.ended = true;
     CliLogRecord& l = g_command.log;
     l.exit_code = code;
     l.seconds = static_cast<double>(clock_now_us() - g_command.started_us) / 1e6;
     l.device = selected_type().name;
-    if (g_command.run && g_command.request) outcome_from_run(l.outcome, g_command.run->record, g_command.request->command);
+    if (g_command.run) outcome_from_run(l.outcome, g_command.run->record, g_command.request->command);
     l.result = result_of(code);
     if (g_command.log_fd >= 0) {
         std::string error;
         if (!append_log_write(g_command.log_fd, cli_log_line(l), error) && g_command.err)
-            cli_message(g_command.err, "cannot write the log " + g_command.log_name + ": " + error);
+            cli_message(g_command.err, "cannot write the log " + g_command.request->log + ": " + error);
         append_log_close(g_command.log_fd);
         g_command.log_fd = -1;
     }
@@ -257,14 +256,12 @@ bool open_log(const CliRequest& r, CliStreams& io) {
         cli_message(io.err, error);
         return false;
     }
-    g_command.log_name = r.log;
     return true;
 }
 
 // The record of a command that touches the card begun at its start.
 void begin_record(const CliRequest& r) {
     if (!cli_uses_card(r)) return;
-    g_command.recording = true;
     CliLogRecord& record = g_command.log;
     record.started_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -402,7 +399,7 @@ void report_diagnoses(CliStreams& io, const std::vector<Diagnosis>& list) {
 }
 
 bool print_lines(CliStreams& io, const std::vector<std::string>& lines, int max) {
-    const size_t n = max == 0 ? lines.size() : std::min(lines.size(), static_cast<size_t>(max));
+    const size_t n = listed(lines.size(), max);
     if (n == 0) return true;
     if (io.out_closed) {
         cli_message(io.err, strprintf("(standard output) is closed: %zu %s not written", n, cli_plural(n, "line", "lines")));
@@ -413,6 +410,8 @@ bool print_lines(CliStreams& io, const std::vector<std::string>& lines, int max)
     return true;
 }
 
+size_t listed(size_t count, int max) { return max == 0 ? count : std::min(count, static_cast<size_t>(max)); }
+
 std::span<const uint8_t> chip_words(const uint8_t (&words)[SOCKET_WORDS]) { return {words, cli_chip_words()}; }
 std::span<const uint8_t> image_words(const ChipImage& image) { return {image.words, image.word_count}; }
 
@@ -421,8 +420,6 @@ uint16_t checksum_of(std::span<const uint8_t> words) {
     for (uint8_t w : words) sum = static_cast<uint16_t>(sum + w);
     return sum;
 }
-uint32_t crc_of(std::span<const uint8_t> words) { return digest_crc32(words); }
-std::string sha1_of(std::span<const uint8_t> words) { return digest_sha1_hex(words); }
 
 void note_file_image(const ChipImage& image) {
     g_command.log.file_image = std::vector<uint8_t>(image.words, image.words + image.word_count);

@@ -37,14 +37,13 @@ struct CliCommandState {
     CliOutput* output = nullptr;    // read's output, opened before the run
     EngineRun* run = nullptr;       // the command's run on the card, once it has one
     const char* doing = "run";      // "read", "program", "verify", "blank check"
-    // The production log: its descriptor (-1: none) and the run's line as far as the command
-    // knows it, its outcome noted as the command finds it; ended once, by the log's line and
-    // the serial's (recording: a command that touches the card).
+    // The production log: its descriptor (-1: none; else the request's log) and the run's line
+    // as far as the command knows it, its outcome noted as the command finds it; ended once, by
+    // the log's line and the serial's, for a command that touches the card.
     int log_fd = -1;
-    std::string log_name;
     CliLogRecord log;
     uint64_t started_us = 0;
-    bool recording = false, ended = false;
+    bool ended = false;
 };
 extern CliCommandState g_command;
 
@@ -80,18 +79,20 @@ void report_diagnoses(CliStreams& io, const std::vector<Diagnosis>& list);
 // of the run, whose exit code says its result (a reader such as head may take only the first);
 // but lines for a standard output that was closed from the start are said not written: false.
 bool print_lines(CliStreams& io, const std::vector<std::string>& lines, int max);
+// How many of count lines are listed under --max-errors max (0: all).
+size_t listed(size_t count, int max);
 
 // The chip's words of the run's range (the type's words), a span of a record's array.
 std::span<const uint8_t> chip_words(const uint8_t (&words)[SOCKET_WORDS]);
 // The words of the image, for the passes' comparisons.
 std::span<const uint8_t> image_words(const ChipImage& image);
-// The sum, the CRC-32 and the SHA-1 of the chip's words: the binary image of a word a byte,
-// bits 4-7 zero, as ROM collections catalogue 4-bit PROMs.
+// The sum of the chip's words. Their CRC-32 and SHA-1 are the digests of the same bytes, the
+// binary image of a word a byte, bits 4-7 zero, as ROM collections catalogue 4-bit PROMs.
 uint16_t checksum_of(std::span<const uint8_t> words);
-uint32_t crc_of(std::span<const uint8_t> words);
-std::string sha1_of(std::span<const uint8_t> words);
 // "03A: unstable, read 5 4 5": a word that read's passes read differently, with each pass's.
 std::string unstable_text(uint32_t word, std::span<const uint8_t> reads);
+// The same of a word of the record, with every read it had (reads_of).
+std::string unstable_word_text(const RunRecord& rec, uint32_t word);
 // The bits that some pass found otherwise than the image wants them, and those of also (a
 // program's fuses that did not blow), for the log; differences are the result differs.
 void note_failed_bits(std::span<const uint8_t> image, std::span<const LevelPass> passes, const uint8_t* also = nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/cli_json.h"
+#include "cli/cli_text.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/cli_json.h"
+#include "cli/cli_text.h"
 
 namespace {
 
