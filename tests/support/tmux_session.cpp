@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -357,10 +358,15 @@ std::string TmuxSession::format(const std::string& fmt) {
 
 namespace {
 // Fields of /proc/PID/stat after the command's name: the state, and the session id; false when
-// the process is gone.
+// the process is gone. Read with stdio: a process that ends while its file is read fails the
+// read (ESRCH), which a file stream would throw out of a destructor.
 bool process_state(int pid, char& state, long& session) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat;
+    if (std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+        char piece[512];
+        for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;) stat.append(piece, n);
+        std::fclose(f);
+    }
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) return false;
     std::istringstream rest(stat.substr(close + 1));
@@ -408,14 +414,8 @@ int TmuxSession::program_pid() {
 }
 
 bool TmuxSession::program_alive() {
-    int pid = program_pid();
-    if (pid <= 0) return false;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return false;
-    char state = stat[close + 2];
-    return state != 'Z' && state != 'X';
+    const int pid = program_pid();
+    return pid > 0 && running(pid);
 }
 
 void TmuxSession::kill_window() { tmux({"kill-window", "-t", "t"}); }
